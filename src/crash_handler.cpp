@@ -1,0 +1,6 @@
+#include "crash_handler.h"
+
+// Placeholder until the handler lands.
+namespace CrashHandler {
+void install() {}
+}  // namespace CrashHandler

@@ -1,0 +1,97 @@
+#include "system_info.h"
+
+#include <utility>
+
+namespace {
+constexpr guint kFastIntervalMs = 2000;
+constexpr guint kSlowIntervalMs = 5000;
+constexpr guint kStartupDelayMs = 500;
+
+// No exception may cross back into the main loop.
+template <typename F>
+void guarded(F&& f) {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+}  // namespace
+
+SystemInfo::SystemInfo(const std::string& root)
+    : cpu_service_(root),
+      memory_service_(root),
+      network_service_(root),
+      temp_service_(root),
+      gpu_service_(root),
+      process_service_(root) {
+    // The CPU service primed itself in its constructor, so this is already a
+    // real sample; the process service likewise holds its baseline.
+    core_usages = cpu_service_.getPerCoreUsage();
+    process_service_.getProcesses();
+}
+
+SystemInfo::~SystemInfo() { stop(); }
+
+void SystemInfo::start() {
+    if (fast_timer_ == 0) fast_timer_ = g_timeout_add(kFastIntervalMs, &SystemInfo::onFastTimer, this);
+    if (slow_timer_ == 0) slow_timer_ = g_timeout_add(kSlowIntervalMs, &SystemInfo::onSlowTimer, this);
+    if (startup_timer_ == 0)
+        startup_timer_ = g_timeout_add(kStartupDelayMs, &SystemInfo::onStartupTimer, this);
+}
+
+void SystemInfo::stop() {
+    for (guint* id : {&fast_timer_, &slow_timer_, &startup_timer_}) {
+        if (*id != 0) {
+            g_source_remove(*id);
+            *id = 0;
+        }
+    }
+}
+
+void SystemInfo::updateFast() {
+    core_usages = cpu_service_.getPerCoreUsage();
+    average_cpu = cpu_service_.getAverageUsage();
+    cpu_temperature = temp_service_.getCPUTemperature();
+
+    // The fast read carries no process lists: keep the last ones by position.
+    std::vector<GPUUsage> gpus = gpu_service_.getAllGPUUsage(false);
+    for (size_t i = 0; i < gpus.size() && i < gpu_usages.size(); ++i)
+        gpus[i].processes = std::move(gpu_usages[i].processes);
+    gpu_usages = std::move(gpus);
+
+    network_speed = network_service_.getSpeed();
+    memory_info = memory_service_.getMemoryInfo();
+    if (on_fast_update) on_fast_update();
+}
+
+void SystemInfo::updateSlow() {
+    if (active_tab != "processes" && active_tab != "myProcesses") return;
+    ProcessLists lists = process_service_.getProcesses();
+    top_processes = std::move(lists.top);
+    user_processes = std::move(lists.user);
+    if (on_slow_update) on_slow_update();
+}
+
+void SystemInfo::loadGPUProcesses() { gpu_usages = gpu_service_.getAllGPUUsage(true); }
+
+gboolean SystemInfo::onFastTimer(gpointer self) {
+    guarded([&] { static_cast<SystemInfo*>(self)->updateFast(); });
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean SystemInfo::onSlowTimer(gpointer self) {
+    guarded([&] { static_cast<SystemInfo*>(self)->updateSlow(); });
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean SystemInfo::onStartupTimer(gpointer self) {
+    auto* si = static_cast<SystemInfo*>(self);
+    // The source is gone once we return G_SOURCE_REMOVE; forget its id first
+    // so stop() does not remove it a second time.
+    si->startup_timer_ = 0;
+    guarded([&] {
+        si->updateFast();
+        si->updateSlow();
+    });
+    return G_SOURCE_REMOVE;
+}

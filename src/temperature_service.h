@@ -1,0 +1,23 @@
+// CPU temperature from the best hwmon or thermal-zone input, found once.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class TemperatureService {
+public:
+    explicit TemperatureService(std::string root = "/");
+
+    std::optional<double> getCPUTemperature();
+    static std::string formatTemperature(double celsius);
+    static std::string menuBarTemperatureString(double celsius);
+
+    const std::string& sensorPath() const { return hwmon_path_; }
+
+private:
+    void findHwmonPath();
+
+    std::string root_;
+    std::string buf_;
+    std::string hwmon_path_;
+};

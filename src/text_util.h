@@ -1,0 +1,34 @@
+// Small parsing helpers shared by the parsers of /proc and /sys texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace textutil {
+
+// Skips blanks and tabs from pos.
+void skipSpaces(std::string_view s, size_t& pos);
+
+// Reads an unsigned decimal number at pos (after skipping blanks and tabs).
+// Returns nullopt when no digit stands there; saturates at UINT64_MAX.
+std::optional<uint64_t> parseU64(std::string_view s, size_t& pos);
+
+// Reads a signed decimal number at pos (after skipping white space).
+std::optional<int64_t> parseI64(std::string_view s, size_t& pos);
+
+// The first line of s (without its line end).
+std::string_view firstLine(std::string_view s);
+
+// The first white-space separated word of s.
+std::string_view firstWord(std::string_view s);
+
+// Returns s with every byte sequence that is not valid UTF-8 replaced by
+// U+FFFD, so names from the kernel can go into widgets and files safely.
+std::string sanitizeUtf8(std::string_view s);
+
+// Saturating difference of two counters: 0 when the counter went backwards.
+inline uint64_t saturatingSub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+}  // namespace textutil
