@@ -27,6 +27,13 @@ std::string itemTypeToString(MenuBarItemType type);
 MenuBarItemType stringToItemType(const std::string& key);
 std::string itemTypeDisplayName(MenuBarItemType type);
 
+// The autostart entry: the command that starts this program ("Trevanto" when
+// it is on PATH, else the executable's path), its Exec= value quoted for the
+// desktop entry format, and the whole file.
+std::string autostartCommand();
+std::string autostartExecValue(const std::string& command);
+std::string autostartEntryText(const std::string& command);
+
 class Settings {
 public:
     Settings();
@@ -62,6 +69,9 @@ public:
 
     const std::string& configPath() const { return config_path_; }
     static std::string configDir();
+
+    // The file's text as save() writes it.
+    std::string serialize() const;
 
 private:
     void load();

@@ -1,0 +1,282 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <vector>
+
+#include "test_util.h"
+
+using testutil::ScopedEnv;
+using testutil::TempDir;
+using T = MenuBarItemType;
+
+namespace {
+
+struct SettingsDir {
+    TempDir dir;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", dir.path().c_str()};
+    std::string file() const { return dir.path() + "/Trevanto/settings.conf"; }
+    void write(const std::string& text) const { testutil::writeFile(file(), text); }
+};
+
+std::vector<std::pair<T, bool>> itemList(const Settings& s) {
+    std::vector<std::pair<T, bool>> out;
+    for (const auto& it : s.items()) out.emplace_back(it.type, it.enabled);
+    return out;
+}
+
+const std::vector<std::pair<T, bool>> kAllEnabled = {
+    {T::CpuPercent, true}, {T::CpuBars, true},      {T::Temperature, true}, {T::GpuPercent, true},
+    {T::NetworkSpeed, true}, {T::MemoryFree, true}, {T::SwapUsed, true},
+};
+
+const char* kDefaultFile =
+    "[general]\nuseIcons=false\nautostart=false\ntheme=auto\n\n[items]\n"
+    "cpuPercent=true\ncpuBars=true\ntemperature=true\ngpuPercent=true\nnetworkSpeed=true\n"
+    "memoryFree=true\nswapUsed=true\n\n[colors]\n";
+
+}  // namespace
+
+TEST(Settings, NoFileGivesDefaultsAndWritesNothing) {
+    SettingsDir d;
+    Settings s;
+    EXPECT_EQ(itemList(s), kAllEnabled);
+    EXPECT_EQ(s.theme(), "auto");
+    EXPECT_EQ(s.language(), "");
+    EXPECT_FALSE(s.autostart());
+    EXPECT_FALSE(testutil::exists(d.file()));
+    EXPECT_EQ(s.serialize(), kDefaultFile);
+}
+
+TEST(Settings, ConfigDirFallbacks) {
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "/x/conf");
+        EXPECT_EQ(Settings::configDir(), "/x/conf/Trevanto");
+    }
+    ScopedEnv xdg("XDG_CONFIG_HOME", "");
+    {
+        ScopedEnv home("HOME", "/home/u");
+        EXPECT_EQ(Settings::configDir(), "/home/u/.config/Trevanto");
+    }
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(Settings::configDir(), "/tmp/Trevanto");
+}
+
+TEST(Settings, ItemsSectionRules) {
+    struct Case {
+        const char* file;
+        std::vector<std::pair<T, bool>> items;
+    };
+    const Case cases[] = {
+        // Named kinds keep their order and flags; the rest follow, enabled.
+        {"[items]\nswapUsed=false\ncpuPercent=true\n",
+         {{T::SwapUsed, false}, {T::CpuPercent, true}, {T::CpuBars, true}, {T::Temperature, true},
+          {T::GpuPercent, true}, {T::NetworkSpeed, true}, {T::MemoryFree, true}}},
+        {"[general]\ntheme=dark\n", kAllEnabled},
+        // Only exactly "true" is true.
+        {"[items]\ncpuBars=yes\n",
+         {{T::CpuBars, false}, {T::CpuPercent, true}, {T::Temperature, true}, {T::GpuPercent, true},
+          {T::NetworkSpeed, true}, {T::MemoryFree, true}, {T::SwapUsed, true}}},
+        // An unknown name adds a further CPU % entry.
+        {"[items]\ndiskIo=true\ncpuPercent=false\n",
+         {{T::CpuPercent, true}, {T::CpuPercent, false}, {T::CpuBars, true}, {T::Temperature, true},
+          {T::GpuPercent, true}, {T::NetworkSpeed, true}, {T::MemoryFree, true}, {T::SwapUsed, true}}},
+        // Carriage returns stay part of the value: every flag reads false.
+        {"[items]\r\ncpuPercent=true\r\nswapUsed=true\r\n",
+         {{T::CpuPercent, false}, {T::SwapUsed, false}, {T::CpuBars, true}, {T::Temperature, true},
+          {T::GpuPercent, true}, {T::NetworkSpeed, true}, {T::MemoryFree, true}}},
+        // Lines before the first header and in other sections are ignored.
+        {"cpuPercent=false\n[other]\ncpuPercent=false\n[items]\nmemoryFree=false", 
+         {{T::MemoryFree, false}, {T::CpuPercent, true}, {T::CpuBars, true}, {T::Temperature, true},
+          {T::GpuPercent, true}, {T::NetworkSpeed, true}, {T::SwapUsed, true}}},
+    };
+    for (const auto& c : cases) {
+        SettingsDir d;
+        d.write(c.file);
+        Settings s;
+        EXPECT_EQ(itemList(s), c.items) << c.file;
+    }
+}
+
+TEST(Settings, GeneralSectionRules) {
+    struct Case {
+        const char* file;
+        const char* theme;
+        const char* language;
+        bool autostart;
+    };
+    const Case cases[] = {
+        {"[general]\ntheme=dark\nlanguage=de\nautostart=true\n", "dark", "de", true},
+        {"[general]\ntheme=light\ntheme=Dark\n", "auto", "", false},       // last value wins, case matters
+        {"[general]\ntheme=dark \n", "auto", "", false},                  // trailing blank kept
+        {"[general]\ntheme = dark\n", "auto", "", false},                 // key "theme "
+        {"[general]\n#theme=dark\n", "auto", "", false},                  // comment
+        {"[general]\n #theme=dark\nautostart=True\n", "auto", "", false}, // ordinary unknown key
+        {"[general]\r\ntheme=dark\r\nautostart=true\r\n", "auto", "", false},
+        {"[general] trailing text\nlanguage=a=b\n", "auto", "a=b", false},
+        {"[general\ntheme=dark\n", "dark", "", false},  // without "]" the rest names the section
+    };
+    for (const auto& c : cases) {
+        SettingsDir d;
+        d.write(c.file);
+        Settings s;
+        EXPECT_EQ(s.theme(), c.theme) << c.file;
+        EXPECT_EQ(s.language(), c.language) << c.file;
+        EXPECT_EQ(s.autostart(), c.autostart) << c.file;
+    }
+}
+
+TEST(Settings, ColorsLookupAndUnknownKeysKept) {
+    SettingsDir d;
+    d.write("[colors]\ncpuBars=#00FF00\nfoo=bar\nmemoryFree=#123456\n");
+    Settings s;
+    EXPECT_EQ(s.hexColor(T::CpuBars), "#00FF00");
+    EXPECT_EQ(s.hexColor(T::MemoryFree), "#123456");
+    EXPECT_EQ(s.hexColor(T::SwapUsed), "#FF6070");
+    EXPECT_EQ(s.hexColor(T::CpuPercent), s.hexColor(T::GpuPercent));
+    s.setColor(T::SwapUsed, "#ABCDEF");
+    std::string text = testutil::readFile(d.file());
+    EXPECT_NE(text.find("\nfoo=bar\n"), std::string::npos);
+    EXPECT_NE(text.find("\nswapUsed=#ABCDEF\n"), std::string::npos);
+
+    SettingsDir none;
+    EXPECT_EQ(Settings().hexColor(T::CpuBars), "#FFFFFF");
+}
+
+TEST(Settings, SaveLoadRoundTripAndLayout) {
+    SettingsDir d;
+    {
+        Settings s;
+        s.setLanguage("de");
+        s.setTheme("dark");
+        s.setSelectedGPU("AMD Radeon 890M");
+        s.setSelectedNetwork("wlan0");
+        s.moveItem(0, 6);
+        s.setEnabled(2, false);
+    }
+    EXPECT_EQ(testutil::readFile(d.file()),
+              "[general]\nuseIcons=false\nautostart=false\nlanguage=de\ntheme=dark\n"
+              "selectedGPU=AMD Radeon 890M\nselectedNetwork=wlan0\n\n[items]\n"
+              "cpuBars=true\ntemperature=true\ngpuPercent=false\nnetworkSpeed=true\nmemoryFree=true\n"
+              "swapUsed=true\ncpuPercent=true\n\n[colors]\n");
+    Settings again;
+    EXPECT_EQ(again.language(), "de");
+    EXPECT_EQ(again.theme(), "dark");
+    EXPECT_EQ(again.selectedGPU(), "AMD Radeon 890M");
+    EXPECT_EQ(again.selectedNetwork(), "wlan0");
+    EXPECT_EQ(again.serialize(), testutil::readFile(d.file()));
+}
+
+TEST(Settings, MoveAndEnableBoundsAndCallbacks) {
+    SettingsDir d;
+    Settings s;
+    std::vector<std::string> calls;
+    s.on_change = [&] { calls.push_back("change"); };
+    s.on_theme_change = [&] { calls.push_back("theme"); };
+
+    for (auto [from, to] : {std::pair{0, 0}, {-1, 2}, {0, 7}, {7, 0}}) s.moveItem(from, to);
+    s.setEnabled(-1, false);
+    s.setEnabled(7, false);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(testutil::exists(d.file()));
+
+    s.moveItem(6, 0);
+    EXPECT_EQ(s.items()[0].type, T::SwapUsed);
+    EXPECT_EQ(s.items()[1].type, T::CpuPercent);
+    s.setTheme("light");
+    EXPECT_EQ(calls, (std::vector<std::string>{"change", "change", "theme"}));
+}
+
+// A save that cannot be written (here: the file size limit makes every write
+// fail) keeps the old file byte for byte, and still reports the change.
+TEST(Settings, FailedSaveKeepsOldFile) {
+    SettingsDir d;
+    d.write(std::string(kDefaultFile) + "# hand-written comment\n");
+    const std::string before = testutil::readFile(d.file());
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {10, 10};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        Settings s;
+        bool fired = false;
+        s.on_change = [&] { fired = true; };
+        s.setTheme("dark");
+        _exit(fired ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::readFile(d.file()), before);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::system(("test $(ls -A '" + d.dir.path() + "/Trevanto' | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST(Autostart, ExecQuoting) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Trevanto", "Trevanto"},
+        {"/opt/trevanto/bin/Trevanto", "/opt/trevanto/bin/Trevanto"},
+        {"/home/u/My Apps/Trevanto", "\"/home/u/My Apps/Trevanto\""},
+        {"/x/50%/T", "/x/50%%/T"},
+        {"/x/a\"b", "\"/x/a\\\\\"b\""},
+        {"/x/$HOME/`id`", "\"/x/\\\\$HOME/\\\\`id\\\\`\""},
+        {"/x/back\\slash", "\"/x/back\\\\\\\\slash\""},
+    };
+    for (const auto& [cmd, exec] : cases) EXPECT_EQ(autostartExecValue(cmd), exec) << cmd;
+}
+
+TEST(Autostart, WritesAndRemovesEntry) {
+    TempDir home;
+    SettingsDir d;
+    ScopedEnv h("HOME", home.path().c_str());
+    ScopedEnv path("PATH", "/nonexistent");
+    const std::string file = home.path() + "/.config/autostart/Trevanto.desktop";
+
+    Settings s;
+    s.setAutostart(true);
+    s.setAutostart(true);
+    std::string text = testutil::readFile(file);
+    EXPECT_EQ(text, autostartEntryText(autostartCommand()));
+    EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\nName=Trevanto\nExec=/", 0), 0u) << text;
+    EXPECT_NE(text.find("\nHidden=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n"), std::string::npos);
+    EXPECT_TRUE(s.autostart());
+
+    s.setAutostart(false);
+    EXPECT_FALSE(testutil::exists(file));
+    s.setAutostart(false);  // already gone: nothing happens
+    EXPECT_FALSE(s.autostart());
+}
+
+TEST(Autostart, CommandChoice) {
+    TempDir bin;
+    testutil::writeFile(bin.path() + "/Trevanto", "#!/bin/sh\n");
+    chmod((bin.path() + "/Trevanto").c_str(), 0755);
+    {
+        ScopedEnv path("PATH", bin.path().c_str());
+        EXPECT_EQ(autostartCommand(), "Trevanto");
+    }
+    ScopedEnv path("PATH", "/nonexistent");
+    {
+        ScopedEnv appimage("APPIMAGE", "/home/u/Apps/Trevanto.AppImage");
+        EXPECT_EQ(autostartCommand(), "/home/u/Apps/Trevanto.AppImage");
+    }
+    ScopedEnv appimage("APPIMAGE", nullptr);
+    char exe[1024] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    EXPECT_EQ(autostartCommand(), exe);
+}
+
+TEST(Autostart, WithoutHomeOnlyTheFlagChanges) {
+    SettingsDir d;
+    ScopedEnv home("HOME", nullptr);
+    Settings s;
+    s.setAutostart(true);
+    EXPECT_TRUE(s.autostart());
+    EXPECT_NE(testutil::readFile(d.file()).find("autostart=true\n"), std::string::npos);
+}
