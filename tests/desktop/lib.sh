@@ -1,0 +1,226 @@
+# Shared harness of the desktop tests: a private headless desktop session
+# (Xvfb, a private session bus, optionally xfwm4, an xfce4-panel acting as the
+# StatusNotifier host, optionally the desktop portal), and helpers to run and
+# talk to the real program. Source it from a test script.
+#
+#   desk_start [--wm] [--portal]   bring the session up
+#   tre_start [ENV=VALUE...]       start the program in the background ($TRE_PID)
+#   tre_item                       the program's StatusNotifier item, once registered
+#   sni ARGS...                    tests/desktop/sni.py with the session's bus
+#   check COND MESSAGE / fail MESSAGE / pass
+#
+# Everything started here is stopped on exit, in reverse order.
+
+set -u
+DESK_DIR=$(mktemp -d /tmp/trevanto-desk-XXXXXX)
+DESK_PIDS=()
+DESK_FAILED=0
+DESK_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+TREVANTO_BINARY=${TREVANTO_BINARY:-$DESK_HERE/../../build/Trevanto}
+PY=/usr/bin/python3
+
+log() { printf '%s\n' "$*" >&2; }
+fail() { log "FAIL: $*"; DESK_FAILED=1; }
+check() { if eval "$1"; then log "ok: $2"; else fail "$2"; fi; }
+
+# The start time of a pid, so we only ever signal processes we started.
+pid_start() { awk '{print $22}' "/proc/$1/stat" 2>/dev/null; }
+
+desk_track() { DESK_PIDS+=("$1:$(pid_start "$1")"); }
+
+desk_kill() {
+  local entry pid start
+  for ((i = ${#DESK_PIDS[@]} - 1; i >= 0; i--)); do
+    entry=${DESK_PIDS[$i]}
+    pid=${entry%%:*}
+    start=${entry#*:}
+    if [ -n "$start" ] && [ "$(pid_start "$pid")" = "$start" ]; then
+      kill "$pid" 2>/dev/null
+      for _ in $(seq 50); do [ "$(pid_start "$pid")" = "$start" ] || break; sleep 0.05; done
+      [ "$(pid_start "$pid")" = "$start" ] && kill -9 "$pid" 2>/dev/null
+    fi
+  done
+  DESK_PIDS=()
+}
+
+desk_cleanup() {
+  desk_kill
+  rm -rf "$DESK_DIR"
+}
+trap desk_cleanup EXIT
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_for() {
+  local timeout=$1
+  shift
+  local end=$((SECONDS + timeout))
+  while ! "$@" >/dev/null 2>&1; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.1
+  done
+}
+
+sni() { "$PY" "$DESK_HERE/sni.py" "$@"; }
+
+desk_start() {
+  local wm=0 portal=0
+  for a in "$@"; do
+    case $a in --wm) wm=1 ;; --portal) portal=1 ;; esac
+  done
+
+  export HOME=$DESK_DIR/home
+  export XDG_RUNTIME_DIR=$DESK_DIR/run
+  export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+  mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  unset WAYLAND_DISPLAY SESSION_MANAGER XDG_CURRENT_DESKTOP DBUS_SESSION_BUS_ADDRESS
+  export LANG=${LANG:-C.UTF-8}
+
+  # X server on a free display.
+  exec 3>"$DESK_DIR/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$DESK_DIR/xvfb.log" 2>&1 &
+  desk_track $!
+  exec 3>&-
+  wait_for 10 test -s "$DESK_DIR/display" || { fail "Xvfb did not start"; return 1; }
+  export DISPLAY=:$(head -n1 "$DESK_DIR/display")
+
+  # A private session bus that can start only the services we list.
+  mkdir -p "$DESK_DIR/services"
+  for s in org.xfce.Xfconf ca.desrt.dconf; do
+    [ -f /usr/share/dbus-1/services/$s.service ] && cp /usr/share/dbus-1/services/$s.service "$DESK_DIR/services/"
+  done
+  cat >"$DESK_DIR/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$DESK_DIR</listen>
+  <servicedir>$DESK_DIR/services</servicedir>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  exec 3>"$DESK_DIR/bus-address"
+  dbus-daemon --config-file="$DESK_DIR/bus.conf" --nofork --print-address=3 >"$DESK_DIR/dbus.log" 2>&1 &
+  desk_track $!
+  exec 3>&-
+  wait_for 10 test -s "$DESK_DIR/bus-address" || { fail "session bus did not start"; return 1; }
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$DESK_DIR/bus-address")
+
+  if [ $wm = 1 ]; then
+    xfwm4 --compositor=off >"$DESK_DIR/xfwm4.log" 2>&1 &
+    desk_track $!
+    wait_for 10 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || log "note: no work area from the window manager"
+  fi
+
+  panel_config
+  panel_start || return 1
+
+  if [ $portal = 1 ]; then
+    /usr/libexec/xdg-desktop-portal-gtk >"$DESK_DIR/portal-gtk.log" 2>&1 &
+    desk_track $!
+    wait_for 10 bus_has_name org.freedesktop.impl.portal.desktop.gtk || { fail "portal backend did not start"; return 1; }
+    /usr/libexec/xdg-desktop-portal >"$DESK_DIR/portal.log" 2>&1 &
+    desk_track $!
+    wait_for 10 bus_has_name org.freedesktop.portal.Desktop || { fail "portal did not start"; return 1; }
+  fi
+}
+
+bus_has_name() {
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+
+# One top panel, 28 px high, holding only a separator and the notification area.
+panel_config() {
+  local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
+  mkdir -p "$dir"
+  cat >"$dir/xfce4-panel.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator"/>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+XML
+}
+
+PANEL_PID=
+panel_start() {
+  xfce4-panel --disable-wm-check >>"$DESK_DIR/panel.log" 2>&1 &
+  PANEL_PID=$!
+  desk_track $PANEL_PID
+  wait_for 20 sni host-ready || { fail "StatusNotifier host did not come up"; return 1; }
+}
+
+panel_kill() {
+  kill -9 "$PANEL_PID" 2>/dev/null
+  wait "$PANEL_PID" 2>/dev/null
+  wait_for 5 sh -c '! gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
+}
+
+TRE_PID=
+TRE_LOG=
+# Starts the program; extra arguments are NAME=VALUE environment settings.
+tre_start() {
+  TRE_LOG=$DESK_DIR/trevanto-$RANDOM.log
+  env "$@" "$TREVANTO_BINARY" >"$TRE_LOG" 2>&1 &
+  TRE_PID=$!
+  desk_track $TRE_PID
+}
+
+# Waits for a started program to exit and sets EXIT_STATUS (124 after a
+# time-out). Must run in the shell that started it, not in $(...).
+EXIT_STATUS=
+tre_wait_exit() {
+  local pid=${1:-$TRE_PID} timeout=${2:-10}
+  local end=$((SECONDS + timeout))
+  while [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ]; do
+    if [ $SECONDS -ge $end ]; then EXIT_STATUS=124; return; fi
+    sleep 0.05
+  done
+  wait "$pid" 2>/dev/null
+  EXIT_STATUS=$?
+}
+
+# The item path of the program ("bus-name/object-path"), once it is registered.
+tre_item() {
+  local timeout=${1:-10}
+  local end=$((SECONDS + timeout))
+  local item
+  while :; do
+    item=$(sni find tre-vanto 2>/dev/null) && [ -n "$item" ] && { echo "$item"; return 0; }
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.1
+  done
+}
+
+LOCK=/tmp/Trevanto-$(id -u).lock
+
+# Ends the test script with the collected verdict.
+finish() {
+  if [ $DESK_FAILED = 0 ]; then log "PASS"; exit 0; fi
+  log "--- logs in $DESK_DIR ---"
+  for f in "$DESK_DIR"/*.log; do log "== $f"; tail -n 20 "$f" >&2; done
+  exit 1
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Talks to StatusNotifier items and their dbusmenu on the session bus.
+
+  sni.py host-ready            exit 0 when a host is registered with the watcher
+  sni.py items                 the registered items, one a line
+  sni.py find ID               the item whose Id property is ID
+  sni.py props ITEM            NAME=VALUE lines of the item's properties
+  sni.py menu ITEM             ID<TAB>TYPE<TAB>LABEL lines of the top menu level
+  sni.py click ITEM ENTRY-ID   sends the "clicked" event to a menu entry
+"""
+import sys
+
+from gi.repository import Gio, GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM_IFACE = "org.kde.StatusNotifierItem"
+
+
+def bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def call(name, path, iface, method, args, reply=None, timeout=3000):
+    return bus().call_sync(name, path, iface, method, args,
+                           GLib.VariantType.new(reply) if reply else None,
+                           Gio.DBusCallFlags.NONE, timeout, None)
+
+
+def watcher_prop(prop):
+    v = call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+             GLib.Variant("(ss)", (WATCHER, prop)), "(v)")
+    return v.unpack()[0]
+
+
+def items():
+    out = []
+    for entry in watcher_prop("RegisteredStatusNotifierItems"):
+        if "/" in entry:
+            name, path = entry.split("/", 1)
+            out.append((name, "/" + path))
+        else:
+            out.append((entry, "/StatusNotifierItem"))
+    return out
+
+
+def props(name, path):
+    v = call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+             GLib.Variant("(s)", (ITEM_IFACE,)), "(a{sv})")
+    return v.unpack()[0]
+
+
+def split(item):
+    name, path = item.split("/", 1)
+    return name, "/" + path
+
+
+def main(argv):
+    cmd = argv[1]
+    if cmd == "host-ready":
+        return 0 if watcher_prop("IsStatusNotifierHostRegistered") else 1
+    if cmd == "items":
+        for name, path in items():
+            print(f"{name}{path}")
+        return 0
+    if cmd == "find":
+        for name, path in items():
+            try:
+                if props(name, path).get("Id") == argv[2]:
+                    print(f"{name}{path}")
+                    return 0
+            except GLib.Error:
+                pass
+        return 1
+    if cmd == "props":
+        for k, v in sorted(props(*split(argv[2])).items()):
+            print(f"{k}={v}")
+        return 0
+    if cmd == "menu":
+        name, path = split(argv[2])
+        menu = props(name, path)["Menu"]
+        layout = call(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                      GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()[1]
+        for child in layout[2]:
+            cid, cprops, _ = child
+            if not cprops.get("visible", True):
+                continue
+            print(f"{cid}\t{cprops.get('type', 'standard')}\t{cprops.get('label', '')}")
+        return 0
+    if cmd == "click":
+        name, path = split(argv[2])
+        menu = props(name, path)["Menu"]
+        call(name, menu, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (int(argv[3]), "clicked", GLib.Variant("i", 0), 0)))
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv))
+    except GLib.Error as e:
+        print(e.message, file=sys.stderr)
+        sys.exit(1)

@@ -1,0 +1,80 @@
+#include "app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_util.h"
+#include "test_util.h"
+
+using testutil::ScopedEnv;
+using testutil::TempDir;
+
+namespace {
+mode_t modeOf(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+}  // namespace
+
+TEST(ImageDir, RuntimeDirIsUsedAsIs) {
+    ScopedEnv flatpak("FLATPAK_ID", nullptr);
+    ScopedEnv rt("XDG_RUNTIME_DIR", "/run/user/1000");
+    EXPECT_EQ(App::chooseImageDir(), "/run/user/1000");
+}
+
+TEST(ImageDir, FlatpakUsesTheCacheDirectory) {
+    TempDir home;
+    ScopedEnv flatpak("FLATPAK_ID", "org.example.Trevanto");
+    ScopedEnv h("HOME", home.path().c_str());
+    {
+        TempDir cache;
+        ScopedEnv c("XDG_CACHE_HOME", cache.path().c_str());
+        EXPECT_EQ(App::chooseImageDir(), cache.path() + "/Trevanto");
+    }
+    ScopedEnv c("XDG_CACHE_HOME", nullptr);
+    std::string dir = App::chooseImageDir();
+    EXPECT_EQ(dir, home.path() + "/.cache/Trevanto");
+    EXPECT_EQ(modeOf(dir), 0700u);
+
+    ScopedEnv noHome("HOME", nullptr);
+    EXPECT_EQ(App::chooseImageDir(), "/tmp/.cache/Trevanto");
+}
+
+// Without a runtime directory (unset or empty) the images go to a private
+// directory of the user under /tmp, never into /tmp itself.
+TEST(ImageDir, NoRuntimeDirGivesPrivateTmpDir) {
+    ScopedEnv flatpak("FLATPAK_ID", nullptr);
+    const std::string priv = fileutil::userTmpDirPath();
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnv rt("XDG_RUNTIME_DIR", value);
+        std::string dir = App::chooseImageDir();
+        EXPECT_EQ(dir, priv);
+        EXPECT_EQ(modeOf(dir), 0700u);
+    }
+}
+
+// A planted link or another user's directory under that name is refused:
+// a fresh private directory is taken instead.
+TEST(ImageDir, HostilePrivateDirIsRefused) {
+    ScopedEnv flatpak("FLATPAK_ID", nullptr);
+    ScopedEnv rt("XDG_RUNTIME_DIR", nullptr);
+    const std::string priv = fileutil::userTmpDirPath();
+    std::system(("rm -rf '" + priv + "'").c_str());
+
+    TempDir elsewhere;
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), priv.c_str()), 0);
+    std::string dir = App::chooseImageDir();
+    EXPECT_NE(dir, priv);
+    EXPECT_EQ(dir.rfind(priv + "-", 0), 0u) << dir;
+    EXPECT_EQ(modeOf(dir), 0700u);
+    rmdir(dir.c_str());
+    unlink(priv.c_str());
+
+    ASSERT_EQ(mkdir(priv.c_str(), 0700), 0);
+    ASSERT_EQ(chown(priv.c_str(), 65534, 65534), 0);
+    dir = App::chooseImageDir();
+    EXPECT_NE(dir, priv);
+    rmdir(dir.c_str());
+    rmdir(priv.c_str());
+}
