@@ -120,6 +120,10 @@ CONF
 
   panel_config
   panel_start || return 1
+  if [ $wm = 1 ]; then
+    # The panel's strut reaches the work area a moment after it maps.
+    wait_for 10 sh -c 'xprop -root _NET_WORKAREA | grep -q "= [0-9]*, [1-9]"' || log "note: the work area does not reflect the panel"
+  fi
 
   if [ $portal = 1 ]; then
     /usr/libexec/xdg-desktop-portal-gtk >"$DESK_DIR/portal-gtk.log" 2>&1 &

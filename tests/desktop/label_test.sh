@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The panel image in a real StatusNotifier host: alternating icon names, the
+# image directory as theme path, an image as high as the panel, the text
+# label when every reading is off, and no image left after quit.
+source "$(dirname "$0")/lib.sh"
+desk_start --wm || finish
+
+# The panel's height as the work area reports it (26 when there is none).
+read -r _ wy _ <<<"$(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g')"
+panel_h=${wy:-0}
+{ [ "$panel_h" -ge 1 ] && [ "$panel_h" -le 79 ]; } || panel_h=26
+log "panel height from the work area: $panel_h"
+
+icon_name() { sni props "$1" | sed -n 's/^IconName=//p'; }
+wait_icon() { wait_for "$2" sh -c "[ \"\$(\"$PY\" \"$DESK_HERE/sni.py\" props '$1' | sed -n 's/^IconName=//p')\" = '$3' ]"; }
+
+rm -f "$LOCK"
+tre_start
+item=$(tre_item 10) || { fail "item not registered"; finish; }
+check 'wait_icon "$item" 5 Trevanto_b' "first image is shown as Trevanto_b"
+check 'wait_icon "$item" 5 Trevanto_a' "second image is shown as Trevanto_a"
+check 'wait_icon "$item" 5 Trevanto_b' "the names keep alternating"
+check 'sni props "$item" | grep -qx "IconThemePath=$XDG_RUNTIME_DIR"' "theme path is the image directory"
+png=$XDG_RUNTIME_DIR/Trevanto_b.png
+check '[ -f "$png" ] && [ ! -L "$png" ]' "image file written as a regular file"
+h=$(identify -format '%h' "$png" 2>/dev/null)
+w=$(identify -format '%w' "$png" 2>/dev/null)
+check '[ "$h" = "$panel_h" ]' "image is as high as the panel ($h vs $panel_h)"
+check '[ "${w:-0}" -gt 100 ]' "image holds all seven readings (width $w)"
+cp "$png" "${LABEL_SHOT:-/dev/null}" 2>/dev/null || true
+check 'sni props "$item" | grep -qx "XAyatanaLabel="' "no text label beside the image"
+
+quit_id=$(sni menu "$item" | awk -F'\t' 'END{print $1}')
+sni click "$item" "$quit_id"
+tre_wait_exit "$TRE_PID" 10
+check '[ "$EXIT_STATUS" = 0 ]' "quit ends the program"
+check '[ -z "$(ls "$XDG_RUNTIME_DIR" | grep Trevanto_)" ]' "no label file remains after quit"
+
+# Every reading switched off: the product name as text label.
+mkdir -p "$XDG_CONFIG_HOME/Trevanto"
+printf '[items]\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+for k in cpuPercent cpuBars temperature gpuPercent networkSpeed memoryFree swapUsed; do
+  printf '%s=false\n' "$k" >>"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+done
+tre_start
+item=$(tre_item 10) || { fail "item not registered"; finish; }
+check 'wait_for 5 sh -c "\"$PY\" \"$DESK_HERE/sni.py\" props \"$item\" | grep -qx XAyatanaLabel=Trevanto"' "label reads Trevanto with every reading off"
+kill -TERM "$TRE_PID"
+tre_wait_exit "$TRE_PID" 5
+finish
