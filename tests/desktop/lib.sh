@@ -75,7 +75,9 @@ desk_start() {
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
   unset WAYLAND_DISPLAY SESSION_MANAGER XDG_CURRENT_DESKTOP DBUS_SESSION_BUS_ADDRESS
-  export LANG=${LANG:-C.UTF-8}
+  # The locale is the test's choice, never the machine's.
+  unset LANGUAGE LC_ALL LC_MESSAGES
+  export LANG=${TRE_LANG:-C.UTF-8}
 
   # X server on a free display.
   exec 3>"$DESK_DIR/display"
