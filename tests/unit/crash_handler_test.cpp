@@ -140,27 +140,25 @@ std::string expectReport(const std::string& text, const Layout& want, time_t bef
     return time_text;
 }
 
-// Keeps a file as it was before the test, whatever the test does to it.
-class FileGuard {
+// Moves a user's real report out of the way for the test and back after it.
+class ReportAside {
 public:
-    explicit FileGuard(std::string path) : path_(std::move(path)) {
-        existed_ = ::access(path_.c_str(), F_OK) == 0;
-        if (existed_) content_ = fileutil::readFile(path_);
+    explicit ReportAside(std::string path) : path_(std::move(path)), aside_(path_ + ".test-aside") {
+        moved_ = ::rename(path_.c_str(), aside_.c_str()) == 0;
     }
-    ~FileGuard() {
-        if (existed_)
-            writeText(path_, content_, 0600);
+    ~ReportAside() {
+        if (moved_)
+            ::rename(aside_.c_str(), path_.c_str());
         else
             ::unlink(path_.c_str());
     }
-    FileGuard(const FileGuard&) = delete;
-    FileGuard& operator=(const FileGuard&) = delete;
-    bool existed() const { return existed_; }
+    ReportAside(const ReportAside&) = delete;
+    ReportAside& operator=(const ReportAside&) = delete;
 
 private:
     std::string path_;
-    bool existed_ = false;
-    std::string content_;
+    std::string aside_;
+    bool moved_ = false;
 };
 
 struct CrashRun {
@@ -193,6 +191,8 @@ protected:
         ASSERT_TRUE(writeText(bin_ + "/zenity",
                               "#!/bin/bash\n"
                               "printf '%s\\0' \"$@\" >\"$FAKE_REC/zenity\"\n"
+                              "if IFS= read -r line; then printf '%s' \"$line\" "
+                              ">\"$FAKE_REC/zenity.stdin\"; fi\n"
                               "if [ -n \"${FAKE_ZENITY_TEXT+set}\" ]; then printf '%s\\n' "
                               "\"$FAKE_ZENITY_TEXT\"; fi\n"
                               "exit \"${FAKE_ZENITY_STATUS:-1}\"\n",
@@ -231,7 +231,8 @@ protected:
 
     // Runs the crash program in mode, waits up to limit for it to end, then
     // for the dialog script it started (if any).
-    CrashRun crash(const std::string& mode, std::chrono::milliseconds limit = 10s) {
+    CrashRun crash(const std::string& mode, std::chrono::milliseconds limit = 10s,
+                   const std::string& input = "/dev/null") {
         std::vector<std::string> env_strings;
         for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
         std::vector<char*> envp;
@@ -248,7 +249,7 @@ protected:
         if (pid == 0) {
             struct rlimit no_core = {0, 0};
             ::setrlimit(RLIMIT_CORE, &no_core);
-            int in = ::open("/dev/null", O_RDONLY);
+            int in = ::open(input.c_str(), O_RDONLY);
             int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (in < 0 || err < 0 || ::chdir(cwd_.c_str()) != 0) _exit(126);
             ::dup2(in, 0);
@@ -389,8 +390,8 @@ TEST_F(CrashHandlerTest, DesktopAndSnapLinesComeFromTheEnvironment) {
 TEST_F(CrashHandlerTest, WithoutRuntimeDirTheReportGoesToThePrivateTmpDir) {
     const std::string dir = fileutil::userTmpDirPath();
     const std::string path = dir + "/Trevanto_crash.txt";
-    FileGuard keep_users_report(path);
-    FileGuard keep_tmp_file("/tmp/Trevanto_crash.txt");
+    ReportAside keep_users_report(path);
+    const bool tmp_file_existed = ::access("/tmp/Trevanto_crash.txt", F_OK) == 0;
 
     for (bool set_empty : {false, true}) {
         SCOPED_TRACE(set_empty ? "XDG_RUNTIME_DIR empty" : "XDG_RUNTIME_DIR unset");
@@ -410,7 +411,7 @@ TEST_F(CrashHandlerTest, WithoutRuntimeDirTheReportGoesToThePrivateTmpDir) {
         EXPECT_EQ(st.st_mode & 077, 0u);
         EXPECT_EQ(st.st_uid, ::getuid());
         EXPECT_EQ(::access(reportPath().c_str(), F_OK), -1);
-        if (!keep_tmp_file.existed()) {
+        if (!tmp_file_existed) {
             EXPECT_EQ(::access("/tmp/Trevanto_crash.txt", F_OK), -1);
         }
     }
@@ -561,6 +562,15 @@ TEST_F(CrashMailTest, AReportPathWithShellCharactersIsOnlyData) {
     for (const auto& entry : fs::recursive_directory_iterator(dir_))
         EXPECT_EQ(entry.path().filename().string().rfind("pwned", 0), std::string::npos)
             << entry.path();
+}
+
+TEST_F(CrashHandlerTest, TheDialogDoesNotReadTheProgramsInput) {
+    const std::string input = dir_ + "/terminal-input";
+    ASSERT_TRUE(writeText(input, "typed into the terminal\n"));
+    CrashRun r = crash("SIGSEGV", 10s, input);
+    expectDiedOf(r, SIGSEGV);
+    EXPECT_TRUE(called("zenity"));
+    EXPECT_FALSE(called("zenity.stdin")) << fileutil::readFile(rec_ + "/zenity.stdin");
 }
 
 TEST_F(CrashHandlerTest, AFileThatIsNotOursAtTheReportPathIsLeftAlone) {
