@@ -1,0 +1,82 @@
+// Installs the crash handler and then dies the way its one argument says:
+//   SIGSEGV SIGABRT SIGFPE SIGBUS SIGILL SIGTRAP   raise that signal
+//   heap    overrun a heap block so glibc aborts inside free()
+//   stack   recurse until the stack is exhausted
+// Exits with 77 when the mode cannot work in this build, 2 on a bad argument.
+#include <malloc.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "crash_handler.h"
+
+namespace {
+
+volatile int g_depth_limit = -1;
+
+int recurse(int depth) {
+    volatile char pad[1024];
+    pad[0] = static_cast<char>(depth);
+    if (depth == g_depth_limit) return 0;
+    return recurse(depth + 1) + pad[0];
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+void* idle(void*) {
+    for (;;) pause();
+    return nullptr;
+}
+
+[[noreturn]] void corruptHeap() {
+    // With a second thread alive glibc locks the arena in free(), so the
+    // abort comes while malloc's lock is held.
+    pthread_t t;
+    pthread_create(&t, nullptr, idle, nullptr);
+    // Too big for the thread cache: freeing it goes through the checks on
+    // its neighbour, whose size field the overrun has smashed.
+    char* a = static_cast<char*>(std::malloc(2000));
+    char* b = static_cast<char*>(std::malloc(2000));
+    std::memset(a, 0x41, malloc_usable_size(a) + 8);
+    // Keep the compiler from dropping the unused blocks altogether.
+    asm volatile("" : : "r"(a), "r"(b) : "memory");
+    std::free(a);
+    std::free(b);
+    _exit(3);
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const char* mode = argv[1];
+    struct {
+        const char* name;
+        int sig;
+    } const signals[] = {{"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}, {"SIGFPE", SIGFPE},
+                         {"SIGBUS", SIGBUS},   {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP}};
+
+    if (std::strcmp(mode, "heap") == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        return 77;  // the sanitizer's allocator replaces glibc's
+#else
+        CrashHandler::install();
+        corruptHeap();
+#endif
+    }
+    if (std::strcmp(mode, "stack") == 0) {
+        CrashHandler::install();
+        return recurse(0) == 0 ? 3 : 4;
+    }
+    for (const auto& s : signals) {
+        if (std::strcmp(mode, s.name) == 0) {
+            CrashHandler::install();
+            raise(s.sig);
+            return 3;
+        }
+    }
+    return 2;
+}
