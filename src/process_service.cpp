@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <utility>
 
@@ -141,7 +142,10 @@ ProcessService::ProcessService(std::string root, Clock clock)
     getProcesses();
 }
 
-bool ProcessService::readUid(uid_t& uid) {
+bool ProcessService::readUid(int pid, uid_t& uid) {
+    char digits[16];
+    auto res = std::to_chars(digits, digits + sizeof digits, pid);
+    path_.assign(proc_dir_).append("/").append(digits, res.ptr).append("/status");
     if (!fileutil::readFile(path_, status_buf_, kStatusHead)) return false;
     std::string_view text = status_buf_;
     if (text.size() == kStatusHead) {
@@ -172,20 +176,10 @@ ProcessLists ProcessService::getProcesses() {
     for (const std::string& entry : fileutil::listDir(proc_dir_)) {
         auto pid = parsePid(entry);
         if (!pid) continue;
-        path_.assign(proc_dir_).append("/").append(entry);
-        const size_t base_len = path_.size();
-
-        path_.append("/stat");
+        path_.assign(proc_dir_).append("/").append(entry).append("/stat");
         if (!fileutil::readFile(path_, stat_buf_)) continue;
         auto st = parse_pid_stat(stat_buf_);
         if (!st) continue;
-
-        // Without its owner (the process ended before we got there) the
-        // process would pass for root's.
-        path_.resize(base_len);
-        path_.append("/status");
-        uid_t uid = 0;
-        if (!readUid(uid)) continue;
 
         const ProcTime cur{st->utime, st->stime};
         current_times_[*pid] = cur;
@@ -203,7 +197,6 @@ ProcessLists ProcessService::getProcesses() {
 
         LightProc& p = procs_.emplace_back();
         p.pid = *pid;
-        p.uid = uid;
         p.name.assign(st->name);
         p.cpu_usage = cpu;
         p.memory_mb = static_cast<double>(st->rss) * static_cast<double>(page_size_) / kBytesPerMiB;
@@ -214,7 +207,7 @@ ProcessLists ProcessService::getProcesses() {
     prev_timestamp_ = now;
 
     order_.clear();
-    for (const LightProc& p : procs_) order_.push_back(&p);
+    for (LightProc& p : procs_) order_.push_back(&p);
     // Ties (most idle processes) in pid order, so rows do not shuffle from
     // one refresh to the next.
     std::sort(order_.begin(), order_.end(), [](const LightProc* a, const LightProc* b) {
@@ -222,11 +215,20 @@ ProcessLists ProcessService::getProcesses() {
         return a->pid < b->pid;
     });
 
+    // The owner is read only while a list still has room: the status file
+    // costs more than the stat file, and most processes never reach a list.
+    // A process whose status is gone by now has ended; without its owner it
+    // would pass for root's, so it is left out.
     ProcessLists lists;
-    for (size_t i = 0; i < order_.size() && i < kListSize; ++i) lists.top.push_back(toUsage(*order_[i]));
-    for (const LightProc* p : order_) {
-        if (lists.user.size() >= kListSize) break;
-        if (p->uid == current_uid_) lists.user.push_back(toUsage(*p));
+    for (LightProc* p : order_) {
+        if (lists.top.size() >= kListSize && lists.user.size() >= kListSize) break;
+        if (!readUid(p->pid, p->uid)) continue;
+        const bool in_top = lists.top.size() < kListSize;
+        const bool in_user = p->uid == current_uid_ && lists.user.size() < kListSize;
+        if (!in_top && !in_user) continue;
+        ProcessUsage row = toUsage(*p);
+        if (in_user) lists.user.push_back(row);
+        if (in_top) lists.top.push_back(std::move(row));
     }
     return lists;
 }

@@ -68,7 +68,7 @@ private:
         double memory_mb = 0.0;
     };
     std::string getUserName(uid_t uid);
-    bool readUid(uid_t& uid);
+    bool readUid(int pid, uid_t& uid);
     ProcessUsage toUsage(const LightProc& p);
 
     std::string root_;
@@ -87,5 +87,5 @@ private:
     std::string status_buf_;
     std::unordered_map<int, ProcTime> current_times_;
     std::vector<LightProc> procs_;
-    std::vector<const LightProc*> order_;
+    std::vector<LightProc*> order_;
 };

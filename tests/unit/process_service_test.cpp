@@ -74,6 +74,7 @@ public:
         writeText(d / "status", statusText(pid, name, uid, before_uid));
     }
     void remove(int pid) { fs::remove_all(root_ / "proc" / std::to_string(pid)); }
+    void removeStatus(int pid) { fs::remove(root_ / "proc" / std::to_string(pid) / "status"); }
     void passwd(const std::string& text) {
         fs::create_directories(root_ / "etc");
         writeText(root_ / "etc" / "passwd", text);
@@ -354,15 +355,17 @@ TEST(ProcessService, ListsHoldTwentyAndOwnListComesFromAllProcesses) {
     ManualClock clock;
     const uid_t own = getuid();
     const uid_t other = own + 1;
-    // 25 busy processes of another user fill the top list; 23 light ones of
+    // 26 busy processes of another user fill the top list; 23 light ones of
     // ours are nowhere in it but still make up our list.
-    for (int i = 0; i < 25; ++i) tree.set(1000 + i, "busy", other, 0, 0);
+    for (int i = 0; i < 26; ++i) tree.set(1000 + i, "busy", other, 0, 0);
     for (int i = 0; i < 23; ++i) tree.set(2000 + i, "mine", own, 0, 0);
     tree.passwd("root:x:0:0:root:/root:/bin/bash\nmine:x:" + std::to_string(own) + ":0::/:/bin/sh\n");
     ProcessService svc(tree.root(), clock.clock());
 
-    for (int i = 0; i < 25; ++i) tree.set(1000 + i, "busy", other, 50 + i, 0);
+    for (int i = 0; i < 26; ++i) tree.set(1000 + i, "busy", other, 50 + i, 0);
     for (int i = 0; i < 23; ++i) tree.set(2000 + i, "mine", own, 1 + i, 0);
+    // The busiest one ends before its owner is read; the next one moves up.
+    tree.removeStatus(1025);
     clock.advance(1.0);
     ProcessLists lists = svc.getProcesses();
 
