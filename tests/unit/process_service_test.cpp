@@ -1,0 +1,452 @@
+#include "process_service.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::literals;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    const char* base = std::getenv("TREVANTO_FIXTURES");
+    return std::string(base ? base : "tests/fixtures") + "/" + name;
+}
+
+const double kPageMiB = static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+const long kTicks = sysconf(_SC_CLK_TCK);
+
+// A stat line in the kernel's shape, with the fields the service reads filled in.
+std::string statLine(int pid, const std::string& name, uint64_t utime, uint64_t stime, int64_t rss) {
+    return std::to_string(pid) + " (" + name + ") S 1 " + std::to_string(pid) + " " + std::to_string(pid) +
+           " 0 -1 4194368 263 0 0 0 " + std::to_string(utime) + " " + std::to_string(stime) +
+           " 0 0 20 0 1 0 79779 17285120 " + std::to_string(rss) +
+           " 18446744073709551615 94245193908224 94245193908565 140726144576544 0 0 0 0 16781312 2 1 0 0 17"
+           " 6 0 0 0 0 0 94245193919920 94245193920536 94245594865664 140726144579548 140726144579591"
+           " 140726144579591 140726144581583 0\n";
+}
+
+std::string statusText(int pid, const std::string& name, uid_t uid, const std::string& before_uid = "") {
+    const std::string u = std::to_string(uid);
+    return "Name:\t" + name + "\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" + std::to_string(pid) +
+           "\nNgid:\t0\nPid:\t" + std::to_string(pid) + "\nPPid:\t1\nTracerPid:\t0\n" + before_uid + "Uid:\t" + u +
+           "\t" + u + "\t" + u + "\t" + u + "\nGid:\t0\t0\t0\t0\nFDSize:\t256\nGroups:\t \nVmRSS:\t    1688 kB\n"
+           "Threads:\t1\n";
+}
+
+void writeText(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A /proc tree in a temporary directory whose counters a test changes
+// between snapshots.
+class ProcTree {
+public:
+    ProcTree() {
+        std::string tmpl = testing::TempDir() + "proctree-XXXXXX";
+        root_ = mkdtemp(tmpl.data());
+        fs::create_directories(root_ / "proc");
+    }
+    ~ProcTree() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string root() const { return root_.string(); }
+
+    void set(int pid, const std::string& name, uid_t uid, uint64_t utime, uint64_t stime, int64_t rss = 100,
+             const std::string& before_uid = "") {
+        fs::path d = root_ / "proc" / std::to_string(pid);
+        fs::create_directories(d);
+        writeText(d / "stat", statLine(pid, name, utime, stime, rss));
+        writeText(d / "status", statusText(pid, name, uid, before_uid));
+    }
+    void remove(int pid) { fs::remove_all(root_ / "proc" / std::to_string(pid)); }
+    void removeStatus(int pid) { fs::remove(root_ / "proc" / std::to_string(pid) / "status"); }
+    void passwd(const std::string& text) {
+        fs::create_directories(root_ / "etc");
+        writeText(root_ / "etc" / "passwd", text);
+    }
+
+private:
+    fs::path root_;
+};
+
+struct ManualClock {
+    TimePoint now{};
+    ProcessService::Clock clock() {
+        return [this] { return now; };
+    }
+    void advance(double seconds) {
+        now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+};
+
+const ProcessUsage* findPid(const std::vector<ProcessUsage>& list, int pid) {
+    for (const auto& p : list)
+        if (p.pid == pid) return &p;
+    return nullptr;
+}
+
+std::vector<int> pids(const std::vector<ProcessUsage>& list) {
+    std::vector<int> out;
+    for (const auto& p : list) out.push_back(p.pid);
+    return out;
+}
+
+}  // namespace
+
+// ---- parsers ----
+
+TEST(ParsePidStat, Names) {
+    struct Case {
+        std::string text;
+        std::string name;
+    };
+    const Case cases[] = {
+        {statLine(1, "systemd", 101, 207, 4165), "systemd"},
+        {statLine(2, "Web Content", 0, 0, 0), "Web Content"},
+        {statLine(3, "(sd-pam)", 0, 0, 0), "(sd-pam)"},
+        {statLine(4, "a) b (c)", 0, 0, 0), "a) b (c)"},
+        {statLine(5, "x) S 1 2 3 4", 0, 0, 0), "x) S 1 2 3 4"},
+        {statLine(6, "a)\n", 0, 0, 0), "a)\n"},
+        {statLine(7, "", 0, 0, 0), ""},
+        {statLine(8, "kworker/u60:0-events_unbound", 0, 0, 0), "kworker/u60:0-events_unbound"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto st = parse_pid_stat(c.text);
+        ASSERT_TRUE(st.has_value());
+        EXPECT_EQ(st->name, c.name);
+    }
+}
+
+TEST(ParsePidStat, CountersAndResidentPages) {
+    auto st = parse_pid_stat(statLine(15166, "a)\n", 5400, 310, 81234));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->utime, 5400u);
+    EXPECT_EQ(st->stime, 310u);
+    EXPECT_EQ(st->rss, 81234);
+
+    // The machine's own shape, verbatim.
+    st = parse_pid_stat(
+        "15166 (cat) R 15158 15158 10842 0 -1 4194304 100 0 0 0 7 3 0 0 20 0 1 0 68216 3129344 380 "
+        "18446744073709551615 94826196598784 94826196618665 140721550066336 0 0 0 0 0 0 0 0 0 17 14 0 0 0 0 0\n");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->name, "cat");
+    EXPECT_EQ(st->utime, 7u);
+    EXPECT_EQ(st->stime, 3u);
+    EXPECT_EQ(st->rss, 380);
+}
+
+TEST(ParsePidStat, RejectsWhatIsNotAStatFile) {
+    const std::string cases[] = {
+        "",
+        "101 (trunc)\n",
+        "101 (trunc)",
+        "104 noparen S 1 104 104 0 -1 4194368 263 0 0 0 5 5 0 0 20 0 1 0 79779 17285120 100\n",
+        "104 )name( S 1 104 104 0 -1 4194368 263 0 0 0 5 5 0 0 20 0 1 0 79779 17285120 100\n",
+        "106 (badnum) S 1 106 106 0 -1 4194368 263 0 0 0 x5 5 0 0 20 0 1 0 79779 17285120 100\n",
+        "106 (short) S 1 106 106 0 -1 4194368 263 0 0 0 5 5 0 0 20 0 1 0 79779 17285120\n",
+        "106 (neg) S 1 106 106 0 -1 4194368 263 0 0 0 -5 5 0 0 20 0 1 0 79779 17285120 100\n",
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(parse_pid_stat(c).has_value());
+    }
+}
+
+TEST(ParseStatusUid, Table) {
+    struct Case {
+        std::string text;
+        std::optional<uid_t> uid;
+    };
+    const Case cases[] = {
+        {statusText(1, "init", 0), 0u},
+        {statusText(2, "bash", 1000), 1000u},
+        {"Name:\tx\nUid:\t4294967294\t0\t0\t0\n", 4294967294u},
+        {"Uid:\t1000", 1000u},
+        {"Uids:\t7\nUid:\t8\t8\t8\t8\n", 8u},
+        {"Name:\tUid:\t5\nUid:\t6\t6\t6\t6\n", 6u},
+        {"Name:\tnouid\nUmask:\t0022\n", std::nullopt},
+        {"", std::nullopt},
+        {"Uid:\t\n", std::nullopt},
+        {"Uid:\t4294967296\t0\t0\t0\n", std::nullopt},
+        {"Uid:\t12x\t0\t0\t0\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_status_uid(c.text), c.uid);
+    }
+}
+
+TEST(PasswdUserName, Table) {
+    const std::string passwd =
+        "root:x:0:0:root:/root:/bin/bash\n"
+        "short:x\n"
+        "alice:x:10000:10000::/home/alice:/bin/bash\n"
+        "bob:x:1000:1000::/home/bob:/bin/sh\n"
+        "bob2:x:1000:1000::/home/bob2:/bin/sh\n"
+        "three:x:42:\n"
+        "nolf:x:7:7::/:/bin/false";
+    struct Case {
+        uid_t uid;
+        std::optional<std::string_view> name;
+    };
+    const Case cases[] = {
+        {0, "root"sv}, {1000, "bob"sv}, {10000, "alice"sv}, {42, "three"sv},
+        {7, "nolf"sv}, {100, std::nullopt}, {1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        EXPECT_EQ(passwd_user_name(passwd, c.uid), c.name);
+    }
+    EXPECT_EQ(passwd_user_name("", 0), std::nullopt);
+}
+
+// ---- the service on fixture trees ----
+
+TEST(ProcessService, NamesOwnersAndMemoryFromFixture) {
+    ProcessService svc(fixture("procs_names"));
+    ProcessLists lists = svc.getProcesses();
+
+    struct Row {
+        int pid;
+        std::string name;
+        std::string user;
+        double memory_mb;
+    };
+    // All idle, so the order is by pid.
+    const Row rows[] = {
+        {1, "systemd", "root", 4165 * kPageMiB},
+        {412, "Web Content", "alice", 81234 * kPageMiB},
+        {413, "(sd-pam)", "alice", 1187 * kPageMiB},
+        {414, "a) b (c)", "1001", 250 * kPageMiB},
+        {415, "a)\n", "alice", 380 * kPageMiB},
+        // Cut by the kernel in the middle of the last character.
+        {416, "ÄÖÜäöüß\uFFFD", "alice", 2657 * kPageMiB},
+        {417, "bash", "alice", 1302 * kPageMiB},
+        {900, "kworker/u60:0-events_unbound", "root", 0.0},
+    };
+    ASSERT_EQ(lists.top.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].pid);
+        const ProcessUsage& p = lists.top[i];
+        EXPECT_EQ(p.pid, rows[i].pid);
+        EXPECT_EQ(p.name, rows[i].name);
+        EXPECT_EQ(p.user, rows[i].user);
+        EXPECT_DOUBLE_EQ(p.memory_mb, rows[i].memory_mb);
+        EXPECT_EQ(p.cpu_usage, 0.0);
+    }
+    EXPECT_EQ(findPid(lists.top, 414)->uid, 1001u);
+
+    std::vector<int> own;
+    for (const auto& p : lists.top)
+        if (p.uid == getuid()) own.push_back(p.pid);
+    EXPECT_EQ(pids(lists.user), own);
+}
+
+TEST(ProcessService, SkipsBrokenEntriesAndKeepsWalking) {
+    // Truncated, empty or malformed stat files, a process gone before its
+    // status was read, names that are no pid, a plain file: only the two whole
+    // processes remain, wherever the listing puts the broken ones.
+    ProcessService svc(fixture("procs_broken"));
+    ProcessLists lists = svc.getProcesses();
+    EXPECT_EQ(pids(lists.top), (std::vector<int>{100, 109}));
+}
+
+TEST(ProcessService, UnreadableProcGivesEmptyLists) {
+    ProcTree tree;
+    fs::remove_all(fs::path(tree.root()) / "proc");
+    for (const std::string& root : {tree.root(), tree.root() + "/missing"}) {
+        ProcessService svc(root);
+        ProcessLists lists = svc.getProcesses();
+        EXPECT_TRUE(lists.top.empty());
+        EXPECT_TRUE(lists.user.empty());
+    }
+}
+
+// ---- CPU shares over two snapshots ----
+
+TEST(ProcessService, CpuShareFromCounters) {
+    struct Case {
+        const char* what;
+        double prev_user_s, prev_sys_s;  // CPU seconds at the first snapshot
+        double user_s, sys_s;            // and at the second
+        double elapsed_s;
+        double expected;
+    };
+    const Case cases[] = {
+        {"two full cores", 10, 2, 11.5, 2.5, 1.0, 200.0},
+        {"one core", 0, 0, 0.5, 0.5, 1.0, 100.0},
+        {"half a core over a long pause", 3, 1, 10, 4, 20.0, 50.0},
+        {"short interval", 1, 1, 1.01, 1.01, 0.1, 20.0},
+        {"idle", 5, 5, 5, 5, 1.0, 0.0},
+        {"pid reused with lower counters", 50, 20, 1, 0.5, 1.0, 0.0},
+        {"user time down, total up", 5, 1, 4, 3, 1.0, 100.0},
+        {"no time passed", 1, 1, 2, 2, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcTree tree;
+        auto ticks = [](double s) { return static_cast<uint64_t>(s * kTicks + 0.5); };
+        tree.set(321, "worker", getuid(), ticks(c.prev_user_s), ticks(c.prev_sys_s));
+        ManualClock clock;
+        ProcessService svc(tree.root(), clock.clock());
+        tree.set(321, "worker", getuid(), ticks(c.user_s), ticks(c.sys_s));
+        clock.advance(c.elapsed_s);
+        ProcessLists lists = svc.getProcesses();
+        ASSERT_EQ(lists.top.size(), 1u);
+        EXPECT_NEAR(lists.top[0].cpu_usage, c.expected, 1e-6);
+    }
+}
+
+TEST(ProcessService, IntervalRunsFromTheLastCall) {
+    ProcTree tree;
+    ManualClock clock;
+    tree.set(10, "steady", getuid(), 0, 0);
+    ProcessService svc(tree.root(), clock.clock());
+    for (int call = 1; call <= 3; ++call) {
+        // One core's worth of ticks each time, over intervals of 1, 2 and 3 s.
+        clock.advance(call);
+        tree.set(10, "steady", getuid(), static_cast<uint64_t>(kTicks) * call * (call + 1) / 2, 0);
+        EXPECT_NEAR(svc.getProcesses().top.at(0).cpu_usage, 100.0, 1e-6) << "call " << call;
+    }
+}
+
+TEST(ProcessService, EndedProcessLosesItsBaseline) {
+    ProcTree tree;
+    ManualClock clock;
+    tree.set(700, "comes-back", getuid(), 100, 0);
+    tree.set(701, "stays", getuid(), 100, 0);
+    ProcessService svc(tree.root(), clock.clock());
+
+    tree.remove(700);
+    tree.set(701, "stays", getuid(), 100 + kTicks, 0);
+    clock.advance(1.0);
+    ProcessLists lists = svc.getProcesses();
+    EXPECT_EQ(pids(lists.top), (std::vector<int>{701}));
+
+    // Its old counters were dropped with it, so they cannot be compared
+    // with whatever now runs under the pid.
+    tree.set(700, "comes-back", getuid(), 100 + 3 * kTicks, 0);
+    tree.set(701, "stays", getuid(), 100 + 2 * kTicks, 0);
+    clock.advance(1.0);
+    lists = svc.getProcesses();
+    ASSERT_EQ(lists.top.size(), 2u);
+    EXPECT_EQ(findPid(lists.top, 700)->cpu_usage, 0.0);
+    EXPECT_NEAR(findPid(lists.top, 701)->cpu_usage, 100.0, 1e-6);
+}
+
+TEST(ProcessService, ListsHoldTwentyAndOwnListComesFromAllProcesses) {
+    ProcTree tree;
+    ManualClock clock;
+    const uid_t own = getuid();
+    const uid_t other = own + 1;
+    // 26 busy processes of another user fill the top list; 23 light ones of
+    // ours are nowhere in it but still make up our list.
+    for (int i = 0; i < 26; ++i) tree.set(1000 + i, "busy", other, 0, 0);
+    for (int i = 0; i < 23; ++i) tree.set(2000 + i, "mine", own, 0, 0);
+    tree.passwd("root:x:0:0:root:/root:/bin/bash\nmine:x:" + std::to_string(own) + ":0::/:/bin/sh\n");
+    ProcessService svc(tree.root(), clock.clock());
+
+    for (int i = 0; i < 26; ++i) tree.set(1000 + i, "busy", other, 50 + i, 0);
+    for (int i = 0; i < 23; ++i) tree.set(2000 + i, "mine", own, 1 + i, 0);
+    // The busiest one ends before its owner is read; the next one moves up.
+    tree.removeStatus(1025);
+    clock.advance(1.0);
+    ProcessLists lists = svc.getProcesses();
+
+    ASSERT_EQ(lists.top.size(), 20u);
+    for (size_t i = 0; i < lists.top.size(); ++i) EXPECT_EQ(lists.top[i].pid, 1024 - static_cast<int>(i));
+    for (const auto& p : lists.top) EXPECT_EQ(p.user, std::to_string(other));
+
+    ASSERT_EQ(lists.user.size(), 20u);
+    for (size_t i = 0; i < lists.user.size(); ++i) {
+        EXPECT_EQ(lists.user[i].pid, 2022 - static_cast<int>(i));
+        EXPECT_EQ(lists.user[i].uid, own);
+        EXPECT_EQ(lists.user[i].user, own == 0 ? "root" : "mine");
+    }
+}
+
+TEST(ProcessService, UidLineAnywhereInStatus) {
+    // The status file is read in a short head first; an owner line past it,
+    // or cut by it (in its key, in its number), must still be read whole.
+    const size_t plain = statusText(5, "padded", 123456).find("Uid:");
+    const std::string pad_line = "Pad:\t\n";
+    for (size_t uid_at : {plain, plain + pad_line.size(), size_t{1000}, size_t{1015}, size_t{1018},
+                          size_t{1021}, size_t{1024}, size_t{1030}, size_t{5000}, size_t{70000}}) {
+        SCOPED_TRACE(uid_at);
+        std::string filler;
+        if (uid_at > plain) filler = "Pad:\t" + std::string(uid_at - plain - pad_line.size(), 'x') + "\n";
+        ProcTree tree;
+        tree.set(5, "padded", 123456, 0, 0, 100, filler);
+        ASSERT_EQ(statusText(5, "padded", 123456, filler).find("Uid:"), uid_at);
+        ProcessService svc(tree.root());
+        ProcessLists lists = svc.getProcesses();
+        ASSERT_EQ(lists.top.size(), 1u);
+        EXPECT_EQ(lists.top[0].uid, 123456u);
+        EXPECT_EQ(lists.top[0].user, "123456");
+    }
+}
+
+// ---- the real machine ----
+
+TEST(ProcessService, RealProcIsPlausible) {
+    ProcessService svc;
+    // Two busy threads of ours make this process one of our busiest.
+    std::atomic<bool> stop{false};
+    auto spin = [&] {
+        volatile uint64_t x = 0;
+        while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+    };
+    std::thread a(spin), b(spin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ProcessLists lists = svc.getProcesses();
+    stop = true;
+    a.join();
+    b.join();
+
+    ASSERT_FALSE(lists.top.empty());
+    EXPECT_LE(lists.top.size(), 20u);
+    EXPECT_LE(lists.user.size(), 20u);
+    const double ceiling = 100.0 * static_cast<double>(sysconf(_SC_NPROCESSORS_CONF)) * 1.2;
+    for (const auto* list : {&lists.top, &lists.user}) {
+        for (size_t i = 0; i < list->size(); ++i) {
+            const ProcessUsage& p = (*list)[i];
+            EXPECT_GT(p.pid, 0);
+            EXPECT_GE(p.cpu_usage, 0.0);
+            EXPECT_LE(p.cpu_usage, ceiling);
+            EXPECT_GE(p.memory_mb, 0.0);
+            EXPECT_FALSE(p.user.empty());
+            if (i > 0) {
+                EXPECT_GE((*list)[i - 1].cpu_usage, p.cpu_usage);
+            }
+        }
+    }
+    for (const auto& p : lists.user) EXPECT_EQ(p.uid, getuid());
+
+    const ProcessUsage* self = findPid(lists.user, getpid());
+    ASSERT_NE(self, nullptr);
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    EXPECT_EQ(self->name, comm);
+    EXPECT_EQ(self->uid, getuid());
+    if (const passwd* pw = getpwuid(getuid())) {
+        EXPECT_EQ(self->user, pw->pw_name);
+    }
+    EXPECT_GT(self->cpu_usage, 50.0);
+    EXPECT_GT(self->memory_mb, 1.0);
+}
