@@ -13,17 +13,6 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 uint64_t kbToBytes(uint64_t kb) { return kb > (UINT64_MAX >> 10) ? UINT64_MAX : kb << 10; }
 
-// Sets counter when line is "<key> <number>..." with the key (colon included)
-// at the start of the line and the number after any blanks.
-bool scanKey(std::string_view line, std::string_view key, uint64_t& counter) {
-    if (line.compare(0, key.size(), key) != 0) return false;
-    size_t pos = key.size();
-    auto v = textutil::parseU64(line, pos);
-    if (!v) return false;
-    counter = *v;
-    return true;
-}
-
 std::string padLeft(std::string s, size_t width) {
     if (s.size() < width) s.insert(0, width - s.size(), ' ');
     return s;
@@ -39,10 +28,37 @@ MeminfoCounters parseMeminfo(std::string_view text) {
         size_t end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        scanKey(line, "MemTotal:", c.mem_total) || scanKey(line, "MemFree:", c.mem_free) ||
-            scanKey(line, "MemAvailable:", c.mem_available) || scanKey(line, "Buffers:", c.buffers) ||
-            scanKey(line, "Cached:", c.cached) || scanKey(line, "SwapTotal:", c.swap_total) ||
-            scanKey(line, "SwapFree:", c.swap_free);
+
+        // "Key:" must open the line; no key holds a colon, so the text
+        // before the first colon is the whole key.
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, colon);
+        uint64_t* counter = nullptr;
+        switch (key.size()) {
+            case 6:
+                if (key == "Cached") counter = &c.cached;
+                break;
+            case 7:
+                if (key == "MemFree") counter = &c.mem_free;
+                else if (key == "Buffers") counter = &c.buffers;
+                break;
+            case 8:
+                if (key == "MemTotal") counter = &c.mem_total;
+                else if (key == "SwapFree") counter = &c.swap_free;
+                break;
+            case 9:
+                if (key == "SwapTotal") counter = &c.swap_total;
+                break;
+            case 12:
+                if (key == "MemAvailable") counter = &c.mem_available;
+                break;
+            default:
+                break;
+        }
+        if (!counter) continue;
+        size_t p = colon + 1;
+        if (auto v = textutil::parseU64(line, p)) *counter = *v;
     }
     return c;
 }
