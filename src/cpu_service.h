@@ -32,10 +32,19 @@ public:
     int logicalCores() const { return total_cores_; }
     bool hasHyperThreading() const { return physical_cores_ < total_cores_; }
 
+    // Level per CPU position as found at construction (0 or 1).
+    const std::vector<int>& perfLevels() const { return perf_levels_; }
+
+    // One smoothing step of a CPU's value: a rise is followed with weight
+    // ema_up_, a fall (or no change) with ema_down_.
+    static double smoothUsage(double prev, double raw);
+
 private:
-    void detectTopology();
+    // cpu_numbers: the number in each per-CPU line's "cpuN" label, by position.
+    void detectTopology(const std::vector<int>& cpu_numbers);
 
     std::string root_;
+    std::string stat_path_;
     std::string buf_;  // reused read buffer
     std::vector<CpuTimes> prev_times_;
     std::vector<CpuTimes> cur_times_;
@@ -49,3 +58,31 @@ private:
     static constexpr double ema_up_ = 0.95;
     static constexpr double ema_down_ = 0.85;
 };
+
+// Parsers for the CPU files, free of I/O so they can be fed strings.
+namespace cpustat {
+
+// A per-CPU line starts with "cpu" followed by something other than a blank
+// (the aggregate line is "cpu" followed by blanks).
+bool isPerCpuLine(std::string_view line);
+
+// The per-CPU lines of a /proc/stat text, in file order. out is cleared first
+// (its capacity is kept). When cpu_numbers is given it receives the number of
+// each line's "cpuN" label, or -1 when the label holds no number.
+void parseProcStat(std::string_view text, std::vector<CPUService::CpuTimes>& out,
+                   std::vector<int>* cpu_numbers = nullptr);
+
+// Busy share of the interval between two samples of one CPU, 0 to 100. Each
+// counter difference saturates at 0, so counters that went backwards (iowait
+// can, and positions shift when a CPU goes offline) never wrap.
+double busyPercent(const CPUService::CpuTimes& prev, const CPUService::CpuTimes& cur);
+
+// The model text of the first "model name" line of a /proc/cpuinfo text, or
+// empty when that line is missing or carries no text.
+std::string_view parseCpuModel(std::string_view cpuinfo);
+
+// The leading CPU number of a kernel CPU list ("0,8", "0-1", "3"); self when
+// the list is empty or does not start with a number.
+int firstSibling(std::string_view list, int self);
+
+}  // namespace cpustat

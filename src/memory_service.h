@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct MemoryInfo {
     uint64_t free_bytes = 0;       // available to programs
@@ -16,6 +17,25 @@ struct MemoryInfo {
     std::string swapShort() const;
 };
 
+// The counters of /proc/meminfo that the snapshot is made of, in kB.
+struct MeminfoCounters {
+    uint64_t mem_total = 0;
+    uint64_t mem_free = 0;
+    uint64_t mem_available = 0;
+    uint64_t buffers = 0;
+    uint64_t cached = 0;
+    uint64_t swap_total = 0;
+    uint64_t swap_free = 0;
+};
+
+// Reads the counters from a /proc/meminfo text; missing keys stay 0 and a
+// key that occurs twice keeps its last value.
+MeminfoCounters parseMeminfo(std::string_view text);
+
+// The snapshot for a set of counters: the kernel's available figure when it
+// gives one, else free + buffers + cache; swap free above swap total is 0 used.
+MemoryInfo memoryInfoFrom(const MeminfoCounters& c);
+
 class MemoryService {
 public:
     explicit MemoryService(std::string root = "/");
@@ -23,5 +43,6 @@ public:
 
 private:
     std::string root_;
+    std::string meminfo_path_;
     std::string buf_;
 };

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct NetworkSpeed {
@@ -21,14 +23,32 @@ struct NetInterface {
     uint64_t rx_bytes = 0;
 };
 
+// Parser for /proc/net/dev, free of I/O.
+namespace netdev {
+
+struct Entry {
+    std::string_view name;  // as the kernel writes it; points into the parsed text
+    uint64_t rx = 0;        // bytes received
+    uint64_t tx = 0;        // bytes sent
+};
+
+// The interface lines after the two header lines, in file order, without
+// "lo". out is cleared first (its capacity is kept). Missing numbers are 0.
+void parseNetDev(std::string_view text, std::vector<Entry>& out);
+
+}  // namespace netdev
+
 class NetworkService {
 public:
     struct NetBytes {
         uint64_t rx = 0;
         uint64_t tx = 0;
     };
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit NetworkService(std::string root = "/");
+    // clock replaces the steady clock (tests drive time by hand).
+    NetworkService(std::string root, Clock clock);
 
     NetworkSpeed getSpeed();
     void setInterface(const std::string& name);
@@ -36,10 +56,26 @@ public:
     std::vector<NetInterface> listInterfaces() const;
 
 private:
+    struct IfaceCounters {
+        std::string name;
+        uint64_t rx = 0;
+        uint64_t tx = 0;
+    };
+
+    // Sums of the selection; with no selection it also records each
+    // interface's counters in cur_ifaces_.
     NetBytes readBytes();
+    // Bytes moved since prev_ifaces_, interface by interface.
+    NetBytes allInterfacesDelta() const;
+    bool selects(std::string_view kernel_name) const;
 
     std::string root_;
+    std::string net_dev_path_;
+    Clock clock_;
     std::string buf_;
+    std::vector<netdev::Entry> entries_;
+    std::vector<IfaceCounters> prev_ifaces_;
+    std::vector<IfaceCounters> cur_ifaces_;
     std::string selected_iface_;
     uint64_t prev_rx_ = 0;
     uint64_t prev_tx_ = 0;

@@ -1,0 +1,286 @@
+#include "cpu_service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_util.h"
+#include "l10n.h"
+#include "scratch_tree.h"
+#include "text_util.h"
+
+namespace {
+
+using Times = CPUService::CpuTimes;
+
+Times busyIdle(uint64_t user, uint64_t idle) {
+    Times t;
+    t.user = user;
+    t.idle = idle;
+    return t;
+}
+
+// A /proc/stat text in the kernel's shape: aggregate line, one line per CPU
+// with ten columns, then the other records.
+std::string statText(const std::vector<std::pair<int, Times>>& cpus) {
+    std::string s = "cpu  0 0 0 0 0 0 0 0 0 0\n";
+    for (const auto& [n, t] : cpus) {
+        s += "cpu" + std::to_string(n);
+        for (uint64_t v : {t.user, t.nice, t.system, t.idle, t.iowait, t.irq, t.softirq, t.steal})
+            s += " " + std::to_string(v);
+        s += " 0 0\n";
+    }
+    s += "intr 838370 0 0 0 190 103\nctxt 735074\nbtime 1797804137\nprocesses 19185\n";
+    return s;
+}
+
+TEST(ProcStatParser, TakesPerCpuLinesInFileOrderWithTheirLabelNumbers) {
+    const std::string text =
+        "cpu  15325 0 9785 884046 3134 0 1240 3296 0 0\n"
+        "cpu0 2374 1 1188 56664 391 2 352 401 7 8\n"
+        "cpu10 1 2 3 4 5 6 7 8\n"
+        "cpu3 5 6\n"            // short line: the rest stays 0
+        "cpu4 9 x 3 4\n"        // text where a number belongs ends the record
+        "intr 604373 0 0 0\n"
+        "ctxt 584348\n";
+    std::vector<Times> out;
+    std::vector<int> numbers;
+    cpustat::parseProcStat(text, out, &numbers);
+
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(numbers, (std::vector<int>{0, 10, 3, 4}));
+    EXPECT_EQ(out[0].user, 2374u);
+    EXPECT_EQ(out[0].nice, 1u);
+    EXPECT_EQ(out[0].irq, 2u);
+    EXPECT_EQ(out[0].steal, 401u);  // guest columns after steal are not read
+    EXPECT_EQ(out[1].total(), 36u);
+    EXPECT_EQ(out[2].user, 5u);
+    EXPECT_EQ(out[2].nice, 6u);
+    EXPECT_EQ(out[2].system, 0u);
+    EXPECT_EQ(out[3].user, 9u);
+    EXPECT_EQ(out[3].total(), 9u);
+
+    cpustat::parseProcStat("", out, &numbers);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(numbers.empty());
+}
+
+TEST(ProcStatParser, BusyShareSaturatesCountersThatWentBackwards) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    Times io_prev = busyIdle(100, 100), io_cur = busyIdle(150, 150);
+    io_prev.iowait = 50;
+    io_cur.iowait = 40;  // iowait may decrease
+    struct Case {
+        const char* what;
+        Times prev, cur;
+        double expected;
+    } cases[] = {
+        {"no movement", busyIdle(500, 500), busyIdle(500, 500), 0.0},
+        {"half busy", busyIdle(100, 100), busyIdle(150, 150), 50.0},
+        {"iowait went down", io_prev, io_cur, 50.0},
+        // A shifted position compares with another CPU's larger counters.
+        {"busy counter went back", busyIdle(9000, 100), busyIdle(100, 9200), 0.0},
+        {"idle counter went back", busyIdle(100, 1000), busyIdle(200, 500), 100.0},
+        {"counters near the top", busyIdle(0, 0), busyIdle(kMax, kMax), 50.0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(cpustat::busyPercent(c.prev, c.cur), c.expected) << c.what;
+}
+
+TEST(CpuSmoothing, RisesAndFallsWithTheirWeights) {
+    struct Case {
+        double prev, raw, expected;
+    } cases[] = {{40, 100, 97}, {97, 0, 14.55}, {50, 50, 50}, {0, 0, 0}, {10, 20, 19.5}, {20, 10, 11.5}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(CPUService::smoothUsage(c.prev, c.raw), c.expected, 1e-9) << c.prev << " -> " << c.raw;
+}
+
+TEST(CpuInfoParser, TakesTheFirstModelNameLine) {
+    struct Case {
+        const char* text;
+        const char* model;
+    } cases[] = {
+        {"processor\t: 0\nmodel name\t: AMD EPYC\nstepping\t: 2\n", "AMD EPYC"},
+        {"model name\t: Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz\n\nmodel name\t: Other\n",
+         "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz"},
+        {"model name\t: First\nmodel name\t: Second", "First"},
+        {"model name without colon\nmodel name\t: Later\n", ""},
+        {"model name\t: \nmodel name\t: Later\n", ""},
+        {"processor\t: 0\nBogoMIPS\t: 50.00\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cpustat::parseCpuModel(c.text), c.model) << c.text;
+}
+
+TEST(SiblingListParser, TakesTheLeadingCpuNumber) {
+    struct Case {
+        const char* list;
+        int expected;
+    } cases[] = {{"0,8\n", 0}, {"4,12", 4}, {"0-1\n", 0}, {"12-13", 12}, {"3\n", 3},
+                 {"0-1,8-9\n", 0}, {"", 7}, {"\n", 7}, {"x,1", 7}};
+    for (const Case& c : cases) EXPECT_EQ(cpustat::firstSibling(c.list, 7), c.expected) << c.list;
+}
+
+TEST(CpuTopology, LevelsAndCountsOfFixtureMachines) {
+    struct Case {
+        const char* fixture;
+        int total, physical;
+        std::vector<int> levels;
+        std::string model;
+    } cases[] = {
+        {"cpu_smt_comma", 8, 4, {0, 0, 0, 0, 1, 1, 1, 1}, "AMD EPYC"},
+        {"cpu_smt_range", 4, 2, {0, 1, 0, 1}, "AMD EPYC"},
+        // CPU 1 offline: positions 0..6 are CPUs 0,2,3,4,5,6,7, and CPU 5
+        // has lost its sibling.
+        {"cpu_offline", 7, 4, {0, 0, 0, 1, 0, 1, 1}, "AMD EPYC"},
+        {"cpu_no_model", 4, 4, {0, 0, 0, 0}, L10n::tr("cpu.unknown")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        CPUService cpu(fixtureDir(c.fixture));
+        EXPECT_EQ(cpu.totalCores(), c.total);
+        EXPECT_EQ(cpu.physicalCores(), c.physical);
+        EXPECT_EQ(cpu.perfLevels(), c.levels);
+        EXPECT_EQ(cpu.hasHyperThreading(), c.physical < c.total);
+        EXPECT_EQ(cpu.cpuModel(), c.model);
+
+        // The fixture's counters never move: every reading is 0.
+        std::vector<CoreUsage> usage = cpu.getPerCoreUsage();
+        ASSERT_EQ(usage.size(), static_cast<size_t>(c.total));
+        for (size_t i = 0; i < usage.size(); ++i) {
+            EXPECT_EQ(usage[i].id, static_cast<int>(i));
+            EXPECT_EQ(usage[i].perfLevel, c.levels[i]);
+            EXPECT_EQ(usage[i].usage, 0.0);
+        }
+        EXPECT_EQ(cpu.getAverageUsage(), 0.0);
+    }
+}
+
+TEST(CpuTopology, MissingFilesFallBackToNeutralCounts) {
+    ScratchTree tree;
+    tree.write("proc/stat", statText({{0, busyIdle(1, 1)}, {1, busyIdle(1, 1)}, {2, busyIdle(1, 1)}}));
+    CPUService no_topology(tree.root());
+    EXPECT_EQ(no_topology.totalCores(), 3);
+    EXPECT_EQ(no_topology.physicalCores(), 3);
+    EXPECT_EQ(no_topology.perfLevels(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(no_topology.cpuModel(), L10n::tr("cpu.unknown"));
+
+    ScratchTree empty;
+    CPUService nothing(empty.root());
+    EXPECT_EQ(nothing.totalCores(), 0);
+    EXPECT_EQ(nothing.physicalCores(), 0);
+    EXPECT_TRUE(nothing.getPerCoreUsage().empty());
+    EXPECT_EQ(nothing.getAverageUsage(), 0.0);
+}
+
+TEST(CpuSampling, RawValuesAverageAndSmoothingFollowTheCounters) {
+    ScratchTree tree;
+    tree.write("proc/stat", statText({{0, busyIdle(0, 0)}, {1, busyIdle(0, 0)}}));
+    CPUService cpu(tree.root());  // primes with these counters
+
+    tree.write("proc/stat", statText({{0, busyIdle(100, 0)}, {1, busyIdle(0, 100)}}));
+    std::vector<CoreUsage> u = cpu.getPerCoreUsage();
+    ASSERT_EQ(u.size(), 2u);
+    EXPECT_DOUBLE_EQ(u[0].usage, 95.0);
+    EXPECT_DOUBLE_EQ(u[1].usage, 0.0);
+    EXPECT_DOUBLE_EQ(cpu.getAverageUsage(), 50.0);
+
+    // The average is of the raw values (0 and 100), not of the smoothed ones.
+    tree.write("proc/stat", statText({{0, busyIdle(100, 100)}, {1, busyIdle(100, 100)}}));
+    u = cpu.getPerCoreUsage();
+    ASSERT_EQ(u.size(), 2u);
+    EXPECT_NEAR(u[0].usage, 14.25, 1e-9);
+    EXPECT_DOUBLE_EQ(u[1].usage, 95.0);
+    EXPECT_DOUBLE_EQ(cpu.getAverageUsage(), 50.0);
+}
+
+TEST(CpuSampling, CpuGoingOfflineShiftsPositionsWithoutWrapping) {
+    ScratchTree tree;
+    tree.write("proc/stat", statText({{0, busyIdle(100, 100)}, {1, busyIdle(9000, 100)}, {2, busyIdle(100, 100)}}));
+    CPUService cpu(tree.root());
+
+    // CPU 1 left: position 1 now holds CPU 2, whose busy counter is far
+    // below CPU 1's. Only idle time moved anywhere.
+    tree.write("proc/stat", statText({{0, busyIdle(100, 200)}, {2, busyIdle(100, 9200)}}));
+    std::vector<CoreUsage> u = cpu.getPerCoreUsage();
+    ASSERT_EQ(u.size(), 2u);
+    for (const CoreUsage& c : u) EXPECT_EQ(c.usage, 0.0) << "position " << c.id;
+    EXPECT_EQ(cpu.getAverageUsage(), 0.0);
+}
+
+TEST(CpuSampling, NewPositionsStartFromZero) {
+    ScratchTree tree;
+    tree.write("proc/stat", statText({{0, busyIdle(0, 0)}, {1, busyIdle(0, 0)}}));
+    tree.write("sys/devices/system/cpu/cpu2/topology/thread_siblings_list", "0,2\n");
+    CPUService cpu(tree.root());
+
+    tree.write("proc/stat", statText({{0, busyIdle(50, 50)}, {1, busyIdle(50, 50)}, {2, busyIdle(500, 0)}}));
+    std::vector<CoreUsage> u = cpu.getPerCoreUsage();
+    ASSERT_EQ(u.size(), 3u);
+    EXPECT_DOUBLE_EQ(u[0].usage, 47.5);
+    EXPECT_DOUBLE_EQ(u[2].usage, 0.0);
+    EXPECT_EQ(u[2].perfLevel, 0);  // the level table is from start-up
+    EXPECT_DOUBLE_EQ(cpu.getAverageUsage(), 100.0 / 3);
+
+    tree.write("proc/stat", statText({{0, busyIdle(50, 50)}, {1, busyIdle(50, 50)}, {2, busyIdle(600, 0)}}));
+    u = cpu.getPerCoreUsage();
+    ASSERT_EQ(u.size(), 3u);
+    EXPECT_DOUBLE_EQ(u[2].usage, 95.0);
+}
+
+TEST(CpuSampling, UnreadableStatKeepsTheAverageAndRestartsTheBaseline) {
+    ScratchTree tree;
+    tree.write("proc/stat", statText({{0, busyIdle(0, 0)}, {1, busyIdle(0, 0)}}));
+    CPUService cpu(tree.root());
+    tree.write("proc/stat", statText({{0, busyIdle(100, 0)}, {1, busyIdle(0, 100)}}));
+    cpu.getPerCoreUsage();
+    ASSERT_DOUBLE_EQ(cpu.getAverageUsage(), 50.0);
+
+    tree.remove("proc/stat");
+    EXPECT_TRUE(cpu.getPerCoreUsage().empty());
+    EXPECT_DOUBLE_EQ(cpu.getAverageUsage(), 50.0);
+
+    tree.write("proc/stat", "");
+    EXPECT_TRUE(cpu.getPerCoreUsage().empty());
+
+    // The next sample has nothing to compare with: raw 0 everywhere, while
+    // the smoothed values decay from where they were.
+    tree.write("proc/stat", statText({{0, busyIdle(900, 0)}, {1, busyIdle(900, 0)}}));
+    std::vector<CoreUsage> u = cpu.getPerCoreUsage();
+    ASSERT_EQ(u.size(), 2u);
+    EXPECT_DOUBLE_EQ(cpu.getAverageUsage(), 0.0);
+    EXPECT_NEAR(u[0].usage, 0.15 * 95.0, 1e-9);
+}
+
+TEST(CpuRealMachine, CountsAndLoadsArePlausible) {
+    CPUService cpu;
+    const int total = cpu.totalCores();
+    ASSERT_GT(total, 0);
+    EXPECT_EQ(total, sysconf(_SC_NPROCESSORS_ONLN));
+    std::string offline = fileutil::readFile("/sys/devices/system/cpu/offline");
+    if (textutil::firstWord(offline).empty()) {
+        EXPECT_EQ(total, sysconf(_SC_NPROCESSORS_CONF));
+    }
+
+    EXPECT_GE(cpu.physicalCores(), 1);
+    EXPECT_LE(cpu.physicalCores(), total);
+    EXPECT_EQ(cpu.perfLevels().size(), static_cast<size_t>(total));
+    EXPECT_FALSE(cpu.cpuModel().empty());
+
+    for (int round = 0; round < 2; ++round) {
+        std::vector<CoreUsage> u = cpu.getPerCoreUsage();
+        ASSERT_EQ(u.size(), static_cast<size_t>(total));
+        for (const CoreUsage& c : u) {
+            EXPECT_GE(c.usage, 0.0);
+            EXPECT_LE(c.usage, 100.0);
+        }
+        EXPECT_GE(cpu.getAverageUsage(), 0.0);
+        EXPECT_LE(cpu.getAverageUsage(), 100.0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "temperature_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "scratch_tree.h"
+
+namespace {
+
+TEST(TemperatureSensor, DriverBeforeZoneBeforeAnyInput) {
+    struct Case {
+        const char* fixture;
+        const char* path;  // relative to the fixture root
+        std::optional<double> celsius;
+    } cases[] = {
+        // coretemp is listed after a disk sensor and offers temp1_max first.
+        {"temp_coretemp", "sys/class/hwmon/hwmon1/temp10_input", 45.5},
+        {"temp_zone_x86", "sys/class/thermal/thermal_zone1/temp", 52.0},
+        {"temp_zone_acpitz", "sys/class/thermal/thermal_zone0/temp", 27.8},
+        // The only CPU-like type belongs to a cooling device, which has no
+        // temperature: the disk sensor is better than nothing.
+        {"temp_any", "sys/class/hwmon/hwmon0/temp1_input", 38.85},
+        {"temp_negative", "sys/class/hwmon/hwmon0/temp1_input", -2.0},
+        // A matching zone without its temp file: chosen, but reads as nothing.
+        {"temp_zone_no_file", "sys/class/thermal/thermal_zone0/temp", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TemperatureService temp(fixtureDir(c.fixture));
+        EXPECT_EQ(temp.sensorPath(), fixtureDir(c.fixture) + "/" + c.path);
+        std::optional<double> t = temp.getCPUTemperature();
+        ASSERT_EQ(t.has_value(), c.celsius.has_value());
+        if (t) {
+            EXPECT_DOUBLE_EQ(*t, *c.celsius);
+        }
+    }
+
+    ScratchTree empty;
+    TemperatureService none(empty.root());
+    EXPECT_EQ(none.sensorPath(), "");
+    EXPECT_FALSE(none.getCPUTemperature().has_value());
+}
+
+TEST(TemperatureSensor, EveryReadingOpensTheFileAgain) {
+    ScratchTree tree;
+    tree.write("sys/class/hwmon/hwmon3/name", "k10temp\n");
+    tree.write("sys/class/hwmon/hwmon3/temp1_input", "45000\n");
+    TemperatureService temp(tree.root());
+    EXPECT_EQ(temp.getCPUTemperature(), 45.0);
+
+    struct Step {
+        const char* content;  // nullptr: the file is gone
+        std::optional<double> celsius;
+    } steps[] = {{"46125\n", 46.125}, {"", std::nullopt}, {"n/a\n", std::nullopt},
+                 {nullptr, std::nullopt}, {"-500", -0.5}};
+    for (const Step& s : steps) {
+        if (s.content) {
+            tree.write("sys/class/hwmon/hwmon3/temp1_input", s.content);
+        } else {
+            tree.remove("sys/class/hwmon/hwmon3/temp1_input");
+        }
+        EXPECT_EQ(temp.getCPUTemperature(), s.celsius) << (s.content ? s.content : "(missing)");
+    }
+}
+
+TEST(TemperatureText, PanelAndDetailForms) {
+    struct Case {
+        double celsius;
+        const char* detail;
+        const char* panel;
+    } cases[] = {
+        {45.5, "46 \u00B0C", "45\u00B0C"},  // printf rounds the exact tie to even
+        {46.5, "46 \u00B0C", "46\u00B0C"},
+        {45.51, "46 \u00B0C", "45\u00B0C"},
+        {-2.0, "-2 \u00B0C", "-2\u00B0C"},
+        {-2.7, "-3 \u00B0C", "-2\u00B0C"},  // the panel truncates toward zero
+        {0.0, "0 \u00B0C", "0\u00B0C"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TemperatureService::formatTemperature(c.celsius), c.detail) << c.celsius;
+        EXPECT_EQ(TemperatureService::menuBarTemperatureString(c.celsius), c.panel) << c.celsius;
+    }
+    // A value no int can hold stays well-defined.
+    EXPECT_EQ(TemperatureService::menuBarTemperatureString(1e300), "1000000000000000\u00B0C");
+    EXPECT_EQ(TemperatureService::menuBarTemperatureString(std::nan("")), "0\u00B0C");
+}
+
+TEST(TemperatureRealMachine, SensorIsReadableAndPlausible) {
+    TemperatureService temp;
+    if (temp.sensorPath().empty()) {
+        EXPECT_FALSE(temp.getCPUTemperature().has_value());
+        GTEST_SKIP() << "no temperature sensor on this machine";
+    }
+    EXPECT_TRUE(std::filesystem::exists(temp.sensorPath())) << temp.sensorPath();
+    std::optional<double> t = temp.getCPUTemperature();
+    if (t) {
+        EXPECT_GT(*t, -60.0);
+        EXPECT_LT(*t, 150.0);
+    }
+}
+
+}  // namespace
