@@ -9,15 +9,21 @@ void skipSpaces(std::string_view s, size_t& pos) {
 }
 
 std::optional<uint64_t> parseU64(std::string_view s, size_t& pos) {
-    skipSpaces(s, pos);
-    if (pos >= s.size() || s[pos] < '0' || s[pos] > '9') return std::nullopt;
+    // Work on a local index: this runs for every number of every /proc file.
+    size_t p = pos;
+    const size_t n = s.size();
+    while (p < n && (s[p] == ' ' || s[p] == '\t')) ++p;
+    if (p >= n || s[p] < '0' || s[p] > '9') {
+        pos = p;
+        return std::nullopt;
+    }
     uint64_t v = 0;
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-        uint64_t d = static_cast<uint64_t>(s[pos] - '0');
+    for (; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {
+        uint64_t d = static_cast<uint64_t>(s[p] - '0');
         v = (v > (kMax - d) / 10) ? kMax : v * 10 + d;
-        ++pos;
     }
+    pos = p;
     return v;
 }
 
