@@ -1,15 +1,155 @@
 #include "l10n.h"
 
-// Placeholder until the catalogue lands: every key comes back as itself.
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "i18n_data.h"
+
 namespace L10n {
-void init() {}
-void setLanguage(const std::string&) {}
-std::string currentLanguage() { return "en"; }
-std::string tr(const std::string& key) { return key; }
-std::string tr(const std::string& key, const char*) { return key; }
-std::string tr(const std::string& key, int) { return key; }
-std::string tr(const std::string& key, const char*, int) { return key; }
-bool isRTL() { return false; }
-std::string uiFontFamily() { return "monospace"; }
-std::vector<LanguageInfo> available() { return {{"en", "English", false}}; }
+
+namespace {
+
+using i18n_data::KEYS;
+using i18n_data::LANGS;
+
+// Scripts that the monospace UI font renders poorly or not at all.
+constexpr const char* NON_MONO[] = {"zh", "zh_TW", "ja", "ko", "ar", "fa",
+                                    "ur", "he", "hi", "ne", "bn", "th"};
+
+constexpr size_t FORMAT_BUFFER = 512;
+
+bool lessByBytes(const char* a, const char* b) { return std::strcmp(a, b) < 0; }
+
+// Position of code in LANGS, or -1.
+int findLanguage(const std::string& code) {
+    auto first = std::begin(LANGS);
+    auto last = std::end(LANGS);
+    auto it = std::lower_bound(first, last, code.c_str(), [](const i18n_data::LangEntry& e,
+                                                             const char* c) {
+        return std::strcmp(e.code, c) < 0;
+    });
+    if (it == last || code != it->code) return -1;
+    return static_cast<int>(it - first);
+}
+
+int englishIndex() {
+    static const int index = findLanguage("en");
+    return index;
+}
+
+std::string g_setting = "auto";
+std::string g_code = "en";
+int g_index = englishIndex();
+bool g_rtl = false;
+
+// The text of key in the current language, or nullptr for an unknown key.
+const char* lookup(const std::string& key) {
+    auto first = std::begin(KEYS);
+    auto last = std::end(KEYS);
+    auto it = std::lower_bound(first, last, key.c_str(), lessByBytes);
+    // Comparing with the std::string also rejects a key with an embedded NUL.
+    if (it == last || key != *it) return nullptr;
+    return LANGS[g_index].values[it - first];
+}
+
+// The first catalogue code that one of the user's locale names asks for.
+std::string languageFromLocale() {
+    const gchar* const* names = g_get_language_names();
+    for (; names && *names; ++names) {
+        std::string_view name = *names;
+        if (name.empty() || name == "C") continue;
+        name = name.substr(0, name.find('.'));
+        name = name.substr(0, name.find('@'));
+        std::string candidate(name);
+        if (findLanguage(candidate) >= 0) return candidate;
+        size_t underscore = candidate.find('_');
+        if (underscore != std::string::npos) {
+            candidate.resize(underscore);
+            if (findLanguage(candidate) >= 0) return candidate;
+        }
+    }
+    return "en";
+}
+
+// snprintf cuts at a byte count; step back so the text does not end inside
+// a UTF-8 sequence, which the toolkit would reject as invalid.
+size_t utf8Boundary(const char* s, size_t len) {
+    size_t start = len;
+    while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) return len;
+    unsigned char lead = static_cast<unsigned char>(s[start - 1]);
+    size_t need = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return len - (start - 1) >= need ? len : start - 1;
+}
+
+template <typename... Args>
+std::string format(const std::string& key, Args... args) {
+    const char* fmt = lookup(key);
+    if (!fmt) return key;
+    char buf[FORMAT_BUFFER];
+    // The catalogue's texts carry exactly the placeholders of the English
+    // text, which each caller passes arguments for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int n = std::snprintf(buf, sizeof buf, fmt, args...);
+#pragma GCC diagnostic pop
+    if (n < 0) return std::string();
+    size_t len = static_cast<size_t>(n);
+    if (len >= sizeof buf) len = utf8Boundary(buf, sizeof buf - 1);
+    return std::string(buf, len);
+}
+
+}  // namespace
+
+void init() {
+    std::string setting = g_setting;
+    setLanguage(setting);
+}
+
+void setLanguage(const std::string& lang) {
+    g_setting = lang.empty() ? "auto" : lang;
+    std::string candidate = g_setting == "auto" ? languageFromLocale() : g_setting;
+    int index = findLanguage(candidate);
+    if (index < 0) index = englishIndex();
+    g_index = index;
+    g_code = LANGS[index].code;
+    g_rtl = LANGS[index].rtl;
+}
+
+std::string currentLanguage() { return g_code; }
+
+std::string tr(const std::string& key) {
+    const char* text = lookup(key);
+    return text ? std::string(text) : key;
+}
+
+std::string tr(const std::string& key, const char* arg) { return format(key, arg ? arg : ""); }
+
+std::string tr(const std::string& key, int n) { return format(key, n); }
+
+std::string tr(const std::string& key, const char* arg, int n) {
+    return format(key, arg ? arg : "", n);
+}
+
+bool isRTL() { return g_rtl; }
+
+std::string uiFontFamily() {
+    for (const char* code : NON_MONO) {
+        if (g_code == code) return "sans-serif";
+    }
+    return "monospace";
+}
+
+std::vector<LanguageInfo> available() {
+    std::vector<LanguageInfo> out;
+    out.reserve(std::size(LANGS));
+    for (const auto& lang : LANGS) out.push_back({lang.code, lang.native_name, lang.rtl});
+    return out;
+}
+
 }  // namespace L10n
