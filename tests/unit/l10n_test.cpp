@@ -39,7 +39,9 @@ const SameAsEnglish ALLOWED_SAME[] = {
     {"settings.device.gpu", {"*"}},  // "GPU:"
     {"no", {"ca", "es", "it"}},
     {"settings.launch.title", {"de"}},  // "Autostart"
-    {"header.process", {"sv"}},         // "Process"
+    {"header.process", {"sv", "lv"}},   // "Process"
+    {"help.network.title", {"tl"}},     // "Network", as Filipino desktops say
+    {"settings.network", {"tl"}},
 };
 
 // Words that stay as they are in every language wherever the English text has them.
