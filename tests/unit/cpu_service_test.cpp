@@ -284,3 +284,13 @@ TEST(CpuRealMachine, CountsAndLoadsArePlausible) {
 }
 
 }  // namespace
+
+// The fallback model text is translated in the language active at construction.
+TEST(CpuTopology, UnknownModelFollowsTheLanguage) {
+    L10n::setLanguage("de");
+    CPUService german(fixtureDir("cpu_no_model"));
+    L10n::setLanguage("en");
+    CPUService english(fixtureDir("cpu_no_model"));
+    EXPECT_EQ(german.cpuModel(), "Unbekannte CPU");
+    EXPECT_EQ(english.cpuModel(), "Unknown CPU");
+}
