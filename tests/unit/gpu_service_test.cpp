@@ -703,6 +703,9 @@ TEST_P(HungTool, NeverDelaysTheMainLoopAndIsKilledAfterTwoSeconds) {
     g_source_remove(refresh);
     g_main_loop_unref(probe.loop);
 
+    RecordProperty("max_heartbeat_gap_us", static_cast<int>(probe.max_gap));
+    RecordProperty("max_refresh_us", static_cast<int>(probe.max_refresh));
+    RecordProperty("query_lifetime_us", static_cast<int>(probe.idle_at - probe.started_at));
     EXPECT_LT(probe.max_gap, (10 + 50) * 1000);
     EXPECT_LT(probe.max_refresh, 50 * 1000);
     EXPECT_EQ(probe.nonzero, 0);
