@@ -1,0 +1,808 @@
+#include "gpu_service.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_util.h"
+#include "subprocess.h"
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+const char* const kUtilArgs = "--query-gpu=utilization.gpu,utilization.memory,utilization.encoder";
+const char* const kAppsArgs = "--query-compute-apps=pid,name,used_gpu_memory";
+const char* const kCsv = "--format=csv,noheader,nounits";
+
+std::string fixture(const std::string& name) {
+    const char* base = std::getenv("TREVANTO_FIXTURES");
+    return std::string(base ? base : "tests/fixtures") + "/" + name;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "trevanto-gpu-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::string& path) { return fileutil::readFile(path); }
+
+// Puts the named fake tools, and nothing else, on PATH. They answer from the
+// recorded files in the answers directory and log every call.
+class FakeTools {
+public:
+    FakeTools(const std::vector<std::string>& tools, const std::string& answers) {
+        if (const char* old = std::getenv("PATH")) {
+            had_path_ = true;
+            old_path_ = old;
+        }
+        for (const auto& t : tools) fs::create_symlink(fixture("gpu-tools/" + t), bin_.path() + "/" + t);
+        log_ = bin_.path() + "/calls.log";
+        ::setenv("PATH", bin_.path().c_str(), 1);
+        ::setenv("FAKE_GPU_TOOLS", answers.c_str(), 1);
+        ::setenv("FAKE_GPU_LOG", log_.c_str(), 1);
+    }
+    ~FakeTools() {
+        if (had_path_)
+            ::setenv("PATH", old_path_.c_str(), 1);
+        else
+            ::unsetenv("PATH");
+        ::unsetenv("FAKE_GPU_TOOLS");
+        ::unsetenv("FAKE_GPU_LOG");
+    }
+
+    std::vector<std::string> calls() const {
+        std::vector<std::string> lines;
+        std::string text = readText(log_);
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos) nl = text.size();
+            lines.push_back(text.substr(pos, nl - pos));
+            pos = nl + 1;
+        }
+        return lines;
+    }
+    int count(const std::string& needle) const {
+        auto c = calls();
+        return static_cast<int>(
+            std::count_if(c.begin(), c.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+    }
+    // Process ids of the calls that mention needle.
+    std::vector<pid_t> pids(const std::string& needle) const {
+        std::vector<pid_t> out;
+        for (const auto& l : calls())
+            if (l.find(needle) != std::string::npos && l.rfind("pid=", 0) == 0) out.push_back(std::atoi(l.c_str() + 4));
+        return out;
+    }
+
+private:
+    TempDir bin_;
+    std::string log_;
+    std::string old_path_;
+    bool had_path_ = false;
+};
+
+// Children of this test process, zombies included.
+std::vector<pid_t> childrenOfUs() {
+    std::vector<pid_t> kids;
+    const pid_t me = ::getpid();
+    for (const auto& name : fileutil::listDir("/proc")) {
+        if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+        std::string stat = readText("/proc/" + name + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        if (std::atoi(stat.c_str() + close + 4) == me) kids.push_back(std::atoi(name.c_str()));
+    }
+    return kids;
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Runs the default main context until cond holds or timeout_ms pass.
+bool spinUntil(const std::function<bool()>& cond, int timeout_ms) {
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+    while (!cond()) {
+        if (g_get_monotonic_time() > end) return false;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(2000);
+    }
+    return true;
+}
+
+// Records every file and directory opened inside the watched directories.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& root) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), root_(root) {
+        watch(root);
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_directory() && !e.is_symlink()) watch(e.path().string());
+        opened();  // our own walk above
+    }
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // Paths, relative to the watched root, opened since the last call.
+    std::set<std::string> opened() {
+        std::set<std::string> out;
+        alignas(struct inotify_event) char buf[16384];
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            for (char* p = buf; p < buf + n;) {
+                auto* ev = reinterpret_cast<struct inotify_event*>(p);
+                std::string path = dirs_[ev->wd];
+                if (ev->len) path += std::string(path.empty() ? "" : "/") + ev->name;
+                out.insert(path);
+                p += sizeof(struct inotify_event) + ev->len;
+            }
+        }
+        return out;
+    }
+
+private:
+    void watch(const std::string& dir) {
+        int wd = ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+        if (wd < 0) return;
+        std::string rel = fs::path(dir).lexically_relative(root_).string();
+        dirs_[wd] = rel == "." ? "" : rel;
+    }
+
+    int fd_;
+    std::string root_;
+    std::map<int, std::string> dirs_;
+};
+
+// A root whose sys tree is a fixture's and whose proc tree is built here.
+class ProcTree {
+public:
+    explicit ProcTree(const std::string& sys_fixture) {
+        fs::create_directory_symlink(fixture(sys_fixture) + "/sys", root() + "/sys");
+        fs::create_directories(root() + "/proc");
+    }
+    const std::string& root() const { return dir_.path(); }
+    std::string procDir() const { return root() + "/proc"; }
+
+    // One process whose descriptors, from 3 on, carry the given fdinfo texts.
+    void add(int pid, const std::string& comm, const std::vector<std::string>& fdinfos) {
+        const std::string p = procDir() + "/" + std::to_string(pid);
+        writeFile(p + "/comm", comm + "\n");
+        fs::create_directories(p + "/fd");
+        fs::create_directories(p + "/fdinfo");
+        int fd = 3;
+        for (const auto& text : fdinfos) {
+            const std::string target = text.find("drm-") != std::string::npos ? "/dev/dri/renderD128" : "pipe:[48213]";
+            fs::create_symlink(target, p + "/fd/" + std::to_string(fd));
+            writeFile(p + "/fdinfo/" + std::to_string(fd), text);
+            ++fd;
+        }
+    }
+
+    // The descriptor names of pid in the order the directory lists them.
+    std::vector<std::string> fdOrder(int pid) const {
+        return fileutil::listDir(procDir() + "/" + std::to_string(pid) + "/fd");
+    }
+
+private:
+    TempDir dir_;
+};
+
+std::string sample(const std::string& name) { return readText(fixture("gpu-fdinfo/" + name)); }
+
+std::string amdClient(const std::string& pdev, uint64_t vram_kib, uint64_t gtt_kib) {
+    std::string s = "pos:\t0\nflags:\t02100002\ndrm-driver:\tamdgpu\n";
+    if (!pdev.empty()) s += "drm-pdev:\t" + pdev + "\n";
+    s += "drm-memory-vram:\t" + std::to_string(vram_kib) + " KiB\n";
+    s += "drm-memory-gtt: \t" + std::to_string(gtt_kib) + " KiB\n";
+    return s;
+}
+
+struct Row {
+    int pid;
+    std::string name;
+    uint64_t vram_mb;
+    bool operator==(const Row& o) const { return pid == o.pid && name == o.name && vram_mb == o.vram_mb; }
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << "{" << r.pid << ", " << r.name << ", " << r.vram_mb << "}"; }
+
+std::vector<Row> rows(const GPUUsage& u) {
+    std::vector<Row> out;
+    for (const auto& p : u.processes) out.push_back({p.pid, p.name, p.vram_mb});
+    return out;
+}
+
+}  // namespace
+
+// ---- naming -------------------------------------------------------------
+
+TEST(GpuNames, ShortensVendorPrefixesRevisionsAndKnownDevices) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Advanced Micro Devices, Inc. [AMD/ATI] Device 150e (rev c1)", "AMD Radeon 890M"},
+        {"Advanced Micro Devices, Inc. [AMD/ATI] Device 150d", "AMD Radeon 890M"},
+        {"Advanced Micro Devices, Inc. [AMD/ATI] Device 1507 (rev c0)", "AMD Radeon RX 9070 XT"},
+        {"Advanced Micro Devices, Inc. [AMD/ATI] Navi 31 [Radeon RX 7900 XT/7900 XTX/7900M] (rev c8)",
+         "AMD Navi 31 [Radeon RX 7900 XT/7900 XTX/7900M]"},
+        {"Advanced Micro Devices, Inc. Device 1506", "AMD Radeon RX 9070"},
+        {"Intel Corporation Meteor Lake-P [Intel Arc Graphics] (rev 08)", "Intel Meteor Lake-P [Intel Arc Graphics]"},
+        {"NVIDIA Corporation GA106M [GeForce RTX 3060 Mobile / Max-Q] (rev a1)",
+         "NVIDIA GA106M [GeForce RTX 3060 Mobile / Max-Q]"},
+        {"NVIDIA GeForce RTX 4090", "NVIDIA GeForce RTX 4090"},
+        {"  GeForce GTX 1650  ", "GeForce GTX 1650"},
+        {"(rev c1)", "(rev c1)"},
+        {"   ", "   "},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shortenGPUName(c.in), c.out) << c.in;
+}
+
+// ---- parsers ------------------------------------------------------------
+
+TEST(GpuParsers, ToolLinesAndUevent) {
+    EXPECT_EQ(parse_lspci_name("c4:00.0 VGA compatible controller: Advanced Micro Devices, Inc. [AMD/ATI] Device "
+                               "150e (rev c1)\n01:00.0 other: line\n"),
+              "Advanced Micro Devices, Inc. [AMD/ATI] Device 150e (rev c1)");
+    EXPECT_EQ(parse_lspci_name("no separator\n"), "no separator");
+    EXPECT_EQ(parse_lspci_name(""), "");
+
+    EXPECT_EQ(parse_pci_slot_name(readText(fixture("gpu-amd-intel/sys/class/drm/card0/device/uevent"))),
+              "0000:c4:00.0");
+    EXPECT_EQ(parse_pci_slot_name("DRIVER=amdgpu\nPCI_ID=1002:150E\n"), "");
+
+    EXPECT_THAT(parse_nvidia_names("NVIDIA GeForce RTX 4090\n\nNVIDIA RTX A2000 12GB\n"),
+                ElementsAre("NVIDIA GeForce RTX 4090", "NVIDIA RTX A2000 12GB"));
+
+    auto util = parse_nvidia_utilization("37, 12, 0\n45, [N/A], [N/A]\n[N/A], 30, 5\ngarbage\n");
+    ASSERT_EQ(util.size(), 4u);
+    EXPECT_EQ((std::vector<int>{util[0].gpu, util[0].memory, util[0].encoder}), (std::vector<int>{37, 12, 0}));
+    EXPECT_EQ((std::vector<int>{util[1].gpu, util[1].memory, util[1].encoder}), (std::vector<int>{45, 0, 0}));
+    EXPECT_EQ((std::vector<int>{util[2].gpu, util[2].memory, util[2].encoder}), (std::vector<int>{0, 30, 5}));
+    EXPECT_EQ((std::vector<int>{util[3].gpu, util[3].memory, util[3].encoder}), (std::vector<int>{0, 0, 0}));
+    EXPECT_TRUE(parse_nvidia_utilization("").empty());
+
+    auto apps = parse_nvidia_compute_apps(
+        "4242, /usr/bin/python3, 1536\n4343, /opt/render/bin/render, [N/A]\n[N/A], x, 5\n12, , 5\n13, y\n");
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].pid, 4242);
+    EXPECT_EQ(apps[0].name, "/usr/bin/python3");
+    EXPECT_EQ(apps[0].vram_mb, 1536u);
+}
+
+TEST(GpuParsers, FdinfoKeyFamiliesAndUnits) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool client;
+        uint64_t vram;
+        uint64_t gtt;
+        const char* pdev;
+    } cases[] = {
+        {"amdgpu 5.19", sample("amdgpu-5.19.txt"), true, 2048 << 10, 1024 << 10, "0000:03:00.0"},
+        {"amdgpu 6.8", sample("amdgpu-6.8.txt"), true, 27768 << 10, 4 << 20, "0000:c4:00.0"},
+        {"resident beats total", "drm-total-vram:\t16 MiB\ndrm-resident-vram:\t8 MiB\n", true, 8 << 20, 0, ""},
+        {"bytes", "drm-total-gtt:\t3145728\n", true, 0, 3 << 20, ""},
+        {"KiB", "drm-resident-vram:\t1536 KiB\n", true, 1536 << 10, 0, ""},
+        {"unknown unit", "drm-memory-vram:\t5 GiB\n", false, 0, 0, ""},
+        {"other regions only", sample("i915.txt"), false, 0, 0, "0000:00:02.0"},
+        {"not a DRM file", sample("pipe.txt"), false, 0, 0, ""},
+        {"key is matched whole", "drm-memory-vramx:\t5 KiB\nxdrm-memory-gtt:\t5 KiB\n", false, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        DrmFdinfo info = parse_drm_fdinfo(c.text);
+        EXPECT_EQ(info.client, c.client) << c.what;
+        EXPECT_EQ(info.vram_bytes, c.vram) << c.what;
+        EXPECT_EQ(info.gtt_bytes, c.gtt) << c.what;
+        EXPECT_EQ(info.pdev, c.pdev) << c.what;
+    }
+}
+
+// ---- detection ----------------------------------------------------------
+
+TEST(GpuDetect, DrmCardsInListingOrderSkippingConnectorsAndOtherVendors) {
+    FakeTools tools({"lspci"}, fixture("gpu-amd-intel/tools"));
+    GPUService svc(fixture("gpu-amd-intel"));
+
+    std::vector<std::string> order;
+    for (const auto& e : fileutil::listDir(fixture("gpu-amd-intel/sys/class/drm")))
+        if (e == "card0" || e == "card1") order.push_back(e);
+    const GPUInfo amd{GPUInfo::Type::AMD, "AMD Radeon 890M", "/sys/class/drm/card0/device"};
+    const GPUInfo intel{GPUInfo::Type::Intel, "Intel Meteor Lake-P [Intel Arc Graphics]", "/sys/class/drm/card1/device"};
+
+    ASSERT_EQ(svc.gpus().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const GPUInfo& want = order[i] == "card0" ? amd : intel;
+        EXPECT_EQ(svc.gpus()[i].type, want.type);
+        EXPECT_EQ(svc.gpus()[i].name, want.name);
+        EXPECT_EQ(svc.gpus()[i].sysfs_path, want.sysfs_path);
+    }
+    EXPECT_THAT(tools.calls(), UnorderedElementsAre(::testing::EndsWith("lspci -s 0000:c4:00.0"),
+                                                    ::testing::EndsWith("lspci -s 0000:00:02.0")));
+}
+
+TEST(GpuDetect, NvidiaCardsComeFirstThenTheDrmCards) {
+    TempDir answers;
+    for (const char* dir : {"gpu-nvidia-two/tools", "gpu-amd-two/tools"})
+        fs::copy(fixture(dir), answers.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    FakeTools tools({"nvidia-smi", "lspci"}, answers.path());
+    GPUService svc(fixture("gpu-amd-two"));
+
+    ASSERT_EQ(svc.gpus().size(), 4u);
+    EXPECT_EQ(svc.gpus()[0].name, "NVIDIA GeForce RTX 4090");
+    EXPECT_EQ(svc.gpus()[1].name, "NVIDIA RTX A2000 12GB");
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(svc.gpus()[i].type, GPUInfo::Type::NVIDIA);
+        EXPECT_EQ(svc.gpus()[i].sysfs_path, "");
+    }
+    std::set<std::string> drm;
+    for (size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(svc.gpus()[i].type, GPUInfo::Type::AMD);
+        drm.insert(svc.gpus()[i].name + " @ " + svc.gpus()[i].sysfs_path);
+    }
+    EXPECT_THAT(drm, UnorderedElementsAre("AMD Navi 31 [Radeon RX 7900 XT/7900 XTX/7900M] @ /sys/class/drm/card0/device",
+                                          "AMD Radeon 890M @ /sys/class/drm/card1/device"));
+}
+
+TEST(GpuDetect, WithoutLspciCardsAreNamedByVendor) {
+    FakeTools tools({}, "");
+    GPUService svc(fixture("gpu-amd-intel"));
+    std::set<std::string> names;
+    for (const auto& g : svc.gpus()) names.insert(g.name);
+    EXPECT_THAT(names, UnorderedElementsAre("AMD GPU", "Intel GPU"));
+}
+
+TEST(GpuDetect, NoCardGivesThePlaceholder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> tools;
+        const char* answers;
+    } cases[] = {
+        {"no nvidia-smi", {}, "gpu-nvidia-one"},
+        {"no output", {"nvidia-smi"}, "gpu-nvidia-empty"},
+        {"driver not loaded", {"nvidia-smi"}, "gpu-nvidia-failing"},
+    };
+    for (const auto& c : cases) {
+        FakeTools tools(c.tools, fixture(c.answers) + "/tools");
+        GPUService svc(fixture(c.answers));
+        ASSERT_EQ(svc.gpus().size(), 1u) << c.what;
+        EXPECT_EQ(svc.gpus()[0].type, GPUInfo::Type::None) << c.what;
+        EXPECT_EQ(svc.gpus()[0].name, "No GPU detected") << c.what;
+        EXPECT_EQ(svc.gpus()[0].sysfs_path, "") << c.what;
+
+        auto usage = svc.getAllGPUUsage(true);
+        ASSERT_EQ(usage.size(), 1u) << c.what;
+        EXPECT_EQ(usage[0].model_name, "No GPU detected");
+        EXPECT_EQ(usage[0].utilization + usage[0].memory_utilization + usage[0].video_utilization, 0);
+        EXPECT_TRUE(usage[0].processes.empty());
+        EXPECT_FALSE(svc.toolQueriesRunning());
+    }
+}
+
+TEST(GpuDetect, HangingNameQueryIsCutOffAndReaped) {
+    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-hang-start/tools"));
+    const gint64 t0 = g_get_monotonic_time();
+    GPUService svc(fixture("gpu-nvidia-hang-start"));
+    const gint64 took_ms = (g_get_monotonic_time() - t0) / 1000;
+
+    EXPECT_GE(took_ms, 1900);
+    EXPECT_LT(took_ms, 4000);
+    ASSERT_EQ(svc.gpus().size(), 1u);
+    EXPECT_EQ(svc.gpus()[0].type, GPUInfo::Type::None);
+    auto pids = tools.pids("--query-gpu=name");
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(gone(pids[0]));
+    EXPECT_TRUE(childrenOfUs().empty());
+}
+
+// ---- AMD and Intel readers ----------------------------------------------
+
+TEST(GpuRead, FastReadOpensOnlyTheCardsOwnFilesAndStartsNothing) {
+    FakeTools tools({"nvidia-smi", "lspci"}, fixture("gpu-amd-intel/tools"));
+    GPUService svc(fixture("gpu-amd-intel"));
+    ASSERT_EQ(svc.gpus().size(), 2u);  // the tool names no NVIDIA card
+    const size_t calls_after_start = tools.calls().size();
+
+    OpenWatch watch(fixture("gpu-amd-intel/sys/class/drm"));
+    for (int round = 0; round < 3; ++round) {
+        auto usage = svc.getAllGPUUsage(false);
+        ASSERT_EQ(usage.size(), 2u);
+        for (const auto& u : usage) {
+            if (u.model_name == "AMD Radeon 890M") {
+                EXPECT_EQ(u.utilization, 37);
+                EXPECT_EQ(u.memory_utilization, 0);  // no memory busy file
+            } else {
+                EXPECT_EQ(u.model_name, "Intel Meteor Lake-P [Intel Arc Graphics]");
+                EXPECT_EQ(u.utilization, 23);  // 300 of 1300 MHz
+                EXPECT_EQ(u.memory_utilization, 0);
+            }
+            EXPECT_EQ(u.video_utilization, 0);
+            EXPECT_TRUE(u.processes.empty());
+        }
+    }
+    EXPECT_THAT(watch.opened(),
+                UnorderedElementsAre("card0/device/power/runtime_status", "card0/device/gpu_busy_percent",
+                                     "card1/device/power/runtime_status", "card1/gt_cur_freq_mhz",
+                                     "card1/gt_max_freq_mhz"));
+    EXPECT_EQ(tools.calls().size(), calls_after_start);
+    EXPECT_FALSE(svc.toolQueriesRunning());
+    EXPECT_TRUE(childrenOfUs().empty());
+}
+
+TEST(GpuRead, IntelReadsTheClocksOfItsOwnDrmEntry) {
+    FakeTools tools({}, "");
+    GPUService svc(fixture("gpu-intel-three"));
+    ASSERT_EQ(svc.gpus().size(), 3u);
+    auto usage = svc.getAllGPUUsage(false);
+    ASSERT_EQ(usage.size(), 3u);
+    std::map<std::string, int> by_path;
+    for (size_t i = 0; i < 3; ++i) by_path[svc.gpus()[i].sysfs_path] = usage[i].utilization;
+    EXPECT_EQ(by_path["/sys/class/drm/card0/device"], 23);  // 300 / 1300
+    EXPECT_EQ(by_path["/sys/class/drm/card1/device"], 79);  // 1950 / 2450
+    EXPECT_EQ(by_path["/sys/class/drm/card2/device"], 0);   // no maximum
+}
+
+TEST(GpuRead, SuspendedCardIsNotRead) {
+    FakeTools tools({}, "");
+    GPUService svc(fixture("gpu-amd-two"));
+    ASSERT_EQ(svc.gpus().size(), 2u);
+
+    OpenWatch watch(fixture("gpu-amd-two/sys/class/drm"));
+    auto usage = svc.getAllGPUUsage(false);
+    ASSERT_EQ(usage.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        if (svc.gpus()[i].sysfs_path == "/sys/class/drm/card0/device") {
+            EXPECT_EQ(usage[i].utilization, 0);
+            EXPECT_EQ(usage[i].memory_utilization, 0);
+        } else {
+            EXPECT_EQ(usage[i].utilization, 12);
+            EXPECT_EQ(usage[i].memory_utilization, 4);
+        }
+    }
+    EXPECT_THAT(watch.opened(),
+                UnorderedElementsAre("card0/device/power/runtime_status", "card1/device/power/runtime_status",
+                                     "card1/device/gpu_busy_percent", "card1/device/mem_busy_percent"));
+}
+
+// ---- AMD processes ------------------------------------------------------
+
+TEST(GpuProcesses, FirstDrmFileOfEachProcessCounts) {
+    ProcTree tree("gpu-amd-intel");
+    // A pipe first, then two DRM files: only the first DRM file in listing order counts.
+    tree.add(100, "Xwayland", {sample("pipe.txt"), amdClient("", 2048, 1024), amdClient("", 40960, 0)});
+    tree.add(101, "", {amdClient("", 5120, 0)});
+    tree.add(102, "idle", {sample("pipe.txt"), amdClient("", 0, 0), amdClient("", 9999, 0)});
+    tree.add(103, "cat", {sample("pipe.txt")});
+    tree.add(104, "bad\xff\xfename", {amdClient("", 1024, 0)});
+    writeFile(tree.procDir() + "/self", "not a process");
+    writeFile(tree.procDir() + "/105", "a file, not a process directory");
+    FakeTools tools({}, "");
+    GPUService svc(tree.root());
+
+    uint64_t first_of_100 = 0;
+    for (const auto& fd : tree.fdOrder(100)) {
+        if (fd == "4") { first_of_100 = 3; break; }
+        if (fd == "5") { first_of_100 = 40; break; }
+    }
+    uint64_t first_of_102 = 0;
+    for (const auto& fd : tree.fdOrder(102)) {
+        if (fd == "4") break;  // reports 0: the process does not count
+        if (fd == "5") { first_of_102 = 9; break; }
+    }
+
+    std::vector<Row> want = {{101, "101", 5}, {104, "bad\xEF\xBF\xBD\xEF\xBF\xBDname", 1}};
+    want.push_back({100, "Xwayland", first_of_100});
+    if (first_of_102) want.push_back({102, "idle", first_of_102});
+    std::stable_sort(want.begin(), want.end(), [](const Row& a, const Row& b) { return a.vram_mb > b.vram_mb; });
+
+    auto usage = svc.getAllGPUUsage(true);
+    const GPUUsage& amd = usage[svc.gpus()[0].type == GPUInfo::Type::AMD ? 0 : 1];
+    EXPECT_THAT(rows(amd), ::testing::UnorderedElementsAreArray(want));
+    for (size_t i = 1; i < amd.processes.size(); ++i) EXPECT_GE(amd.processes[i - 1].vram_mb, amd.processes[i].vram_mb);
+    const GPUUsage& intel = usage[svc.gpus()[0].type == GPUInfo::Type::AMD ? 1 : 0];
+    EXPECT_TRUE(intel.processes.empty());
+}
+
+TEST(GpuProcesses, ElevenClientsGiveTheTenLargestLargestFirst) {
+    ProcTree tree("gpu-amd-intel");
+    for (int i = 0; i < 11; ++i) tree.add(200 + i, "p" + std::to_string(i), {amdClient("", (5 + i * 7 % 11) * 1024, 0)});
+    FakeTools tools({}, "");
+    GPUService svc(tree.root());
+    auto usage = svc.getAllGPUUsage(true);
+    const GPUUsage& amd = usage[svc.gpus()[0].type == GPUInfo::Type::AMD ? 0 : 1];
+    ASSERT_EQ(amd.processes.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(amd.processes[i].vram_mb, 15u - i);  // 15 .. 6; 5 is dropped
+}
+
+TEST(GpuProcesses, NewKeyFamilyHonoursUnits) {
+    ProcTree tree("gpu-amd-intel");
+    tree.add(300, "mib", {"drm-driver:\tamdgpu\ndrm-resident-vram:\t8 MiB\ndrm-resident-gtt:\t2048 KiB\n"});
+    tree.add(301, "bytes", {"drm-driver:\tamdgpu\ndrm-total-vram:\t3145728\ndrm-total-gtt:\t1048576\n"});
+    tree.add(302, "both", {sample("amdgpu-6.8.txt")});
+    tree.add(303, "kib", {"drm-driver:\tamdgpu\ndrm-resident-vram:\t1536 KiB\n"});
+    FakeTools tools({}, "");
+    GPUService svc(tree.root());
+    auto usage = svc.getAllGPUUsage(true);
+    const GPUUsage& amd = usage[svc.gpus()[0].type == GPUInfo::Type::AMD ? 0 : 1];
+    // 27768 KiB of VRAM + 4 MiB of GTT = 31 MiB; 1536 KiB = 1 MiB.
+    EXPECT_THAT(rows(amd), ElementsAre(Row{302, "both", 31}, Row{300, "mib", 10}, Row{301, "bytes", 4},
+                                       Row{303, "kib", 1}));
+}
+
+TEST(GpuProcesses, ClientsCountOnlyForTheirOwnCard) {
+    ProcTree tree("gpu-amd-two");
+    tree.add(400, "game", {sample("amdgpu-5.19.txt")});  // 0000:03:00.0, 3 MiB
+    tree.add(401, "desktop", {sample("amdgpu-6.8.txt")});  // 0000:c4:00.0, 31 MiB
+    tree.add(402, "both", {amdClient("0000:03:00.0", 100 << 10, 0), amdClient("0000:c4:00.0", 200 << 10, 0)});
+    tree.add(403, "old", {amdClient("", 5 << 10, 0)});  // no drm-pdev: counts for every card
+    tree.add(404, "intel", {sample("i915.txt")});
+    FakeTools tools({}, "");
+    GPUService svc(tree.root());
+    auto usage = svc.getAllGPUUsage(true);
+    ASSERT_EQ(usage.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        if (svc.gpus()[i].sysfs_path == "/sys/class/drm/card0/device")
+            EXPECT_THAT(rows(usage[i]), ElementsAre(Row{402, "both", 100}, Row{403, "old", 5}, Row{400, "game", 3}));
+        else
+            EXPECT_THAT(rows(usage[i]),
+                        ElementsAre(Row{402, "both", 200}, Row{401, "desktop", 31}, Row{403, "old", 5}));
+    }
+}
+
+TEST(GpuProcesses, FastReadTouchesNoProc) {
+    ProcTree tree("gpu-amd-intel");
+    tree.add(500, "game", {sample("pipe.txt"), amdClient("", 4096, 0)});
+    FakeTools tools({}, "");
+    GPUService svc(tree.root());
+    OpenWatch watch(tree.procDir());
+
+    for (const auto& u : svc.getAllGPUUsage(false)) EXPECT_TRUE(u.processes.empty());
+    EXPECT_TRUE(watch.opened().empty());
+
+    auto usage = svc.getAllGPUUsage(true);  // the watch does see a real scan
+    EXPECT_FALSE(watch.opened().empty());
+    EXPECT_THAT(rows(usage[svc.gpus()[0].type == GPUInfo::Type::AMD ? 0 : 1]), ElementsAre(Row{500, "game", 4}));
+}
+
+// ---- NVIDIA -------------------------------------------------------------
+
+TEST(GpuNvidia, OneQueryPerRefreshAndEachCardGetsItsOwnLine) {
+    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-two/tools"));
+    GPUService svc(fixture("gpu-nvidia-two"));
+    ASSERT_EQ(svc.gpus().size(), 2u);
+
+    // Nothing has answered yet: the first refresh shows zeros and asks.
+    auto first = svc.getAllGPUUsage(false);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].utilization + first[1].utilization, 0);
+    ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
+
+    auto second = svc.getAllGPUUsage(false);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].model_name, "NVIDIA GeForce RTX 4090");
+    EXPECT_EQ((std::vector<int>{second[0].utilization, second[0].memory_utilization, second[0].video_utilization}),
+              (std::vector<int>{37, 12, 0}));
+    EXPECT_EQ((std::vector<int>{second[1].utilization, second[1].memory_utilization, second[1].video_utilization}),
+              (std::vector<int>{81, 45, 9}));
+    EXPECT_TRUE(second[0].processes.empty());
+    ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
+    EXPECT_EQ(tools.count(kUtilArgs), 2);  // one per refresh, not one per card
+    EXPECT_EQ(tools.count(kAppsArgs), 0);  // fast reads never ask for processes
+
+    svc.getAllGPUUsage(true);
+    ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
+    auto with = svc.getAllGPUUsage(true);
+    // The line whose memory is not a number is left out; the list covers all cards.
+    for (const auto& u : with)
+        EXPECT_THAT(rows(u), ElementsAre(Row{4242, "/usr/bin/python3", 1536}, Row{5150, "./train", 20480}));
+    ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
+    EXPECT_EQ(tools.count(kAppsArgs), 2);
+}
+
+TEST(GpuNvidia, GarbageAnswersGiveZeros) {
+    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-garbage/tools"));
+    GPUService svc(fixture("gpu-nvidia-garbage"));
+    ASSERT_EQ(svc.gpus().size(), 1u);
+    EXPECT_EQ(svc.gpus()[0].name, "NVIDIA GeForce GTX 1650");
+    svc.getAllGPUUsage(true);
+    ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
+    auto usage = svc.getAllGPUUsage(true);
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage[0].utilization + usage[0].memory_utilization + usage[0].video_utilization, 0);
+    EXPECT_TRUE(usage[0].processes.empty());
+    ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
+}
+
+class HungTool : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HungTool, NeverDelaysTheMainLoopAndIsKilledAfterTwoSeconds) {
+    const std::string dir = GetParam();
+    FakeTools tools({"nvidia-smi"}, fixture(dir + "/tools"));
+    GPUService svc(fixture(dir));
+    ASSERT_EQ(svc.gpus().size(), 1u);
+    ASSERT_EQ(svc.gpus()[0].type, GPUInfo::Type::NVIDIA);
+
+    struct Probe {
+        GPUService* svc;
+        GMainLoop* loop;
+        gint64 last_tick = 0;
+        gint64 max_gap = 0;
+        gint64 max_refresh = 0;
+        gint64 started_at = 0;
+        gint64 idle_at = 0;
+        int refreshes = 0;
+        int nonzero = 0;
+    } probe{&svc, g_main_loop_new(nullptr, FALSE)};
+    probe.last_tick = g_get_monotonic_time();
+
+    // A 10 ms heartbeat shows how long any callback of the loop was held up.
+    guint tick = g_timeout_add(10, [](gpointer d) -> gboolean {
+        auto* p = static_cast<Probe*>(d);
+        gint64 now = g_get_monotonic_time();
+        p->max_gap = std::max(p->max_gap, now - p->last_tick);
+        p->last_tick = now;
+        return G_SOURCE_CONTINUE;
+    }, &probe);
+    guint refresh = g_timeout_add(100, [](gpointer d) -> gboolean {
+        auto* p = static_cast<Probe*>(d);
+        gint64 t0 = g_get_monotonic_time();
+        auto usage = p->svc->getAllGPUUsage(p->refreshes % 2 == 1);
+        gint64 t1 = g_get_monotonic_time();
+        p->max_refresh = std::max(p->max_refresh, t1 - t0);
+        ++p->refreshes;
+        if (usage.size() != 1 || usage[0].utilization != 0 || !usage[0].processes.empty()) ++p->nonzero;
+        bool running = p->svc->toolQueriesRunning();
+        if (running && p->started_at == 0) p->started_at = t0;
+        if (!running && p->started_at != 0 && p->idle_at == 0) p->idle_at = t1;
+        return G_SOURCE_CONTINUE;
+    }, &probe);
+    g_timeout_add(3600, [](gpointer d) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(d));
+        return G_SOURCE_REMOVE;
+    }, probe.loop);
+    g_main_loop_run(probe.loop);
+    g_source_remove(tick);
+    g_source_remove(refresh);
+    g_main_loop_unref(probe.loop);
+
+    RecordProperty("max_heartbeat_gap_us", static_cast<int>(probe.max_gap));
+    RecordProperty("max_refresh_us", static_cast<int>(probe.max_refresh));
+    RecordProperty("query_lifetime_us", static_cast<int>(probe.idle_at - probe.started_at));
+    EXPECT_LT(probe.max_gap, (10 + 50) * 1000);
+    EXPECT_LT(probe.max_refresh, 50 * 1000);
+    EXPECT_EQ(probe.nonzero, 0);
+    ASSERT_GT(probe.started_at, 0);
+    ASSERT_GT(probe.idle_at, 0) << "the hung queries were never ended";
+    EXPECT_GE(probe.idle_at - probe.started_at, 1900 * 1000);
+    EXPECT_LE(probe.idle_at - probe.started_at, 3300 * 1000);
+    // One child of each kind, and no new try within the back-off.
+    EXPECT_EQ(tools.count(kUtilArgs), 1);
+    EXPECT_EQ(tools.count(kAppsArgs), 1);
+    for (pid_t pid : tools.pids("--query-")) EXPECT_TRUE(gone(pid)) << pid;
+    EXPECT_TRUE(spinUntil([] { return childrenOfUs().empty(); }, 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(GpuNvidia, HungTool, ::testing::Values("gpu-nvidia-hang", "gpu-nvidia-stubborn"));
+
+TEST(GpuNvidia, DestroyingTheServiceKillsARunningQuery) {
+    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-stubborn/tools"));
+    auto svc = std::make_unique<GPUService>(fixture("gpu-nvidia-stubborn"));
+    svc->getAllGPUUsage(false);
+    ASSERT_TRUE(svc->toolQueriesRunning());
+    ASSERT_TRUE(spinUntil([&] { return tools.count(kUtilArgs) == 1; }, 2000));
+    pid_t pid = tools.pids(kUtilArgs).at(0);
+
+    svc.reset();
+    // The late completion must not reach the destroyed service (ASan checks).
+    EXPECT_TRUE(spinUntil([&] { return gone(pid); }, 1500));
+    EXPECT_TRUE(spinUntil([] { return childrenOfUs().empty(); }, 1000));
+}
+
+// ---- running tools ------------------------------------------------------
+
+TEST(Subprocess, RunCollectsOutputAndReportsFailures) {
+    {
+        FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-two/tools"));
+        auto r = subprocess::run({"nvidia-smi", "--query-gpu=name", kCsv}, 2000);
+        EXPECT_EQ(r.status, subprocess::Status::Ok);
+        EXPECT_EQ(r.out, "NVIDIA GeForce RTX 4090\nNVIDIA RTX A2000 12GB\n");
+        EXPECT_EQ(subprocess::run({"nvidia-smi", "--bogus"}, 2000).status, subprocess::Status::Failed);
+        EXPECT_EQ(subprocess::run({"lspci", "-s", "0000:00:02.0"}, 2000).status, subprocess::Status::Failed);
+    }
+    {
+        FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-failing/tools"));
+        EXPECT_EQ(subprocess::run({"nvidia-smi", "--query-gpu=name", kCsv}, 2000).status, subprocess::Status::Failed);
+    }
+    {
+        FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-stubborn/tools"));
+        auto r = subprocess::run({"nvidia-smi", kUtilArgs, kCsv}, 200);
+        EXPECT_EQ(r.status, subprocess::Status::TimedOut);
+        EXPECT_TRUE(childrenOfUs().empty());
+    }
+    // A tool that floods its output is dropped rather than kept in memory.
+    auto flood = subprocess::run({"sh", "-c", "head -c 3000000 /dev/zero"}, 2000);
+    EXPECT_EQ(flood.status, subprocess::Status::Failed);
+    EXPECT_TRUE(flood.out.empty());
+}
+
+TEST(Subprocess, ChildInheritsNoDescriptors) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+    auto r = subprocess::run({"sh", "-c", "ls /proc/$$/fd"}, 2000);
+    ::close(leaked);
+    ASSERT_EQ(r.status, subprocess::Status::Ok);
+    EXPECT_EQ(r.out, "0\n1\n2\n");
+}
+
+TEST(ToolQuery, OneChildAtATimeAndBackOffAfterATimeout) {
+    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-hang/tools"));
+    {
+        subprocess::ToolQuery q({"nvidia-smi", kUtilArgs, kCsv}, 200, 800);
+        EXPECT_EQ(q.refresh(), "");
+        EXPECT_TRUE(q.running());
+        q.refresh();
+        q.refresh();
+        ASSERT_TRUE(spinUntil([&] { return !q.running(); }, 2000));
+        EXPECT_EQ(tools.count(kUtilArgs), 1);
+
+        // Within the back-off nothing starts; after it the next try does.
+        q.refresh();
+        EXPECT_FALSE(q.running());
+        spinUntil([] { return false; }, 900);
+        q.refresh();
+        EXPECT_TRUE(q.running());
+        EXPECT_TRUE(spinUntil([&] { return tools.count(kUtilArgs) == 2; }, 2000));
+    }
+    EXPECT_TRUE(spinUntil([] { return childrenOfUs().empty(); }, 1500));
+}
+
+TEST(ToolQuery, RefreshUsesTheLatestCompletedAnswer) {
+    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-one/tools"));
+    subprocess::ToolQuery q({"nvidia-smi", kUtilArgs, kCsv}, 2000, 30000);
+    EXPECT_EQ(q.refresh(), "");
+    ASSERT_TRUE(spinUntil([&] { return !q.running(); }, 3000));
+    EXPECT_EQ(q.refresh(), "37, 12, 0\n");
+    ASSERT_TRUE(spinUntil([&] { return !q.running(); }, 3000));
+    // The tool goes away: the next query can't be started and the answer empties.
+    ::setenv("PATH", "/nonexistent", 1);
+    EXPECT_EQ(q.refresh(), "37, 12, 0\n");
+    EXPECT_EQ(q.refresh(), "");
+}
