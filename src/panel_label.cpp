@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -74,7 +75,15 @@ void pngAppend(png_structp png, png_bytep data, png_size_t len) {
 void pngFlush(png_structp) {}
 
 // Cairo keeps premultiplied native-endian ARGB words; PNG wants straight RGBA.
+// The division (c * 255 + a / 2) / a is done as a multiplication by
+// ceil(2^32 / a), exact for every c <= a, since a divide per channel costs
+// more than the rest of the conversion.
 void unpremultiplyRow(const uint32_t* src, int width, unsigned char* dst) {
+    static const auto kReciprocal = [] {
+        std::array<uint64_t, 256> t{};
+        for (uint64_t a = 1; a < 256; ++a) t[a] = ((uint64_t{1} << 32) + a - 1) / a;
+        return t;
+    }();
     for (int x = 0; x < width; ++x, dst += 4) {
         uint32_t p = src[x];
         uint32_t a = p >> 24;
@@ -82,9 +91,10 @@ void unpremultiplyRow(const uint32_t* src, int width, unsigned char* dst) {
         if (a == 0) {
             r = g = b = 0;
         } else if (a != 255) {
-            r = (r * 255 + a / 2) / a;
-            g = (g * 255 + a / 2) / a;
-            b = (b * 255 + a / 2) / a;
+            const uint64_t m = kReciprocal[a];
+            r = static_cast<uint32_t>(((r * 255 + a / 2) * m) >> 32);
+            g = static_cast<uint32_t>(((g * 255 + a / 2) * m) >> 32);
+            b = static_cast<uint32_t>(((b * 255 + a / 2) * m) >> 32);
         }
         dst[0] = static_cast<unsigned char>(r);
         dst[1] = static_cast<unsigned char>(g);

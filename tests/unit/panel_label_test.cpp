@@ -1,6 +1,7 @@
 #include "panel_label.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 #include <sys/stat.h>
@@ -503,16 +504,20 @@ TEST_F(LabelImageTest, FailedWriteKeepsTheNameAndLeavesNoFile) {
     EXPECT_EQ(label_.render(segs, {}), "Trevanto_a");
 }
 
-TEST(LabelPng, KeepsTranslucentPixels) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 5, 3);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgba(cr, 1.0, 0.5, 0.25, 0.5);
-    cairo_rectangle(cr, 1, 0, 2, 3);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.2, 0.4, 1.0);
-    cairo_rectangle(cr, 4, 1, 1, 1);
-    cairo_fill(cr);
-    cairo_destroy(cr);
+TEST(LabelPng, EveryPremultipliedPixelSurvivesTheRoundTrip) {
+    // Row a holds alpha a with every channel value the premultiplied form
+    // allows (0..a); the straight values in the file must premultiply back
+    // to exactly the same words.
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 256, 256);
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    auto word = [](uint32_t a, uint32_t c) { return a << 24 | c << 16 | (a - c) << 8 | c / 2; };
+    for (uint32_t a = 0; a < 256; ++a) {
+        auto* row = reinterpret_cast<uint32_t*>(data + a * stride);
+        for (uint32_t c = 0; c < 256; ++c) row[c] = word(a, std::min(c, a));
+    }
+    cairo_surface_mark_dirty(s);
 
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(encodeLabelPng(s, bytes));
@@ -520,19 +525,40 @@ TEST(LabelPng, KeepsTranslucentPixels) {
     TempDir dir;
     const std::string path = dir.path() + "/t.png";
     ASSERT_TRUE(fileutil::writeFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    Png png(path);
-    ASSERT_TRUE(png.ok());
-    ASSERT_EQ(png.width(), 5);
-    ASSERT_EQ(png.height(), 3);
-    EXPECT_EQ(png.at(0, 0).a, 0);
-    expectColor(png.at(1, 1), 1.0, 0.5, 0.25, 128, "translucent");
-    expectColor(png.at(4, 1), 0.2, 0.4, 1.0, 255, "opaque", 1);
-    EXPECT_EQ(png.at(4, 0).a, 0);
+    cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_format(back), CAIRO_FORMAT_ARGB32);
+    int wrong = 0;
+    for (uint32_t a = 0; a < 256; ++a) {
+        const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back) +
+                                                            a * cairo_image_surface_get_stride(back));
+        for (uint32_t c = 0; c < 256; ++c)
+            if (row[c] != word(a, std::min(c, a)) && wrong++ < 5) ADD_FAILURE() << "alpha " << a << " value " << c;
+    }
+    EXPECT_EQ(wrong, 0);
+    cairo_surface_destroy(back);
+}
 
+TEST(LabelPng, RefusesWhatItCannotEncode) {
+    std::vector<unsigned char> bytes = {1, 2, 3};
     cairo_surface_t* empty = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 3);
     EXPECT_FALSE(encodeLabelPng(empty, bytes));
+    EXPECT_TRUE(bytes.empty());
     cairo_surface_destroy(empty);
     cairo_surface_t* rgb = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2, 2);
     EXPECT_FALSE(encodeLabelPng(rgb, bytes));
     cairo_surface_destroy(rgb);
 }
+
+namespace {
+// Fontconfig and the shared font map keep their caches for the life of the
+// process; drop them at exit so that the leak checker reports only ours.
+class FontCacheRelease : public ::testing::Environment {
+public:
+    void TearDown() override {
+        pango_cairo_font_map_set_default(nullptr);
+        if (auto fini = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "FcFini"))) fini();
+    }
+};
+const auto* const kFontCacheRelease = ::testing::AddGlobalTestEnvironment(new FontCacheRelease);
+}  // namespace
