@@ -12,8 +12,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <utility>
 
 #include "settings.h"
