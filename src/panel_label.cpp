@@ -1,12 +1,438 @@
 #include "panel_label.h"
 
+#include <fcntl.h>
+#include <gdk/gdk.h>
+#include <pango/pangocairo.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "settings.h"
 #include "system_info.h"
+#include "temperature_service.h"
 
-// Placeholder until the label drawing lands.
-std::vector<LabelSegment> buildLabelSegments(const Settings&, const SystemInfo&) { return {}; }
-PanelLabel::PanelLabel(std::string image_dir) : image_dir_(std::move(image_dir)) {}
-PanelLabel::~PanelLabel() = default;
-std::string PanelLabel::render(const std::vector<LabelSegment>&, const std::vector<CoreUsage>&) { return ""; }
+namespace {
+
+constexpr int kSpacing = 8;
+constexpr int kPrefixExtra = 3;
+constexpr int kFallbackHeight = 26;
+constexpr int kMaxPanelHeight = 79;
+constexpr double kPrefixR = 0x40 / 255.0, kPrefixG = 0x90 / 255.0, kPrefixB = 0xFF / 255.0;
+constexpr int kBarMargin = 2;
+
+std::string percentText(int value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d%%", value);
+    return buf;
+}
+
+void barGeometry(size_t n_cpus, int& bar_w, int& gap) {
+    // Many CPUs would make the label too wide with the roomy bars.
+    if (n_cpus >= 64) {
+        bar_w = 2;
+        gap = 0;
+    } else {
+        bar_w = 4;
+        gap = 1;
+    }
+}
+
+void barColor(const CoreUsage& core, double& r, double& g, double& b) {
+    struct Rgb {
+        double r, g, b;
+    };
+    static constexpr Rgb kFirstThread[3] = {{0, 0.8, 0.8}, {0.2, 0.4, 1.0}, {0.6, 0.2, 0.8}};
+    static constexpr Rgb kSibling[3] = {{0.2, 0.8, 0.2}, {0.9, 0.8, 0}, {1.0, 0.6, 0}};
+    int band = core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2;
+    const Rgb& c = core.perfLevel == 0 ? kFirstThread[band] : kSibling[band];
+    r = c.r;
+    g = c.g;
+    b = c.b;
+}
+
+// libpng reports errors through these; nothing may be printed, and the
+// error path must not return into libpng.
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngAppend(png_structp png, png_bytep data, png_size_t len) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    try {
+        out->insert(out->end(), data, data + len);
+    } catch (...) {
+        png_error(png, "out of memory");
+    }
+}
+void pngFlush(png_structp) {}
+
+// Cairo keeps premultiplied native-endian ARGB words; PNG wants straight RGBA.
+// The division (c * 255 + a / 2) / a is done as a multiplication by
+// ceil(2^32 / a), exact for every c <= a, since a divide per channel costs
+// more than the rest of the conversion.
+void unpremultiplyRow(const uint32_t* src, int width, unsigned char* dst) {
+    static const auto kReciprocal = [] {
+        std::array<uint64_t, 256> t{};
+        for (uint64_t a = 1; a < 256; ++a) t[a] = ((uint64_t{1} << 32) + a - 1) / a;
+        return t;
+    }();
+    for (int x = 0; x < width; ++x, dst += 4) {
+        uint32_t p = src[x];
+        uint32_t a = p >> 24;
+        uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (a == 0) {
+            r = g = b = 0;
+        } else if (a != 255) {
+            const uint64_t m = kReciprocal[a];
+            r = static_cast<uint32_t>(((r * 255 + a / 2) * m) >> 32);
+            g = static_cast<uint32_t>(((g * 255 + a / 2) * m) >> 32);
+            b = static_cast<uint32_t>(((b * 255 + a / 2) * m) >> 32);
+        }
+        dst[0] = static_cast<unsigned char>(r);
+        dst[1] = static_cast<unsigned char>(g);
+        dst[2] = static_cast<unsigned char>(b);
+        dst[3] = static_cast<unsigned char>(a);
+    }
+}
+
+// Kept apart from encodeLabelPng so that no object with a destructor lives
+// in the frame that setjmp returns to.
+bool encodeRows(png_structp png, png_infop info, const unsigned char* data, int width, int height, int stride,
+                unsigned char* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    // The label is small and rewritten every two seconds: row filters and
+    // strong compression cost far more time than the bytes they save.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        unpremultiplyRow(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), width, row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+bool writeAll(int fd, const unsigned char* data, size_t len) {
+    size_t off = 0;
+    while (off < len) {
+        ssize_t n = ::write(fd, data + off, len - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int chooseGpuUtilization(const std::vector<GPUUsage>& usages, const std::string& selected) {
+    if (usages.empty()) return 0;
+    int candidate = 0;
+    bool matched = false;
+    for (const GPUUsage& u : usages) {
+        if (selected.empty() || selected == u.model_name) {
+            candidate = u.utilization;
+            matched = true;
+            break;
+        }
+    }
+    if (!matched || candidate == 0) return usages.front().utilization;
+    return candidate;
+}
+
+std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const SystemInfo& info) {
+    std::vector<LabelSegment> segments;
+    for (MenuBarItemType kind : settings.enabledItems()) {
+        LabelSegment seg;
+        seg.color_hex = settings.hexColor(kind);
+        switch (kind) {
+            case MenuBarItemType::CpuPercent:
+                seg.label = "CPU:";
+                seg.value = percentText(static_cast<int>(info.average_cpu));
+                break;
+            case MenuBarItemType::CpuBars:
+                if (info.core_usages.empty()) continue;
+                seg.value = kBarsMarker;
+                seg.color_hex.clear();
+                break;
+            case MenuBarItemType::Temperature:
+                if (!info.cpu_temperature) continue;
+                seg.value = TemperatureService::menuBarTemperatureString(*info.cpu_temperature);
+                break;
+            case MenuBarItemType::GpuPercent:
+                if (info.gpu_usages.empty()) continue;
+                seg.label = "GPU:";
+                seg.value = percentText(chooseGpuUtilization(info.gpu_usages, settings.selectedGPU()));
+                break;
+            case MenuBarItemType::NetworkSpeed:
+                seg.label = "NET:";
+                seg.value = "\u2191" + info.network_speed.upFormatted() + " \u2193" + info.network_speed.downFormatted();
+                break;
+            case MenuBarItemType::MemoryFree:
+                seg.label = "MEM:";
+                seg.value = info.memory_info.memFormatted();
+                break;
+            case MenuBarItemType::SwapUsed:
+                seg.label = "SWP:";
+                seg.value = info.memory_info.swapShort();
+                break;
+            default:
+                continue;
+        }
+        segments.push_back(std::move(seg));
+    }
+    return segments;
+}
+
+int panelHeightFromGeometry(const ScreenRect& geometry, const ScreenRect& workarea) {
+    int top = workarea.y - geometry.y;
+    if (top >= 1 && top <= kMaxPanelHeight) return top;
+    int bottom = (geometry.y + geometry.height) - (workarea.y + workarea.height);
+    if (bottom >= 1 && bottom <= kMaxPanelHeight) return bottom;
+    return kFallbackHeight;
+}
+
+int detectPanelHeight() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return kFallbackHeight;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return kFallbackHeight;
+    GdkRectangle geom, work;
+    gdk_monitor_get_geometry(monitor, &geom);
+    gdk_monitor_get_workarea(monitor, &work);
+    return panelHeightFromGeometry({geom.x, geom.y, geom.width, geom.height},
+                                   {work.x, work.y, work.width, work.height});
+}
+
+int labelPointSize(int panel_height) { return std::clamp(panel_height * 40 / 100, 8, 14); }
+
+int barsWidth(size_t n_cpus) {
+    int bar_w, gap;
+    barGeometry(n_cpus, bar_w, gap);
+    return (bar_w + gap) * static_cast<int>(n_cpus) - gap + 2 * kBarMargin;
+}
+
+void parseHex(const std::string& hex, double& r, double& g, double& b) {
+    const char* first = hex.data();
+    const char* last = first + hex.size();
+    if (first != last && *first == '#') ++first;
+    unsigned long long v = 0;
+    if (std::from_chars(first, last, v, 16).ec != std::errc()) v = 0;
+    r = static_cast<double>((v >> 16) & 0xff) / 255.0;
+    g = static_cast<double>((v >> 8) & 0xff) / 255.0;
+    b = static_cast<double>(v & 0xff) / 255.0;
+}
+
+bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out) {
+    out.clear();
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
+    if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return false;
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (width <= 0 || height <= 0 || !data) return false;
+
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    png_set_write_fn(png, &out, pngAppend, pngFlush);
+    bool ok = encodeRows(png, info, data, width, height, stride, row.data());
+    png_destroy_write_struct(&png, &info);
+    if (!ok) out.clear();
+    return ok;
+}
+
+PanelLabel::PanelLabel(std::string image_dir)
+    : image_dir_(std::move(image_dir)), icon_path_(image_dir_ + "/Trevanto_icon.png") {}
+
+PanelLabel::~PanelLabel() {
+    for (PangoLayout* layout : layouts_) g_object_unref(layout);
+    if (font_desc_) pango_font_description_free(font_desc_);
+    if (context_) g_object_unref(context_);
+    if (scratch_cr_) cairo_destroy(scratch_cr_);
+    if (scratch_surface_) cairo_surface_destroy(scratch_surface_);
+}
+
+int PanelLabel::panelHeight() {
+    if (panel_height_ == 0) panel_height_ = detectPanelHeight();
+    return panel_height_;
+}
+
+void PanelLabel::setPanelHeight(int height) { panel_height_ = height > 0 ? height : 0; }
+
+void PanelLabel::prepareText(int point_size) {
+    if (!context_) {
+        scratch_surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        scratch_cr_ = cairo_create(scratch_surface_);
+        // Uses the process's one cairo font map, shared with the toolkit.
+        context_ = pango_cairo_create_context(scratch_cr_);
+    }
+    if (point_size == point_size_ && font_desc_) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "monospace %d", point_size);
+    if (font_desc_) pango_font_description_free(font_desc_);
+    font_desc_ = pango_font_description_from_string(name);
+    point_size_ = point_size;
+    for (PangoLayout* layout : layouts_) pango_layout_set_font_description(layout, font_desc_);
+}
+
+PangoLayout* PanelLabel::layoutFor(size_t slot) {
+    while (layouts_.size() <= slot) {
+        PangoLayout* layout = pango_layout_new(context_);
+        pango_layout_set_font_description(layout, font_desc_);
+        layouts_.push_back(layout);
+    }
+    return layouts_[slot];
+}
+
+int PanelLabel::measure(PangoLayout* layout, const std::string& text) {
+    // Setting a text always discards the layout, even for the same text;
+    // prefixes and steady values keep theirs this way.
+    if (text != pango_layout_get_text(layout)) pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    int w = 0;
+    pango_layout_get_pixel_size(layout, &w, nullptr);
+    return w;
+}
+
+cairo_surface_t* PanelLabel::draw(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
+    if (segments.empty()) return nullptr;
+    const int height = panelHeight();
+    prepareText(labelPointSize(height));
+
+    const size_t n = segments.size();
+    if (locked_value_widths_.size() != n) locked_value_widths_.assign(n, 0);
+    const int bars_w = barsWidth(cores.size());
+
+    measures_.assign(n, SegMeasure{});
+    int total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const LabelSegment& seg = segments[i];
+        SegMeasure& m = measures_[i];
+        if (!seg.label.empty()) m.label_w = measure(layoutFor(2 * i), seg.label) + kPrefixExtra;
+        if (seg.value == kBarsMarker) {
+            m.value_w = m.value_actual_w = bars_w;
+        } else {
+            m.value_actual_w = measure(layoutFor(2 * i + 1), seg.value);
+            locked_value_widths_[i] = std::max(locked_value_widths_[i], m.value_actual_w);
+            m.value_w = locked_value_widths_[i];
+        }
+        total += m.label_w + m.value_w + kSpacing;
+    }
+    total -= kSpacing;
+
+    if (static_cast<int>(n) == locked_seg_count_) {
+        total = std::max(total, locked_width_);
+        locked_width_ = total;
+    } else {
+        locked_width_ = total;
+        locked_seg_count_ = static_cast<int>(n);
+    }
+
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, total, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    // A new image surface starts fully transparent.
+    cairo_t* cr = cairo_create(surface);
+
+    int bar_w, gap;
+    barGeometry(cores.size(), bar_w, gap);
+    const int bar_h = height - 2 * kBarMargin;
+    const double y = (height - point_size_ * 1.4) * 0.5 - 1;
+    int x = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const LabelSegment& seg = segments[i];
+        const SegMeasure& m = measures_[i];
+        if (!seg.label.empty()) {
+            cairo_set_source_rgb(cr, kPrefixR, kPrefixG, kPrefixB);
+            cairo_move_to(cr, x, y);
+            pango_cairo_show_layout(cr, layouts_[2 * i]);
+            x += m.label_w;
+        }
+        if (seg.value != kBarsMarker) {
+            double r, g, b;
+            parseHex(seg.color_hex, r, g, b);
+            cairo_set_source_rgb(cr, r, g, b);
+            cairo_move_to(cr, x + m.value_w - m.value_actual_w, y);
+            pango_cairo_show_layout(cr, layouts_[2 * i + 1]);
+        } else {
+            int bx = x + kBarMargin;
+            for (const CoreUsage& core : cores) {
+                double fill = std::max(1.0, core.usage / 100.0 * bar_h);
+                cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.3);
+                cairo_rectangle(cr, bx, kBarMargin, bar_w, bar_h);
+                cairo_fill(cr);
+                double r, g, b;
+                barColor(core, r, g, b);
+                cairo_set_source_rgb(cr, r, g, b);
+                cairo_rectangle(cr, bx, kBarMargin + bar_h - fill, bar_w, fill);
+                cairo_fill(cr);
+                bx += bar_w + gap;
+            }
+        }
+        x += m.value_w + kSpacing;
+    }
+    cairo_destroy(cr);
+    return surface;
+}
+
+bool PanelLabel::writeImage(const std::string& target) {
+    // The directory may be shared: create a new file without following
+    // links, then move it over the target so a reader never sees half an
+    // image.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = icon_path_;
+        if (attempt > 0) {
+            // Somebody else holds the usual name: take a name of our own.
+            char suffix[48];
+            std::snprintf(suffix, sizeof suffix, ".%d-%d", static_cast<int>(::getpid()), attempt);
+            tmp += suffix;
+        }
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, png_.data(), png_.size());
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
+    cairo_surface_t* surface = draw(segments, cores);
+    if (!surface) return "";
+    bool encoded = encodeLabelPng(surface, png_);
+    cairo_surface_destroy(surface);
+    if (!encoded) return "";
+
+    // The panel host caches images by icon name, so the name must change
+    // with every new image; the first one goes to "b".
+    const char* name = (icon_counter_ + 1) % 2 == 1 ? "Trevanto_b" : "Trevanto_a";
+    if (!writeImage(image_dir_ + "/" + name + ".png")) return "";
+    ++icon_counter_;
+    return name;
+}

@@ -1,10 +1,14 @@
 // Composition of the panel label and its drawing into the indicator image.
 #pragma once
 
+#include <cairo.h>
+#include <pango/pango.h>
+
 #include <string>
 #include <vector>
 
 #include "cpu_service.h"
+#include "gpu_service.h"
 
 class Settings;
 class SystemInfo;
@@ -16,24 +20,109 @@ struct LabelSegment {
     std::string color_hex;  // "#RRGGBB" for the value; empty for the bars
 };
 
+// The value of the bars segment.
+inline constexpr const char* kBarsMarker = "\x01";
+
 // The segments for the enabled readings, in settings order.
 std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const SystemInfo& info);
 
+// The utilisation the GPU reading shows: the selected card's (the first card
+// when nothing is selected), or the first card's when the selected one is
+// unknown or reports 0. usages must not be empty.
+int chooseGpuUtilization(const std::vector<GPUUsage>& usages, const std::string& selected);
+
+// A monitor rectangle in the toolkit's logical pixels.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Height of a panel at the top (preferred) or bottom of a monitor, from its
+// geometry and work area; 26 when neither edge holds a plausible panel.
+int panelHeightFromGeometry(const ScreenRect& geometry, const ScreenRect& workarea);
+
+// panelHeightFromGeometry for the primary monitor (else monitor 0) of the
+// default display; 26 without a display or monitor.
+int detectPanelHeight();
+
+// Text size in points for a label of the given height: 40 %, 8 to 14.
+int labelPointSize(int panel_height);
+
+// Width of the bars segment for n CPUs, margins included.
+int barsWidth(size_t n_cpus);
+
+// "#RRGGBB" (the "#" optional) to three channels in 0..1; unreadable text
+// gives black.
+void parseHex(const std::string& hex, double& r, double& g, double& b);
+
+// Encodes an ARGB32 image surface as PNG (zlib level 1, no row filter) into
+// out, reusing its capacity. False when the surface cannot be encoded.
+bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out);
+
 // Draws label images into image_dir and keeps what must hold from one
-// drawing to the next (held widths, image counter, panel height).
+// drawing to the next (held widths, image counter, panel height, text
+// layouts).
 class PanelLabel {
 public:
+    // What one segment takes, from the last drawing.
+    struct SegMeasure {
+        int label_w = 0;         // prefix width + 3, or 0 without a prefix
+        int value_w = 0;         // width reserved for the value (held)
+        int value_actual_w = 0;  // width the value has now
+    };
+
     explicit PanelLabel(std::string image_dir);
     PanelLabel(const PanelLabel&) = delete;
     PanelLabel& operator=(const PanelLabel&) = delete;
     ~PanelLabel();
 
     // Draws the segments and writes the image under the alternate of the two
-    // names. Returns the icon name to show, or "" when nothing was written.
+    // names. Returns the icon name to show, or "" when nothing was written;
+    // only a written image advances the alternation.
     std::string render(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores);
 
+    // Draws the segments into a new image surface that the caller destroys;
+    // nullptr for no segments or a failed surface. Updates the held widths.
+    cairo_surface_t* draw(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores);
+
+    // The image height; found through the display on first use and kept.
+    int panelHeight();
+    // Fixes the image height instead of asking the display (0 asks again).
+    void setPanelHeight(int height);
+    // Text size of the last drawing, 0 before it.
+    int pointSize() const { return point_size_; }
+
+    const std::vector<SegMeasure>& lastMeasures() const { return measures_; }
+    int iconCounter() const { return icon_counter_; }
     const std::string& imageDir() const { return image_dir_; }
 
 private:
+    void prepareText(int point_size);
+    PangoLayout* layoutFor(size_t slot);
+    static int measure(PangoLayout* layout, const std::string& text);
+    bool writeImage(const std::string& target);
+
     std::string image_dir_;
+    std::string icon_path_;  // first choice for the file being written
+
+    int panel_height_ = 0;
+    int point_size_ = 0;
+
+    // Text machinery, made on first use and kept: the layouts are laid out
+    // once per text, measured and then drawn as they are.
+    cairo_surface_t* scratch_surface_ = nullptr;
+    cairo_t* scratch_cr_ = nullptr;
+    PangoContext* context_ = nullptr;
+    PangoFontDescription* font_desc_ = nullptr;
+    std::vector<PangoLayout*> layouts_;  // two per segment: prefix, value
+
+    std::vector<int> locked_value_widths_;
+    int locked_width_ = 0;
+    int locked_seg_count_ = 0;
+    int icon_counter_ = 0;
+
+    std::vector<SegMeasure> measures_;
+    std::vector<unsigned char> png_;
 };

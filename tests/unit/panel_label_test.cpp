@@ -1,0 +1,567 @@
+#include "panel_label.h"
+
+#include <cairo.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_util.h"
+#include "settings.h"
+#include "system_info.h"
+#include "temperature_service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "panel-label-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        if (made) path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+// One image read back from its file, with straight (not premultiplied) pixels.
+class Png {
+public:
+    explicit Png(const std::string& path) : s_(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~Png() { cairo_surface_destroy(s_); }
+    Png(const Png&) = delete;
+    Png& operator=(const Png&) = delete;
+
+    bool ok() const { return cairo_surface_status(s_) == CAIRO_STATUS_SUCCESS; }
+    int width() const { return cairo_image_surface_get_width(s_); }
+    int height() const { return cairo_image_surface_get_height(s_); }
+    Rgba at(int x, int y) const {
+        const unsigned char* row = cairo_image_surface_get_data(s_) + y * cairo_image_surface_get_stride(s_);
+        uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+        int a = p >> 24;
+        auto un = [a](int c) { return a == 0 ? 0 : (c * 255 + a / 2) / a; };
+        return {un((p >> 16) & 0xff), un((p >> 8) & 0xff), un(p & 0xff), a};
+    }
+    // Columns [first, last] that hold any visible pixel in x range [x0, x1); -1 if none.
+    std::pair<int, int> inkColumns(int x0, int x1) const {
+        int first = -1, last = -1;
+        for (int x = x0; x < x1; ++x)
+            for (int y = 0; y < height(); ++y)
+                if (at(x, y).a > 0) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        return {first, last};
+    }
+
+private:
+    cairo_surface_t* s_;
+};
+
+void expectColor(const Rgba& px, double r, double g, double b, int a, const std::string& where, int tol = 2) {
+    EXPECT_NEAR(px.r, r * 255, tol) << where;
+    EXPECT_NEAR(px.g, g * 255, tol) << where;
+    EXPECT_NEAR(px.b, b * 255, tol) << where;
+    EXPECT_NEAR(px.a, a, tol) << where;
+}
+
+// A short tag per segment, to compare segment lists at a glance.
+std::vector<std::string> tags(const std::vector<LabelSegment>& segs) {
+    std::vector<std::string> out;
+    for (const auto& s : segs) out.push_back(!s.label.empty() ? s.label : s.value == kBarsMarker ? "bars" : "temp");
+    return out;
+}
+
+std::vector<CoreUsage> cores(size_t n, double usage = 50.0) {
+    std::vector<CoreUsage> out;
+    for (size_t i = 0; i < n; ++i) out.push_back({static_cast<int>(i), usage, static_cast<int>(i % 2)});
+    return out;
+}
+
+class PanelLabelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Settings must not read or write the user's own file.
+        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    }
+
+    void fillReadings(SystemInfo& info) {
+        info.average_cpu = 37.8;
+        info.core_usages = cores(4);
+        info.cpu_temperature = 54.5;
+        info.gpu_usages = {GPUUsage{40, 0, 0, "RX 580", {}}, GPUUsage{12, 0, 0, "UHD 630", {}}};
+        info.network_speed.bytes_up_per_sec = 1536;
+        info.network_speed.bytes_down_per_sec = 2.5e6;
+        info.memory_info.free_bytes = 6ull << 30;
+        info.memory_info.total_bytes = 16ull << 30;
+        info.memory_info.swap_used_bytes = 300ull << 20;
+    }
+
+    TempDir config_;
+};
+
+}  // namespace
+
+TEST_F(PanelLabelTest, EveryKindInSettingsOrder) {
+    Settings settings;
+    SystemInfo info;
+    fillReadings(info);
+    // The label follows the list order, whatever it is.
+    std::reverse(settings.items().begin(), settings.items().end());
+    for (auto& item : settings.items()) item.enabled = true;
+
+    std::vector<LabelSegment> segs = buildLabelSegments(settings, info);
+    using K = MenuBarItemType;
+    std::vector<LabelSegment> want = {
+        {"SWP:", info.memory_info.swapShort(), settings.hexColor(K::SwapUsed)},
+        {"MEM:", info.memory_info.memFormatted(), settings.hexColor(K::MemoryFree)},
+        {"NET:", "\u2191" + info.network_speed.upFormatted() + " \u2193" + info.network_speed.downFormatted(),
+         settings.hexColor(K::NetworkSpeed)},
+        {"GPU:", "40%", settings.hexColor(K::GpuPercent)},
+        {"", TemperatureService::menuBarTemperatureString(54.5), settings.hexColor(K::Temperature)},
+        {"", "\x01", ""},
+        {"CPU:", "37%", settings.hexColor(K::CpuPercent)},
+    };
+    ASSERT_EQ(segs.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(segs[i].label, want[i].label) << i;
+        EXPECT_EQ(segs[i].value, want[i].value) << i;
+        EXPECT_EQ(segs[i].color_hex, want[i].color_hex) << i;
+    }
+}
+
+TEST_F(PanelLabelTest, SkipsReadingsThatDoNotExist) {
+    struct Case {
+        const char* name;
+        void (*change)(SystemInfo&);
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"everything", [](SystemInfo&) {}, {"CPU:", "bars", "temp", "GPU:", "NET:", "MEM:", "SWP:"}},
+        {"no sensor", [](SystemInfo& i) { i.cpu_temperature.reset(); },
+         {"CPU:", "bars", "GPU:", "NET:", "MEM:", "SWP:"}},
+        {"no card", [](SystemInfo& i) { i.gpu_usages.clear(); }, {"CPU:", "bars", "temp", "NET:", "MEM:", "SWP:"}},
+        {"no CPU sample yet", [](SystemInfo& i) { i.core_usages.clear(); },
+         {"CPU:", "temp", "GPU:", "NET:", "MEM:", "SWP:"}},
+    };
+    Settings settings;
+    for (auto& item : settings.items()) item.enabled = true;
+    for (const Case& c : cases) {
+        SystemInfo info;
+        fillReadings(info);
+        c.change(info);
+        EXPECT_EQ(tags(buildLabelSegments(settings, info)), c.want) << c.name;
+    }
+}
+
+TEST_F(PanelLabelTest, DisabledItemsAndMissingReadingsCanLeaveNothing) {
+    Settings settings;
+    SystemInfo info;
+    fillReadings(info);
+    for (auto& item : settings.items()) item.enabled = false;
+    EXPECT_TRUE(buildLabelSegments(settings, info).empty());
+
+    for (auto& item : settings.items()) item.enabled = item.type == MenuBarItemType::Temperature;
+    info.cpu_temperature.reset();
+    EXPECT_TRUE(buildLabelSegments(settings, info).empty());
+}
+
+TEST_F(PanelLabelTest, CpuPercentDropsTheFraction) {
+    Settings settings;
+    for (auto& item : settings.items()) item.enabled = item.type == MenuBarItemType::CpuPercent;
+    SystemInfo info;
+    const std::pair<double, const char*> cases[] = {{99.9, "99%"}, {37.8, "37%"}, {0.0, "0%"}, {0.99, "0%"}, {100.0, "100%"}};
+    for (const auto& [avg, want] : cases) {
+        info.average_cpu = avg;
+        auto segs = buildLabelSegments(settings, info);
+        ASSERT_EQ(segs.size(), 1u);
+        EXPECT_EQ(segs[0].value, want) << avg;
+    }
+}
+
+TEST(GpuChoice, SelectedCardUnlessUnknownOrIdle) {
+    const std::vector<GPUUsage> two = {GPUUsage{40, 0, 0, "RX 580", {}}, GPUUsage{0, 0, 0, "UHD 630", {}}};
+    std::vector<GPUUsage> two_busy = two;
+    two_busy[1].utilization = 12;
+    struct Case {
+        const std::vector<GPUUsage>* usages;
+        const char* selected;
+        int want;
+    };
+    const Case cases[] = {
+        {&two, "", 40},            // nothing chosen: the first card
+        {&two, "UHD 630", 40},     // chosen card idle: the first card
+        {&two_busy, "UHD 630", 12},
+        {&two_busy, "GTX 1080", 40},  // unknown name: the first card
+        {&two_busy, "RX 580", 40},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chooseGpuUtilization(*c.usages, c.selected), c.want) << c.selected;
+}
+
+TEST(PanelGeometry, HeightFromWorkArea) {
+    struct Case {
+        const char* name;
+        ScreenRect geom, work;
+        int want;
+    };
+    const Case cases[] = {
+        {"top panel", {0, 0, 1920, 1080}, {0, 28, 1920, 1052}, 28},
+        {"no panel", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 26},
+        {"bottom panel", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 40},
+        {"both: top wins", {0, 0, 1920, 1080}, {0, 24, 1920, 1016}, 24},
+        {"monitor right of another", {1920, 200, 1280, 1024}, {1920, 230, 1280, 994}, 30},
+        {"too tall for a panel", {0, 0, 1920, 1080}, {0, 80, 1920, 1000}, 26},
+        {"largest accepted", {0, 0, 1920, 1080}, {0, 79, 1920, 1001}, 79},
+        {"work area outside", {0, 100, 1920, 1080}, {0, 0, 1920, 1280}, 26},
+    };
+    for (const Case& c : cases) EXPECT_EQ(panelHeightFromGeometry(c.geom, c.work), c.want) << c.name;
+}
+
+TEST(PanelGeometry, PointSizeAndBarsWidth) {
+    const std::pair<int, int> sizes[] = {{1, 8}, {20, 8}, {22, 8}, {23, 9}, {26, 10}, {28, 11}, {35, 14}, {79, 14}};
+    for (const auto& [h, pt] : sizes) EXPECT_EQ(labelPointSize(h), pt) << h;
+    const std::pair<size_t, int> widths[] = {{1, 8}, {8, 43}, {63, 318}, {64, 132}, {128, 260}};
+    for (const auto& [n, w] : widths) EXPECT_EQ(barsWidth(n), w) << n;
+}
+
+TEST(ParseHex, ChannelsAndUnreadableText) {
+    struct Case {
+        const char* text;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"#4090FF", 0x40, 0x90, 0xFF}, {"40e0e0", 0x40, 0xE0, 0xE0}, {"#000000", 0, 0, 0},
+        {"", 0, 0, 0},                 {"#", 0, 0, 0},               {"red", 0, 0, 0},
+        {"#zz1234", 0, 0, 0},          {"##FFFFFF", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        double r = -1, g = -1, b = -1;
+        parseHex(c.text, r, g, b);
+        EXPECT_DOUBLE_EQ(r, c.r / 255.0) << c.text;
+        EXPECT_DOUBLE_EQ(g, c.g / 255.0) << c.text;
+        EXPECT_DOUBLE_EQ(b, c.b / 255.0) << c.text;
+    }
+}
+
+class LabelImageTest : public ::testing::Test {
+protected:
+    LabelImageTest() : label_(dir_.path()) { label_.setPanelHeight(26); }
+
+    // Renders and reads the image back; fails the test if nothing was written.
+    std::unique_ptr<Png> render(const std::vector<LabelSegment>& segs, const std::vector<CoreUsage>& cpus = {}) {
+        std::string name = label_.render(segs, cpus);
+        EXPECT_FALSE(name.empty());
+        auto png = std::make_unique<Png>(dir_.path() + "/" + name + ".png");
+        EXPECT_TRUE(png->ok());
+        return png;
+    }
+
+    static LabelSegment bars() { return {"", kBarsMarker, ""}; }
+
+    TempDir dir_;
+    PanelLabel label_;
+};
+
+TEST_F(LabelImageTest, HeightAndFontFollowThePanel) {
+    struct Case {
+        ScreenRect geom, work;
+        int height, pt;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1080}, {0, 28, 1920, 1052}, 28, 11},
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 26, 10},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        PanelLabel label(dir.path());
+        label.setPanelHeight(panelHeightFromGeometry(c.geom, c.work));
+        std::string name = label.render({{"CPU:", "37%", "#FF6EB4"}}, {});
+        ASSERT_EQ(name, "Trevanto_b");
+        Png png(dir.path() + "/Trevanto_b.png");
+        ASSERT_TRUE(png.ok());
+        EXPECT_EQ(png.height(), c.height);
+        EXPECT_EQ(label.pointSize(), c.pt);
+
+        // The prefix was measured in that size of the monospace font.
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        cairo_t* cr = cairo_create(s);
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        PangoFontDescription* fd = pango_font_description_from_string(("monospace " + std::to_string(c.pt)).c_str());
+        pango_layout_set_font_description(layout, fd);
+        pango_layout_set_text(layout, "CPU:", -1);
+        int w = 0;
+        pango_layout_get_pixel_size(layout, &w, nullptr);
+        EXPECT_EQ(label.lastMeasures().at(0).label_w, w + 3);
+        pango_font_description_free(fd);
+        g_object_unref(layout);
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+    }
+}
+
+TEST_F(LabelImageTest, TextStaysInsideTheImageInItsColours) {
+    for (int height : {26, 28, 48}) {
+        TempDir dir;
+        PanelLabel label(dir.path());
+        label.setPanelHeight(height);
+        std::string name = label.render({{"CPU:", "88%", "#FF6070"}, {"", "54°C", "#zz"}}, {});
+        ASSERT_FALSE(name.empty());
+        Png png(dir.path() + "/" + name + ".png");
+        ASSERT_TRUE(png.ok());
+        const auto& m = label.lastMeasures();
+        const int value_x = m[0].label_w;
+        const int second_x = m[0].label_w + m[0].value_w + 8;
+        int prefix_px = 0, value_px = 0, black_px = 0;
+        for (int y = 0; y < png.height(); ++y) {
+            for (int x = 0; x < png.width(); ++x) {
+                Rgba p = png.at(x, y);
+                if (p.a == 0) continue;
+                // Nothing reaches the first or last row: the text is not cut.
+                EXPECT_TRUE(y > 0 && y < png.height() - 1) << "height " << height << " row " << y;
+                // Edge pixels carry too little alpha to tell their colour.
+                if (p.a < 160) continue;
+                const std::string where = "height " + std::to_string(height) + " x " + std::to_string(x);
+                if (x < value_x - 3) {
+                    expectColor(p, 0x40 / 255.0, 0x90 / 255.0, 1.0, p.a, where);
+                    ++prefix_px;
+                } else if (x >= value_x && x < second_x - 8) {
+                    expectColor(p, 1.0, 0x60 / 255.0, 0x70 / 255.0, p.a, where);
+                    ++value_px;
+                } else if (x >= second_x) {
+                    expectColor(p, 0, 0, 0, p.a, where);  // unreadable colour draws black
+                    ++black_px;
+                } else {
+                    ADD_FAILURE() << "ink in a gap at " << where;
+                }
+            }
+        }
+        EXPECT_GT(prefix_px, 0);
+        EXPECT_GT(value_px, 0);
+        EXPECT_GT(black_px, 0);
+    }
+}
+
+TEST_F(LabelImageTest, BarsWidthFollowsTheCpuCount) {
+    for (auto [n, w] : {std::pair<size_t, int>{8, 43}, {128, 260}}) {
+        auto png = render({bars()}, cores(n));
+        EXPECT_EQ(png->width(), w) << n;
+        EXPECT_EQ(label_.lastMeasures().at(0).value_w, w);
+    }
+}
+
+TEST_F(LabelImageTest, ShrinkingValueKeepsItsWidthRightAligned) {
+    const std::string pink = "#FF6EB4";
+    auto wide = render({{"CPU:", "100%", pink}});
+    const PanelLabel::SegMeasure first = label_.lastMeasures().at(0);
+    auto narrow = render({{"CPU:", "9%", pink}});
+    const PanelLabel::SegMeasure second = label_.lastMeasures().at(0);
+
+    EXPECT_EQ(narrow->width(), wide->width());
+    EXPECT_EQ(second.value_w, first.value_actual_w);
+    EXPECT_LT(second.value_actual_w, second.value_w);
+    // Both end with the same "%" at the same place; the shorter one starts later.
+    auto [wide_first, wide_last] = wide->inkColumns(first.label_w, wide->width());
+    auto [narrow_first, narrow_last] = narrow->inkColumns(second.label_w, narrow->width());
+    EXPECT_EQ(narrow_last, wide_last);
+    EXPECT_GT(narrow_first, wide_first);
+}
+
+TEST_F(LabelImageTest, HeldWidthsResetWhenTheSegmentCountChanges) {
+    const std::string pink = "#FF6EB4";
+    render({{"CPU:", "100%", pink}});
+    render({{"CPU:", "9%", pink}});
+    auto two = render({{"CPU:", "9%", pink}, {"SWP:", "0M", pink}});
+    const auto& m = label_.lastMeasures();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].value_w, m[0].value_actual_w);
+    EXPECT_EQ(two->width(), m[0].label_w + m[0].value_w + 8 + m[1].label_w + m[1].value_w);
+
+    // With the count unchanged the total width holds too, even when the bars
+    // get narrower because fewer CPUs are reported.
+    auto eight = render({bars()}, cores(8));
+    auto four = render({bars()}, cores(4));
+    EXPECT_EQ(eight->width(), 43);
+    EXPECT_EQ(four->width(), 43);
+    EXPECT_EQ(four->at(25, 23).a, 0);  // beyond the four bars
+}
+
+TEST_F(LabelImageTest, BarColoursByLoadAndThreadKind) {
+    struct Case {
+        int perf;
+        double usage;
+        double r, g, b;
+    };
+    const Case cases[] = {
+        {0, 0.0, 0, 0.8, 0.8},  {0, 49.9, 0, 0.8, 0.8},   {0, 50.0, 0.2, 0.4, 1.0},
+        {0, 79.9, 0.2, 0.4, 1.0}, {0, 80.0, 0.6, 0.2, 0.8}, {0, 100.0, 0.6, 0.2, 0.8},
+        {1, 0.0, 0.2, 0.8, 0.2},  {1, 79.9, 0.9, 0.8, 0},   {1, 80.0, 1.0, 0.6, 0},
+    };
+    std::vector<CoreUsage> cpus;
+    for (const Case& c : cases) cpus.push_back({static_cast<int>(cpus.size()), c.usage, c.perf});
+    auto png = render({bars()}, cpus);
+    ASSERT_EQ(png->height(), 26);
+    const int bottom = 26 - 3;  // last row of a bar, above the 2 px margin
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const int bx = 2 + 5 * static_cast<int>(i);
+        const std::string where = "perf " + std::to_string(c.perf) + " usage " + std::to_string(c.usage);
+        expectColor(png->at(bx + 1, bottom), c.r, c.g, c.b, 255, where);
+        expectColor(png->at(bx + 3, bottom), c.r, c.g, c.b, 255, where);
+        // The top of the bar shows the background, unless the CPU is full.
+        if (c.usage < 100) expectColor(png->at(bx + 1, 2), 0.5, 0.5, 0.5, 77, where);
+        // Margins above and below the bar and the gap after it stay clear.
+        EXPECT_EQ(png->at(bx + 1, 1).a, 0) << where;
+        EXPECT_EQ(png->at(bx + 1, bottom + 1).a, 0) << where;
+        EXPECT_EQ(png->at(bx + 4, bottom).a, 0) << where;
+    }
+    // An idle CPU still shows exactly one filled row over its background.
+    expectColor(png->at(3, bottom - 1), 0.5, 0.5, 0.5, 77, "idle CPU, row above the fill");
+    EXPECT_EQ(png->at(0, bottom).a, 0);
+    EXPECT_EQ(png->at(1, bottom).a, 0);
+}
+
+TEST_F(LabelImageTest, NamesAlternateStartingWithB) {
+    const std::vector<LabelSegment> segs = {{"CPU:", "5%", "#FF6EB4"}};
+    EXPECT_EQ(label_.render(segs, {}), "Trevanto_b");
+    EXPECT_EQ(label_.render(segs, {}), "Trevanto_a");
+    EXPECT_EQ(label_.render(segs, {}), "Trevanto_b");
+    EXPECT_EQ(label_.iconCounter(), 3);
+    std::vector<std::string> files = fileutil::listDir(dir_.path());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"Trevanto_a.png", "Trevanto_b.png"}));
+    EXPECT_TRUE(Png(dir_.path() + "/Trevanto_a.png").ok());
+}
+
+TEST_F(LabelImageTest, NoSegmentsWritesNothing) {
+    EXPECT_EQ(label_.render({}, cores(4)), "");
+    EXPECT_TRUE(fileutil::listDir(dir_.path()).empty());
+    EXPECT_EQ(label_.iconCounter(), 0);
+}
+
+TEST_F(LabelImageTest, PlantedLinksAreNotFollowed) {
+    TempDir elsewhere;
+    const std::string victim = elsewhere.path() + "/victim";
+    const std::string absent = elsewhere.path() + "/absent";
+    ASSERT_TRUE(fileutil::writeFileAtomic(victim, "keep"));
+    const std::string d = dir_.path();
+    ASSERT_EQ(::symlink(victim.c_str(), (d + "/Trevanto_b.png").c_str()), 0);
+    ASSERT_EQ(::symlink(absent.c_str(), (d + "/Trevanto_icon.png").c_str()), 0);
+
+    EXPECT_EQ(label_.render({{"CPU:", "5%", "#FF6EB4"}}, {}), "Trevanto_b");
+    EXPECT_EQ(fileutil::readFile(victim), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
+    struct stat st;
+    ASSERT_EQ(::lstat((d + "/Trevanto_b.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(Png(d + "/Trevanto_b.png").ok());
+    // The planted link stays where it was, and no file of ours is left over.
+    ASSERT_EQ(::lstat((d + "/Trevanto_icon.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(fileutil::listDir(d).size(), 2u);
+}
+
+TEST_F(LabelImageTest, FailedWriteKeepsTheNameAndLeavesNoFile) {
+    const std::vector<LabelSegment> segs = {{"CPU:", "5%", "#FF6EB4"}};
+    {
+        PanelLabel nowhere(dir_.path() + "/missing");
+        nowhere.setPanelHeight(26);
+        EXPECT_EQ(nowhere.render(segs, {}), "");
+        EXPECT_EQ(nowhere.iconCounter(), 0);
+    }
+
+    // A directory in the way makes the rename fail.
+    const std::string blocker = dir_.path() + "/Trevanto_b.png";
+    ASSERT_TRUE(fs::create_directory(blocker));
+    ASSERT_TRUE(fileutil::writeFileAtomic(blocker + "/x", "x"));
+    EXPECT_EQ(label_.render(segs, {}), "");
+    EXPECT_EQ(label_.render(segs, {}), "");
+    EXPECT_EQ(fileutil::listDir(dir_.path()), std::vector<std::string>{"Trevanto_b.png"});
+
+    // Once the way is clear, the first image written still takes "b".
+    fs::remove_all(blocker);
+    EXPECT_EQ(label_.render(segs, {}), "Trevanto_b");
+    EXPECT_EQ(label_.render(segs, {}), "Trevanto_a");
+}
+
+TEST(LabelPng, EveryPremultipliedPixelSurvivesTheRoundTrip) {
+    // Row a holds alpha a with every channel value the premultiplied form
+    // allows (0..a); the straight values in the file must premultiply back
+    // to exactly the same words.
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 256, 256);
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    auto word = [](uint32_t a, uint32_t c) { return a << 24 | c << 16 | (a - c) << 8 | c / 2; };
+    for (uint32_t a = 0; a < 256; ++a) {
+        auto* row = reinterpret_cast<uint32_t*>(data + a * stride);
+        for (uint32_t c = 0; c < 256; ++c) row[c] = word(a, std::min(c, a));
+    }
+    cairo_surface_mark_dirty(s);
+
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(encodeLabelPng(s, bytes));
+    cairo_surface_destroy(s);
+    TempDir dir;
+    const std::string path = dir.path() + "/t.png";
+    ASSERT_TRUE(fileutil::writeFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_format(back), CAIRO_FORMAT_ARGB32);
+    int wrong = 0;
+    for (uint32_t a = 0; a < 256; ++a) {
+        const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back) +
+                                                            a * cairo_image_surface_get_stride(back));
+        for (uint32_t c = 0; c < 256; ++c)
+            if (row[c] != word(a, std::min(c, a)) && wrong++ < 5) ADD_FAILURE() << "alpha " << a << " value " << c;
+    }
+    EXPECT_EQ(wrong, 0);
+    cairo_surface_destroy(back);
+}
+
+TEST(LabelPng, RefusesWhatItCannotEncode) {
+    std::vector<unsigned char> bytes = {1, 2, 3};
+    cairo_surface_t* empty = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 3);
+    EXPECT_FALSE(encodeLabelPng(empty, bytes));
+    EXPECT_TRUE(bytes.empty());
+    cairo_surface_destroy(empty);
+    cairo_surface_t* rgb = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2, 2);
+    EXPECT_FALSE(encodeLabelPng(rgb, bytes));
+    cairo_surface_destroy(rgb);
+}
+
+namespace {
+// Fontconfig and the shared font map keep their caches for the life of the
+// process; drop them at exit so that the leak checker reports only ours.
+class FontCacheRelease : public ::testing::Environment {
+public:
+    void TearDown() override {
+        pango_cairo_font_map_set_default(nullptr);
+        if (auto fini = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "FcFini"))) fini();
+    }
+};
+const auto* const kFontCacheRelease = ::testing::AddGlobalTestEnvironment(new FontCacheRelease);
+}  // namespace
