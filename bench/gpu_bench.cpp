@@ -17,31 +17,15 @@
 
 #include "file_util.h"
 #include "gpu_service.h"
+#include "../tests/unit/test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "trevanto-gpu-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
 
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testutil::TempDir;
+using testutil::writeFile;
 
 // nvidia-smi and lspci stand-ins that only record that they ran; the
 // nvidia-smi one answers util when asked for utilisation, names otherwise.

@@ -22,6 +22,7 @@
 
 #include "file_util.h"
 #include "subprocess.h"
+#include "test_util.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -33,33 +34,10 @@ const char* const kUtilArgs = "--query-gpu=utilization.gpu,utilization.memory,ut
 const char* const kAppsArgs = "--query-compute-apps=pid,name,used_gpu_memory";
 const char* const kCsv = "--format=csv,noheader,nounits";
 
-std::string fixture(const std::string& name) {
-    const char* base = std::getenv("TREVANTO_FIXTURES");
-    return std::string(base ? base : "tests/fixtures") + "/" + name;
-}
+std::string fixture(const std::string& name) { return testutil::fixtureDir(name); }
+using testutil::TempDir;
+using testutil::writeFile;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "trevanto-gpu-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string readText(const std::string& path) { return fileutil::readFile(path); }
 

@@ -21,27 +21,13 @@
 #include "settings.h"
 #include "system_info.h"
 #include "temperature_service.h"
+#include "test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "panel-label-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (made) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testutil::TempDir;
 
 struct Rgba {
     int r, g, b, a;

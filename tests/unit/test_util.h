@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace testutil {
 
@@ -15,10 +17,13 @@ namespace testutil {
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/trevanto-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "trevanto-test-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
     }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
@@ -27,10 +32,17 @@ private:
     std::string path_;
 };
 
-inline void writeFile(const std::string& path, const std::string& text) {
-    std::string dir = path.substr(0, path.rfind('/'));
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    std::ofstream(path, std::ios::binary) << text;
+// The directory of a fixture tree under tests/fixtures.
+inline std::string fixtureDir(std::string_view name) {
+    const char* base = std::getenv("TREVANTO_FIXTURES");
+    return std::string(base ? base : "tests/fixtures") + "/" + std::string(name);
+}
+
+// Writes text to path, creating the parent directories.
+inline void writeFile(const std::string& path, std::string_view text) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 inline std::string readFile(const std::string& path) {
