@@ -44,7 +44,6 @@ App::App() {
     setupIndicator();
 
     system_info_->on_fast_update = [this] { renderLabelIcon(); };
-    system_info_->on_slow_update = [] {};
     settings_->on_change = [this] { renderLabelIcon(); };
 }
 
