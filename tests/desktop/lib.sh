@@ -43,9 +43,11 @@ desk_kill() {
   DESK_PIDS=()
 }
 
+DESK_RUN=
 desk_cleanup() {
   desk_kill
   rm -rf "$DESK_DIR"
+  [ -n "$DESK_RUN" ] && rm -rf "$DESK_RUN"
 }
 trap desk_cleanup EXIT
 
@@ -69,10 +71,16 @@ desk_start() {
   done
 
   export HOME=$DESK_DIR/home
-  export XDG_RUNTIME_DIR=$DESK_DIR/run
+  # A real session's runtime directory is a tmpfs; use one where we can.
+  if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && DESK_RUN=$(mktemp -d /dev/shm/trevanto-run-XXXXXX 2>/dev/null); then
+    export XDG_RUNTIME_DIR=$DESK_RUN
+  else
+    export XDG_RUNTIME_DIR=$DESK_DIR/run
+  fi
   export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+  chmod 0700 "$XDG_RUNTIME_DIR"
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
   unset WAYLAND_DISPLAY SESSION_MANAGER XDG_CURRENT_DESKTOP DBUS_SESSION_BUS_ADDRESS
   # The locale is the test's choice, never the machine's.
