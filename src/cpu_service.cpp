@@ -19,12 +19,9 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 template <typename F>
 void forEachLine(std::string_view text, F&& f) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string_view::npos ? text.size() : nl;
-        if (!f(text.substr(pos, end - pos))) return;
-        pos = end + 1;
-    }
+    std::string_view line;
+    while (textutil::nextLine(text, pos, line))
+        if (!f(line)) return;
 }
 
 }  // namespace

@@ -37,12 +37,8 @@ constexpr int kNoKey = 3;
 template <typename F>
 void forEachLine(std::string_view text, F&& f) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        f(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
+    std::string_view line;
+    while (textutil::nextLine(text, pos, line)) f(line);
 }
 
 std::string_view trimBlanks(std::string_view s) {

@@ -23,11 +23,8 @@ std::string padLeft(std::string s, size_t width) {
 MeminfoCounters parseMeminfo(std::string_view text) {
     MeminfoCounters c;
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string_view::npos ? text.size() : nl;
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    std::string_view line;
+    while (textutil::nextLine(text, pos, line)) {
 
         // "Key:" must open the line; no key holds a colon, so the text
         // before the first colon is the whole key.

@@ -13,11 +13,8 @@ void parseNetDev(std::string_view text, std::vector<Entry>& out) {
     out.clear();
     size_t pos = 0;
     int line_no = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string_view::npos ? text.size() : nl;
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    std::string_view line;
+    while (textutil::nextLine(text, pos, line)) {
         if (++line_no <= 2) continue;  // the two column-header lines
 
         size_t colon = line.find(':');

@@ -92,17 +92,14 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
 std::optional<uid_t> parse_status_uid(std::string_view text) {
     constexpr std::string_view kKey = "Uid:";
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
+    std::string_view line;
+    while (textutil::nextLine(text, pos, line)) {
         if (line.substr(0, kKey.size()) == kKey) {
             size_t p = kKey.size();
             auto v = textutil::parseU64(line, p);
             if (!v || *v > UINT32_MAX || (p < line.size() && !isSpace(line[p]))) return std::nullopt;
             return static_cast<uid_t>(*v);
         }
-        pos = end + 1;
     }
     return std::nullopt;
 }
@@ -110,11 +107,8 @@ std::optional<uid_t> parse_status_uid(std::string_view text) {
 std::optional<std::string_view> passwd_user_name(std::string_view text, uid_t uid) {
     const std::string want = std::to_string(uid);
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    std::string_view line;
+    while (textutil::nextLine(text, pos, line)) {
         size_t c1 = line.find(':');
         if (c1 == std::string_view::npos) continue;
         size_t c2 = line.find(':', c1 + 1);

@@ -9,6 +9,7 @@
 
 #include "file_util.h"
 #include "l10n.h"
+#include "text_util.h"
 
 namespace {
 
@@ -153,12 +154,9 @@ void Settings::load() {
     }
     items_.clear();
     std::string section;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-
+    size_t pos = 0;
+    std::string_view line;
+    while (textutil::nextLine(text, pos, line)) {
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {
             std::string_view name = line.substr(1);

@@ -18,6 +18,17 @@ std::optional<uint64_t> parseU64(std::string_view s, size_t& pos);
 // Reads a signed decimal number at pos (after skipping white space).
 std::optional<int64_t> parseI64(std::string_view s, size_t& pos);
 
+// Takes the line that starts at pos (without its '\n') and moves pos past
+// it; false once pos has reached the end of s.
+inline bool nextLine(std::string_view s, size_t& pos, std::string_view& line) {
+    if (pos >= s.size()) return false;
+    size_t nl = s.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? s.size() : nl;
+    line = s.substr(pos, end - pos);
+    pos = end + 1;
+    return true;
+}
+
 // The first line of s (without its line end).
 std::string_view firstLine(std::string_view s);
 
