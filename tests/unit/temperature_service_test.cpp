@@ -46,7 +46,9 @@ TEST(TemperatureSensor, DriverBeforeZoneBeforeAnyInput) {
     EXPECT_FALSE(none.getCPUTemperature().has_value());
 }
 
-TEST(TemperatureSensor, EveryReadingOpensTheFileAgain) {
+// The sensor file stays open between readings, yet every reading shows the
+// file as it is now: rewritten, gone, unreadable or back.
+TEST(TemperatureSensor, EveryReadingSeesTheFileAsItIsNow) {
     ScratchTree tree;
     tree.write("sys/class/hwmon/hwmon3/name", "k10temp\n");
     tree.write("sys/class/hwmon/hwmon3/temp1_input", "45000\n");
@@ -54,15 +56,18 @@ TEST(TemperatureSensor, EveryReadingOpensTheFileAgain) {
     EXPECT_EQ(temp.getCPUTemperature(), 45.0);
 
     struct Step {
-        const char* content;  // nullptr: the file is gone
+        const char* content;  // nullptr: the file is gone; "/": a directory, which cannot be read
         std::optional<double> celsius;
-    } steps[] = {{"46125\n", 46.125}, {"", std::nullopt}, {"n/a\n", std::nullopt},
-                 {nullptr, std::nullopt}, {"-500", -0.5}};
+    } steps[] = {{"46125\n", 46.125}, {"", std::nullopt},     {"n/a\n", std::nullopt}, {nullptr, std::nullopt},
+                 {"-500", -0.5},      {"/", std::nullopt},    {"47000\n", 47.0}};
+    const std::string input = tree.path("sys/class/hwmon/hwmon3/temp1_input");
     for (const Step& s : steps) {
-        if (s.content) {
-            tree.write("sys/class/hwmon/hwmon3/temp1_input", s.content);
-        } else {
-            tree.remove("sys/class/hwmon/hwmon3/temp1_input");
+        const bool dir = s.content && std::string_view(s.content) == "/";
+        if (!s.content || dir || std::filesystem::is_directory(input)) tree.remove("sys/class/hwmon/hwmon3/temp1_input");
+        if (dir) {
+            std::filesystem::create_directory(input);
+        } else if (s.content) {
+            tree.write("sys/class/hwmon/hwmon3/temp1_input", s.content);  // in place when the file exists
         }
         EXPECT_EQ(temp.getCPUTemperature(), s.celsius) << (s.content ? s.content : "(missing)");
     }
