@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "scratch_tree.h"
 
 namespace {
 
@@ -181,4 +186,50 @@ TEST(SystemInfo, FastRefreshCarriesGpuProcessListsForward) {
     ASSERT_EQ(si.gpu_usages[0].processes.size(), 1u);
     EXPECT_EQ(si.gpu_usages[0].processes[0].pid, 42);
     EXPECT_EQ(si.gpu_usages.size(), si.gpus().size());
+}
+
+// Hundreds of fast refreshes hold the same descriptors, whatever happens to
+// the files between them, and every reading follows its file.
+TEST(SystemInfo, FastRefreshesKeepTheirDescriptorsAndFollowTheFiles) {
+    ScratchTree tree;
+    const std::string mem = "proc/meminfo", temp = "sys/class/hwmon/hwmon0/temp1_input";
+    auto meminfo = [](int tick) { return "MemTotal: " + std::to_string(tick) + " kB\nMemAvailable: 0 kB\n"; };
+    auto milli = [](int tick) { return std::to_string(tick * 1000) + "\n"; };
+    auto replace = [&](const std::string& rel, const std::string& text) {
+        tree.write(rel + ".new", text);
+        std::filesystem::rename(tree.path(rel + ".new"), tree.path(rel));
+    };
+    tree.write("proc/stat", "cpu  1 0 1 0\ncpu0 1 0 1 0\n");
+    tree.write("proc/net/dev", "header\nheader\n  eth0: 0 0 0 0 0 0 0 0 0\n");
+    tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+    tree.write(mem, meminfo(0));
+    tree.write(temp, milli(0));
+
+    SystemInfo si(tree.root());
+    si.updateFast();
+    const size_t held = testutil::openDescriptors();
+    for (int tick = 1; tick <= 500; ++tick) {
+        const bool gone = tick % 10 == 7;
+        if (gone) {
+            tree.remove(mem);
+            tree.remove(temp);
+        } else if (tick % 10 == 3 || tick % 10 == 8) {
+            replace(mem, meminfo(tick));
+            replace(temp, milli(tick));
+        } else {
+            tree.write(mem, meminfo(tick));
+            tree.write(temp, milli(tick));
+        }
+        si.updateFast();
+        ASSERT_EQ(si.memory_info.total_bytes, gone ? 0u : static_cast<uint64_t>(tick) * 1024) << tick;
+        ASSERT_EQ(si.cpu_temperature, gone ? std::nullopt : std::optional<double>(tick)) << tick;
+        ASSERT_EQ(testutil::openDescriptors(), gone ? held - 2 : held) << tick;
+    }
+
+    SystemInfo here;
+    here.updateFast();
+    const size_t here_held = testutil::openDescriptors();
+    for (int tick = 0; tick < 500; ++tick) here.updateFast();
+    EXPECT_EQ(testutil::openDescriptors(), here_held);
+    EXPECT_GT(here.memory_info.total_bytes, 0u);
 }
