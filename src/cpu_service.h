@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_util.h"
+#include "kept_open_file.h"
 
 struct CoreUsage {
     int id = 0;           // position among the per-CPU lines of /proc/stat

@@ -248,7 +248,6 @@ GPUService::GPUService(std::string root)
       nvidia_util_({kNvidiaSmi, kUtilQuery, kCsvFormat}, kToolTimeoutMs, kToolBackoffMs),
       nvidia_apps_({kNvidiaSmi, kAppsQuery, kCsvFormat}, kToolTimeoutMs, kToolBackoffMs) {
     detectGPUs();
-    openCardReaders();
 }
 
 GPUService::~GPUService() = default;
@@ -317,6 +316,7 @@ void GPUService::detectGPUs() {
         gpus_.push_back({GPUInfo::Type::None, "No GPU detected", ""});
         files_.emplace_back();
     }
+    openCardReaders();
 }
 
 std::vector<GPUUsage> GPUService::getAllGPUUsage(bool include_processes) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_util.h"
+#include "kept_open_file.h"
 #include "subprocess.h"
 
 struct GPUInfo {

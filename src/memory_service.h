@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_util.h"
+#include "kept_open_file.h"
 
 struct MemoryInfo {
     uint64_t free_bytes = 0;       // available to programs

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_util.h"
+#include "kept_open_file.h"
 
 struct NetworkSpeed {
     double bytes_up_per_sec = 0.0;

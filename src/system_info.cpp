@@ -79,12 +79,6 @@ void SystemInfo::activeTabChanged() {
 }
 
 void SystemInfo::updateSlow() {
-    // A sample taken now, as when a process page opens, begins a new period:
-    // a running timer would otherwise scan again moments later.
-    if (slow_timer_ != 0) {
-        g_source_remove(slow_timer_);
-        slow_timer_ = 0;
-    }
     activeTabChanged();
     sampleProcesses();
 }

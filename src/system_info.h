@@ -39,15 +39,15 @@ public:
     void start();
     void stop();
     void updateFast();
-    // Samples the process lists when active_tab names a process page and
-    // starts a new slow period from now.
+    // Samples the process lists when active_tab names a process page.
     void updateSlow();
     void loadGPUProcesses();
 
     // The slow timer runs only while active_tab names a process page, so
-    // nothing wakes every 5 s for no work. updateSlow() checks this itself;
-    // after writing active_tab without calling updateSlow(), call this to
-    // stop the timer at once (else it stops at its next expiry).
+    // nothing wakes every 5 s for no work: started by start() or by
+    // updateSlow() on such a page, it samples every 5 s and ends at its first
+    // expiry on another page. Call this after writing active_tab to start or
+    // end it at once; updateSlow() calls it itself.
     void activeTabChanged();
 
     std::string cpuModel() const { return cpu_service_.cpuModel(); }

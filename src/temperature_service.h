@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "file_util.h"
+#include "kept_open_file.h"
 
 class TemperatureService {
 public:

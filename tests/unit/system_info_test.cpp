@@ -95,60 +95,6 @@ TEST(SystemInfo, SlowRefreshOnlyOnProcessPages) {
     EXPECT_EQ(names(events), std::vector<std::string>{"slow"});
 }
 
-// The slow timer exists only while a process page is the active one: it
-// starts with the immediate sample of an opened process page, samples every
-// 5 s after it, and is gone once another page is shown.
-TEST(SystemInfo, SlowTimerRunsOnlyForProcessPages) {
-    SystemInfo si;
-    std::vector<Event> events;
-    const auto t0 = Clock::now();
-    record(si, events, t0);
-    auto slowAt = [&] {
-        std::vector<double> at;
-        for (const auto& e : events)
-            if (e.what == "slow") at.push_back(e.at_ms);
-        return at;
-    };
-    si.start();
-    runLoopFor(600);  // past the start-up refresh
-    EXPECT_EQ(names(events), std::vector<std::string>{"fast"});
-    EXPECT_FALSE(si.slowTimerArmed());
-
-    // Shown, then left for another page without telling the hub: the timer
-    // ends itself at its next expiry and samples nothing.
-    si.active_tab = "processes";
-    si.updateSlow();
-    EXPECT_TRUE(si.slowTimerArmed());
-    si.active_tab = "about";
-    runLoopFor(5300);
-    EXPECT_EQ(slowAt().size(), 1u);
-    EXPECT_FALSE(si.slowTimerArmed());
-
-    // Shown and kept (the popup may be hidden meanwhile): a sample every 5 s
-    // counted from the immediate one, not from start().
-    events.clear();
-    si.active_tab = "myProcesses";
-    const double opened_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    si.updateSlow();
-    runLoopFor(5300);
-    ASSERT_EQ(slowAt().size(), 2u);
-    EXPECT_GE(slowAt()[1] - opened_ms, 4990);
-    EXPECT_FALSE(si.top_processes.empty());
-
-    // Leaving with activeTabChanged() ends the timer at once.
-    si.active_tab = "cpu";
-    si.activeTabChanged();
-    EXPECT_FALSE(si.slowTimerArmed());
-
-    // A stopped hub starts no timer, whatever the page.
-    si.stop();
-    si.active_tab = "processes";
-    si.updateSlow();
-    si.activeTabChanged();
-    EXPECT_FALSE(si.slowTimerArmed());
-    EXPECT_FALSE(si.running());
-}
-
 TEST(SystemInfo, StopIsIdempotentAndRemovesEverySource) {
     SystemInfo si;
     si.stop();
@@ -232,4 +178,58 @@ TEST(SystemInfo, FastRefreshesKeepTheirDescriptorsAndFollowTheFiles) {
     for (int tick = 0; tick < 500; ++tick) here.updateFast();
     EXPECT_EQ(testutil::openDescriptors(), here_held);
     EXPECT_GT(here.memory_info.total_bytes, 0u);
+}
+
+// The slow timer exists only while a process page is the active one: it
+// starts with the immediate sample of an opened process page, samples every
+// 5 s after it, and is gone once another page is shown.
+TEST(SystemInfo, SlowTimerRunsOnlyForProcessPages) {
+    SystemInfo si;
+    std::vector<Event> events;
+    const auto t0 = Clock::now();
+    record(si, events, t0);
+    auto slowAt = [&] {
+        std::vector<double> at;
+        for (const auto& e : events)
+            if (e.what == "slow") at.push_back(e.at_ms);
+        return at;
+    };
+    si.start();
+    runLoopFor(600);  // past the start-up refresh
+    EXPECT_EQ(names(events), std::vector<std::string>{"fast"});
+    EXPECT_FALSE(si.slowTimerArmed());
+
+    // Shown, then left for another page without telling the hub: the timer
+    // ends itself at its next expiry and samples nothing.
+    si.active_tab = "processes";
+    si.updateSlow();
+    EXPECT_TRUE(si.slowTimerArmed());
+    si.active_tab = "about";
+    runLoopFor(5300);
+    EXPECT_EQ(slowAt().size(), 1u);
+    EXPECT_FALSE(si.slowTimerArmed());
+
+    // Shown and kept (the popup may be hidden meanwhile): a sample every 5 s
+    // counted from the immediate one, not from start().
+    events.clear();
+    si.active_tab = "myProcesses";
+    const double opened_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    si.updateSlow();
+    runLoopFor(5300);
+    ASSERT_EQ(slowAt().size(), 2u);
+    EXPECT_GE(slowAt()[1] - opened_ms, 4990);
+    EXPECT_FALSE(si.top_processes.empty());
+
+    // Leaving with activeTabChanged() ends the timer at once.
+    si.active_tab = "cpu";
+    si.activeTabChanged();
+    EXPECT_FALSE(si.slowTimerArmed());
+
+    // A stopped hub starts no timer, whatever the page.
+    si.stop();
+    si.active_tab = "processes";
+    si.updateSlow();
+    si.activeTabChanged();
+    EXPECT_FALSE(si.slowTimerArmed());
+    EXPECT_FALSE(si.running());
 }

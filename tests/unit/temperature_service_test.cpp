@@ -46,9 +46,7 @@ TEST(TemperatureSensor, DriverBeforeZoneBeforeAnyInput) {
     EXPECT_FALSE(none.getCPUTemperature().has_value());
 }
 
-// The sensor file stays open between readings, yet every reading shows the
-// file as it is now: rewritten, gone, unreadable or back.
-TEST(TemperatureSensor, EveryReadingSeesTheFileAsItIsNow) {
+TEST(TemperatureSensor, EveryReadingOpensTheFileAgain) {
     ScratchTree tree;
     tree.write("sys/class/hwmon/hwmon3/name", "k10temp\n");
     tree.write("sys/class/hwmon/hwmon3/temp1_input", "45000\n");
@@ -56,18 +54,15 @@ TEST(TemperatureSensor, EveryReadingSeesTheFileAsItIsNow) {
     EXPECT_EQ(temp.getCPUTemperature(), 45.0);
 
     struct Step {
-        const char* content;  // nullptr: the file is gone; "/": a directory, which cannot be read
+        const char* content;  // nullptr: the file is gone
         std::optional<double> celsius;
-    } steps[] = {{"46125\n", 46.125}, {"", std::nullopt},     {"n/a\n", std::nullopt}, {nullptr, std::nullopt},
-                 {"-500", -0.5},      {"/", std::nullopt},    {"47000\n", 47.0}};
-    const std::string input = tree.path("sys/class/hwmon/hwmon3/temp1_input");
+    } steps[] = {{"46125\n", 46.125}, {"", std::nullopt}, {"n/a\n", std::nullopt},
+                 {nullptr, std::nullopt}, {"-500", -0.5}};
     for (const Step& s : steps) {
-        const bool dir = s.content && std::string_view(s.content) == "/";
-        if (!s.content || dir || std::filesystem::is_directory(input)) tree.remove("sys/class/hwmon/hwmon3/temp1_input");
-        if (dir) {
-            std::filesystem::create_directory(input);
-        } else if (s.content) {
-            tree.write("sys/class/hwmon/hwmon3/temp1_input", s.content);  // in place when the file exists
+        if (s.content) {
+            tree.write("sys/class/hwmon/hwmon3/temp1_input", s.content);
+        } else {
+            tree.remove("sys/class/hwmon/hwmon3/temp1_input");
         }
         EXPECT_EQ(temp.getCPUTemperature(), s.celsius) << (s.content ? s.content : "(missing)");
     }
@@ -110,3 +105,43 @@ TEST(TemperatureRealMachine, SensorIsReadableAndPlausible) {
 }
 
 }  // namespace
+
+// The sensor file stays open between readings, yet every reading shows the
+// file as it is now: replaced, unreadable, gone or back.
+TEST(TemperatureSensor, KeptSensorFileFollowsReplacementAndFailure) {
+    ScratchTree tree;
+    const std::string input = "sys/class/hwmon/hwmon3/temp1_input";
+    tree.write("sys/class/hwmon/hwmon3/name", "k10temp\n");
+    tree.write(input, "45000\n");
+    TemperatureService temp(tree.root());
+    EXPECT_EQ(temp.getCPUTemperature(), 45.0);
+
+    enum class Change { InPlace, Rename, Directory, Remove };
+    struct Step {
+        Change change;
+        const char* content;
+        std::optional<double> celsius;
+    } steps[] = {{Change::InPlace, "46125\n", 46.125}, {Change::Rename, "47000\n", 47.0},
+                 {Change::Directory, "", std::nullopt}, {Change::InPlace, "48000\n", 48.0},
+                 {Change::Remove, "", std::nullopt},    {Change::InPlace, "-500", -0.5}};
+    for (const Step& s : steps) {
+        switch (s.change) {
+            case Change::InPlace:
+                if (std::filesystem::is_directory(tree.path(input))) tree.remove(input);
+                tree.write(input, s.content);
+                break;
+            case Change::Rename:
+                tree.write(input + ".new", s.content);
+                std::filesystem::rename(tree.path(input + ".new"), tree.path(input));
+                break;
+            case Change::Directory:  // opens, but cannot be read
+                tree.remove(input);
+                std::filesystem::create_directory(tree.path(input));
+                break;
+            case Change::Remove:
+                tree.remove(input);
+                break;
+        }
+        EXPECT_EQ(temp.getCPUTemperature(), s.celsius) << static_cast<int>(s.change) << " " << s.content;
+    }
+}
