@@ -18,6 +18,7 @@
 
 #include "cpu_service.h"
 #include "file_util.h"
+#include "kept_open_file.h"
 #include "memory_service.h"
 #include "network_service.h"
 #include "temperature_service.h"
