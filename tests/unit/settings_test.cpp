@@ -7,6 +7,7 @@
 #include <csignal>
 #include <vector>
 
+#include "file_util.h"
 #include "test_util.h"
 
 using testutil::ScopedEnv;
@@ -61,8 +62,16 @@ TEST(Settings, ConfigDirFallbacks) {
         ScopedEnv home("HOME", "/home/u");
         EXPECT_EQ(Settings::configDir(), "/home/u/.config/Trevanto");
     }
+    // Never the shared /tmp/Trevanto, where another user could choose our
+    // settings: the user's private directory.
     ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(Settings::configDir(), "/tmp/Trevanto");
+    {
+        TempDir run;
+        ScopedEnv rt("XDG_RUNTIME_DIR", run.path().c_str());
+        EXPECT_EQ(Settings::configDir(), run.path() + "/Trevanto");
+    }
+    ScopedEnv rt("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(Settings::configDir(), fileutil::userTmpDirPath() + "/Trevanto");
 }
 
 TEST(Settings, ItemsSectionRules) {
