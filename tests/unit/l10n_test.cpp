@@ -400,6 +400,17 @@ TEST_F(L10nLookup, FormsFillTheEnglishPlaceholders) {
     EXPECT_EQ(L10n::tr("confirm.kill", static_cast<const char*>(nullptr)), "Kill ?");
 }
 
+// Arguments that do not fit the text's placeholders give a plain text with
+// each argument as what it is, never a string read from a number or a
+// number read from a pointer.
+TEST_F(L10nLookup, MismatchedArgumentsFormatSafely) {
+    EXPECT_EQ(L10n::tr("confirm.kill", 5), "Kill 5?");
+    EXPECT_EQ(L10n::tr("cpu.cores", "eight"), "CPU Cores (eight)");
+    EXPECT_EQ(L10n::tr("cores.label", 8), "8 Cores ()");
+    EXPECT_EQ(L10n::tr("quit", "extra", 3), L10n::tr("quit"));
+    EXPECT_EQ(L10n::tr("header.cpu", 1), "CPU%");
+}
+
 TEST_F(L10nLookup, MissingKeyComesBackUnchangedFromEveryForm) {
     const std::string keys[] = {
         "no.such.key", "", "a", "zzzz", "tab", "yes.", "Yes", "missing %s %d %n",
