@@ -2,10 +2,35 @@
 # Runs the README's test command in a fresh Debian 12 root, to catch a
 # package or file that only this machine has. Needs root and mmdebstrap.
 #   bash scripts/check-fresh-root.sh [BASE_TARBALL]
-# The tarball is made once with:
-#   mmdebstrap --variant=apt --include=ca-certificates,git,sudo bookworm base.tar http://deb.debian.org/debian
+# Without an argument the base tarball is kept in this script's own cache
+# directory (${XDG_CACHE_HOME:-$HOME/.cache}/trevanto-fresh-root/base.tar) and
+# made there on first use with mmdebstrap, from the mirror this machine's apt
+# sources name.
 set -euo pipefail
-base=${1:-/work/base.tar}
+
+# The first mirror of this machine's own apt sources.
+mirror() {
+  local f=/etc/apt/sources.list.d/debian.sources
+  if [ -r "$f" ]; then
+    awk '/^URIs:/ { print $2; exit }' "$f"
+    return
+  fi
+  [ -r /etc/apt/sources.list ] &&
+    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; exit } }' /etc/apt/sources.list
+}
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/trevanto-fresh-root
+base=${1:-$cache/base.tar}
+if [ ! -f "$base" ]; then
+  if [ $# -gt 0 ]; then echo "no base tarball at $base" >&2; exit 2; fi
+  url=$(mirror)
+  [ -n "$url" ] || { echo "no mirror in the apt sources of this machine" >&2; exit 2; }
+  command -v mmdebstrap >/dev/null || { echo "needs mmdebstrap" >&2; exit 2; }
+  mkdir -p "$cache"
+  mmdebstrap --variant=apt --include=ca-certificates,git,sudo bookworm "$base.part" "$url"
+  mv "$base.part" "$base"
+fi
+
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=$(mktemp -d /tmp/trevanto-root-XXXXXX)
 cleanup() {
