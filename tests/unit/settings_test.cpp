@@ -247,15 +247,16 @@ TEST(Autostart, WritesAndRemovesEntry) {
     SettingsDir d;
     ScopedEnv h("HOME", home.path().c_str());
     ScopedEnv path("PATH", "/nonexistent");
+    ScopedEnv appimage("APPIMAGE", "/home/u/My Apps/Trevanto.AppImage");
     const std::string file = home.path() + "/.config/autostart/Trevanto.desktop";
 
     Settings s;
     s.setAutostart(true);
     s.setAutostart(true);
-    std::string text = testutil::readFile(file);
-    EXPECT_EQ(text, autostartEntryText(autostartCommand()));
-    EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\nName=Trevanto\nExec=/", 0), 0u) << text;
-    EXPECT_NE(text.find("\nHidden=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n"), std::string::npos);
+    EXPECT_EQ(testutil::readFile(file),
+              "[Desktop Entry]\nType=Application\nName=Trevanto\n"
+              "Exec=\"/home/u/My Apps/Trevanto.AppImage\"\n"
+              "Hidden=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_TRUE(s.autostart());
 
     s.setAutostart(false);
