@@ -37,9 +37,16 @@ for v in /sys/class/drm/card*/device/vendor; do
   case $(cat "$v" 2>/dev/null) in 0x1002 | 0x8086) gpu=1 ;; esac
 done
 command -v nvidia-smi >/dev/null && nvidia-smi -L >/dev/null 2>&1 && gpu=1
+# A temperature shows where any hwmon input or a CPU thermal zone exists.
+temp=0
+for f in /sys/class/hwmon/hwmon*/temp*_input; do [ -r "$f" ] && temp=1; done
+for z in /sys/class/thermal/thermal_zone*; do
+  case $(cat "$z/type" 2>/dev/null) in *x86* | *cpu* | *CPU* | acpitz) [ -r "$z/temp" ] && temp=1 ;; esac
+done
 read -r groups bars orange <<<"$("$PY" "$DESK_HERE/label_segments.py" "$png")"
-log "label segments: $groups prefixed, bars $bars, temperature $orange (machine has a card: $gpu)"
-check '[ "$groups" = $((4 + gpu)) ] && [ "$bars" = 1 ]' "image holds every reading the machine has ($groups prefixed segments, bars $bars)"
+log "label segments: $groups prefixed, bars $bars, temperature $orange (machine has a card: $gpu, a sensor: $temp)"
+check '[ "$groups" = $((4 + gpu)) ] && [ "$bars" = 1 ] && [ "$orange" = "$temp" ]' \
+  "image holds every reading the machine has: $((groups + bars + orange)) of 7 segments (prefixed $groups, bars $bars, temperature $orange)"
 cp "$png" "${LABEL_SHOT:-/dev/null}" 2>/dev/null || true
 check 'sni props "$item" | grep -qx "XAyatanaLabel="' "no text label beside the image"
 

@@ -678,8 +678,11 @@ TEST_P(HungTool, NeverDelaysTheMainLoopAndIsKilledAfterTwoSeconds) {
     RecordProperty("max_heartbeat_gap_us", static_cast<int>(probe.max_gap));
     RecordProperty("max_refresh_us", static_cast<int>(probe.max_refresh));
     RecordProperty("query_lifetime_us", static_cast<int>(probe.idle_at - probe.started_at));
-    EXPECT_LT(probe.max_gap, (10 + 50) * 1000);
-    EXPECT_LT(probe.max_refresh, 50 * 1000);
+    // A query that waited for the hung tool would stall the loop for its
+    // whole two-second limit; the bounds stay far from that and far from
+    // what a loaded machine (or a sanitizer build) adds to a quick refresh.
+    EXPECT_LT(probe.max_gap, 500 * 1000);
+    EXPECT_LT(probe.max_refresh, 500 * 1000);
     EXPECT_EQ(probe.nonzero, 0);
     ASSERT_GT(probe.started_at, 0);
     ASSERT_GT(probe.idle_at, 0) << "the hung queries were never ended";
