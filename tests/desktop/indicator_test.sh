@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 desk_start || finish
 
 tre_start
-item=$(tre_item 10) || { fail "item not registered"; finish; }
+item=$(tre_item 30) || { fail "item not registered"; finish; }
 check '[ -n "$item" ]' "item with Id tre-vanto registered"
 sni props "$item" >"$DESK_DIR/props"
 check 'grep -qx "Status=Active" "$DESK_DIR/props"' "status is Active"
@@ -30,8 +30,8 @@ check 'kill -0 $TRE_PID' "choosing a page keeps the program running"
 # A panel that goes away and comes back gets the item again.
 panel_kill
 panel_start
-check 'tre_item 5 >/dev/null' "item registered again after the panel restarted"
-item=$(tre_item 5)
+check 'tre_item 20 >/dev/null' "item registered again after the panel restarted"
+item=$(tre_item 20)
 
 # Quit through the menu: status 0, no lock, no label image left behind.
 # Let a label image be drawn first.

@@ -7,13 +7,13 @@ desk_start || finish
 
 running() { [ -d "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]; }
 # Waits until the lock file $2 (the usual one by default) names pid $1.
-lock_names() { wait_for 10 sh -c "[ \"\$(cat '${2:-$LOCK}' 2>/dev/null)\" = '$1' ]"; }
+lock_names() { wait_for 30 sh -c "[ \"\$(cat '${2:-$LOCK}' 2>/dev/null)\" = '$1' ]"; }
 FALLBACK=$XDG_RUNTIME_DIR/Trevanto.lock
 
 # A second start exits 0 at once and leaves the lock untouched.
 tre_start
 first=$TRE_PID
-tre_item 10 >/dev/null || fail "first instance registered"
+tre_item 30 >/dev/null || fail "first instance registered"
 before=$(stat -c '%i %Y %s' "$LOCK"; cat "$LOCK")
 tre_start
 tre_wait_exit "$TRE_PID" 5

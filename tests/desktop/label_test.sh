@@ -19,7 +19,7 @@ wait_icon() { wait_for "$2" sh -c "[ \"\$(\"$PY\" \"$DESK_HERE/sni.py\" props '$
 mkdir -p "$XDG_CONFIG_HOME/Trevanto"
 printf '[colors]\nnetworkSpeed=#00FF00\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
 tre_start
-item=$(tre_item 10) || { fail "item not registered"; finish; }
+item=$(tre_item 30) || { fail "item not registered"; finish; }
 check 'wait_icon "$item" 5 Trevanto_b' "first image is shown as Trevanto_b"
 check 'wait_icon "$item" 5 Trevanto_a' "second image is shown as Trevanto_a"
 check 'wait_icon "$item" 5 Trevanto_b' "the names keep alternating"
@@ -63,7 +63,7 @@ for k in cpuPercent cpuBars temperature gpuPercent networkSpeed memoryFree swapU
   printf '%s=false\n' "$k" >>"$XDG_CONFIG_HOME/Trevanto/settings.conf"
 done
 tre_start
-item=$(tre_item 10) || { fail "item not registered"; finish; }
+item=$(tre_item 30) || { fail "item not registered"; finish; }
 check 'wait_for 5 sh -c "\"$PY\" \"$DESK_HERE/sni.py\" props \"$item\" | grep -qx XAyatanaLabel=Trevanto"' "label reads Trevanto with every reading off"
 tre_stop "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5

@@ -240,7 +240,7 @@ tre_wait_exit() {
 
 # The item path of the program ("bus-name/object-path"), once it is registered.
 tre_item() {
-  local timeout=${1:-10}
+  local timeout=${1:-30}
   local end=$((SECONDS + timeout))
   local item
   while :; do

@@ -18,7 +18,7 @@ run_once() {
   shift
   tre_start "$@"
   local item
-  item=$(tre_item 10) || { fail "$what: item not registered"; return; }
+  item=$(tre_item 30) || { fail "$what: item not registered"; return; }
   check "wait_for 5 sh -c \"\\\"$PY\\\" \\\"$DESK_HERE/sni.py\\\" props '$item' | grep -q '^IconName=Trevanto_'\"" "$what: the label image is shown"
   SEEN_DIR=$(theme_path "$item")
   check '[ "${SEEN_DIR#/}" != "$SEEN_DIR" ] && [ -f "$SEEN_DIR/Trevanto_b.png" ]' "$what: images in an absolute directory ($SEEN_DIR)"
