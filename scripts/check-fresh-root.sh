@@ -27,7 +27,7 @@ if [ ! -f "$base" ]; then
   [ -n "$url" ] || { echo "no mirror in the apt sources of this machine" >&2; exit 2; }
   command -v mmdebstrap >/dev/null || { echo "needs mmdebstrap" >&2; exit 2; }
   mkdir -p "$cache"
-  mmdebstrap --variant=apt --include=ca-certificates,git,sudo bookworm "$base.part" "$url"
+  mmdebstrap --format=tar --variant=apt --include=ca-certificates,git,sudo bookworm "$base.part" "$url"
   mv "$base.part" "$base"
 fi
 
