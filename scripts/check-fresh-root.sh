@@ -34,10 +34,14 @@ fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=$(mktemp -d /tmp/trevanto-root-XXXXXX)
 cleanup() {
-  umount -R "$root/proc" "$root/sys" "$root/dev" "$root/tmp" 2>/dev/null || true
+  umount -R "$root" 2>/dev/null || true
   rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
+# The new root is a mount of its own, as a real system's is: the tests give
+# themselves a private /tmp in a namespace, which needs "/" to be a mount.
+mount --bind "$root" "$root"
+mount --make-private "$root"
 tar -C "$root" -xf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 git clone -q "$repo" "$root/src/trevanto"
