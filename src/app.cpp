@@ -38,7 +38,6 @@ App::App() {
     if (!settings_->selectedNetwork().empty()) system_info_->setNetworkInterface(settings_->selectedNetwork());
 
     image_dir_ = chooseImageDir();
-    icon_path_ = image_dir_ + "/Trevanto_icon.png";
     label_ = std::make_unique<PanelLabel>(image_dir_);
 
     setupIndicator();
@@ -52,10 +51,8 @@ App::~App() {
     system_info_->on_fast_update = nullptr;
     system_info_->on_slow_update = nullptr;
     settings_->on_change = nullptr;
-
-    ::unlink(icon_path_.c_str());
-    ::unlink((image_dir_ + "/Trevanto_a.png").c_str());
-    ::unlink((image_dir_ + "/Trevanto_b.png").c_str());
+    // The label removes its own images.
+    label_.reset();
 }
 
 std::string App::chooseImageDir() {
@@ -63,23 +60,19 @@ std::string App::chooseImageDir() {
         std::string base;
         if (const char* cache = envOrNull("XDG_CACHE_HOME"); nonEmpty(cache)) {
             base = cache;
-        } else {
-            const char* home = envOrNull("HOME");
-            base = std::string(home ? home : "/tmp") + "/.cache";
+        } else if (const char* home = envOrNull("HOME")) {
+            base = std::string(home) + "/.cache";
         }
-        std::string dir = base + "/Trevanto";
-        g_mkdir_with_parents(dir.c_str(), 0700);
-        return dir;
+        if (!base.empty()) {
+            std::string dir = base + "/Trevanto";
+            g_mkdir_with_parents(dir.c_str(), 0700);
+            return dir;
+        }
     }
-    // The runtime directory is private to the user. Without one, /tmp itself
-    // is shared with every other user, so use a directory of our own there.
-    if (const char* rt = envOrNull("XDG_RUNTIME_DIR"); nonEmpty(rt)) return rt;
-    std::string dir = fileutil::userTmpDirPath();
-    if (fileutil::ensurePrivateDir(dir)) return dir;
-    // Somebody else holds that name: take a fresh private directory instead.
-    std::string tmpl = dir + "-XXXXXX";
-    if (char* made = g_mkdtemp_full(tmpl.data(), 0700)) return made;
-    return dir;
+    // /tmp itself is shared with every other user: the images go to the
+    // user's private directory (the runtime directory where there is one).
+    std::string dir = fileutil::privateDir();
+    return dir.empty() ? fileutil::userTmpDirPath() : dir;
 }
 
 void App::run() {

@@ -50,6 +50,5 @@ private:
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::string image_dir_;
-    std::string icon_path_;
     std::unique_ptr<PanelLabel> label_;
 };

@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "crash_handler.h"
+#include "file_util.h"
 #include "instance_lock.h"
 #include "l10n.h"
 
@@ -35,5 +36,8 @@ int main(int argc, char** argv) {
         app.run();
         InstanceLock::release();
     }
+    // The label images and the lock are gone now; a directory we made for
+    // them goes too, unless it holds something else.
+    fileutil::removeMadePrivateDirs();
     return 0;
 }

@@ -19,8 +19,23 @@ mode_t modeOf(const std::string& p) {
 
 TEST(ImageDir, RuntimeDirIsUsedAsIs) {
     ScopedEnv flatpak("FLATPAK_ID", nullptr);
-    ScopedEnv rt("XDG_RUNTIME_DIR", "/run/user/1000");
-    EXPECT_EQ(App::chooseImageDir(), "/run/user/1000");
+    TempDir run;
+    ScopedEnv rt("XDG_RUNTIME_DIR", run.path().c_str());
+    EXPECT_EQ(App::chooseImageDir(), run.path());
+}
+
+// A runtime directory that cannot take the images counts as none: a relative
+// value would put them in the working directory and name a relative theme
+// path, a missing one would mean no label at all.
+TEST(ImageDir, UnusableRuntimeDirCountsAsUnset) {
+    ScopedEnv flatpak("FLATPAK_ID", nullptr);
+    TempDir base;
+    const std::string file = base.path() + "/file";
+    testutil::writeFile(file, "x");
+    for (const std::string& value : {std::string("run/user"), std::string("."), base.path() + "/missing", file}) {
+        ScopedEnv rt("XDG_RUNTIME_DIR", value.c_str());
+        EXPECT_EQ(App::chooseImageDir(), fileutil::userTmpDirPath()) << value;
+    }
 }
 
 TEST(ImageDir, FlatpakUsesTheCacheDirectory) {
@@ -37,8 +52,12 @@ TEST(ImageDir, FlatpakUsesTheCacheDirectory) {
     EXPECT_EQ(dir, home.path() + "/.cache/Trevanto");
     EXPECT_EQ(modeOf(dir), 0700u);
 
+    // Without a home the private directory takes the images, not a
+    // ".cache" made in /tmp for everybody to see.
     ScopedEnv noHome("HOME", nullptr);
-    EXPECT_EQ(App::chooseImageDir(), "/tmp/.cache/Trevanto");
+    ScopedEnv rt("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(App::chooseImageDir(), fileutil::userTmpDirPath());
+    EXPECT_FALSE(testutil::exists("/tmp/.cache/Trevanto"));
 }
 
 // Without a runtime directory (unset or empty) the images go to a private
