@@ -99,4 +99,29 @@ std::string sanitizeUtf8(std::string_view s) {
     return out;
 }
 
+std::string plain_display_text(std::string_view s) {
+    std::string out = sanitizeUtf8(s);
+    for (size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out[i] = ' ';
+            continue;
+        }
+        if (c < 0x80) continue;
+        // out is valid UTF-8 here, so a lead byte is followed by its
+        // continuation bytes.
+        unsigned char c1 = i + 1 < out.size() ? static_cast<unsigned char>(out[i + 1]) : 0;
+        unsigned char c2 = i + 2 < out.size() ? static_cast<unsigned char>(out[i + 2]) : 0;
+        size_t len = 0;
+        if (c == 0xC2 && c1 >= 0x80 && c1 <= 0x9F) len = 2;                        // C1 controls
+        else if (c == 0xD8 && c1 == 0x9C) len = 2;                                  // U+061C
+        else if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x8E && c2 <= 0x8F) ||         // U+200E..F
+                                             (c2 >= 0xA8 && c2 <= 0xAE)))           // U+2028..2E
+            len = 3;
+        else if (c == 0xE2 && c1 == 0x81 && c2 >= 0xA6 && c2 <= 0xA9) len = 3;      // U+2066..69
+        if (len) out.replace(i, len, 1, ' ');
+    }
+    return out;
+}
+
 }  // namespace textutil

@@ -19,6 +19,25 @@ TEST(TextUtil, SanitizeUtf8) {
     for (const auto& [in, out] : cases) EXPECT_EQ(textutil::sanitizeUtf8(in), out);
 }
 
+// Names a process gives itself are shown as they are, but nothing in them may
+// break the line, reorder the text or hide as an invisible control.
+TEST(TextUtil, PlainDisplayText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"bash", "bash"},
+        {"<b>x</b> &amp;", "<b>x</b> &amp;"},                   // markup stays literal text
+        {"a)\nb", "a) b"},
+        {"\t\r\x1B[31m\x7F", "   [31m "},                       // C0 and DEL
+        {"a\xC2\x85" "b\xC2\x9F", "a b "},                       // C1: NEL, APC
+        {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},                // U+00A0, U+00E9 kept
+        {"x\xE2\x80\xAEy\xE2\x81\xA6z", "x y z"},                // RLO, LRI
+        {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\x8F\xD8\x9C", "    "}, // LS, PS, RLM, ALM
+        {"\xE2\x80\x94\xE2\x81\xA0", "\xE2\x80\x94\xE2\x81\xA0"},// em dash, word joiner kept
+        {"\xE4\xB8\xAD\xE6\x96", "\xE4\xB8\xAD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {std::string("a\0b", 3), "a b"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(textutil::plain_display_text(in), out) << in;
+}
+
 TEST(TextUtil, Numbers) {
     size_t pos = 0;
     EXPECT_EQ(textutil::parseU64("  \t42 7", pos), 42u);
