@@ -124,6 +124,9 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
     std::array<int, 4> needs{};
     for (int c = 0; c < 4; ++c) {
         GtkWidget* label = gtk_bin_get_child(GTK_BIN(header_btns_[c]));
+        // Hidden widgets measure 0 wide.
+        gtk_widget_show(label);
+        gtk_widget_show(header_btns_[c]);
         for (const char* mark : {" \u25B2", " \u25BC"}) {
             gtk_label_set_text(GTK_LABEL(label), (header_base_[c] + mark).c_str());
             int nat = 0;
@@ -178,10 +181,15 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
     gtk_box_pack_start(GTK_BOX(container_), action_bar_, FALSE, FALSE, 0);
 
     updateSortIndicators();
+    // The page keeps its own reference, so it outlives a container that
+    // drops it and is destroyed here whoever else held it.
+    g_object_ref_sink(container_);
 }
 
 ProcessView::~ProcessView() {
     dropProcessHandle();
+    gtk_widget_destroy(container_);
+    g_object_unref(container_);
     unrefAttrs(row_attrs_);
     for (auto& a : gray_attrs_) unrefAttrs(a);
     unrefAttrs(mem_attrs_);

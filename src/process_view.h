@@ -58,7 +58,7 @@ public:
     GtkWidget* actionLabel() const { return action_label_; }
     int selectedPid() const { return selected_pid_; }
     bool confirmMode() const { return confirm_mode_; }
-    bool hasProcessHandle() const { return pidfd_ >= 0; }
+    int processHandle() const { return pidfd_; }
     const std::array<int, 4>& columns() const { return col_width_; }
 
 private:
