@@ -293,14 +293,14 @@ void ProcessView::addRow(const ProcessUsage& p, int index, PangoAttrList* gray) 
     std::snprintf(num, sizeof num, "%d", index);
     gtk_box_pack_start(GTK_BOX(box), cell(num, kNumberWidth, 1.0f, gray), FALSE, FALSE, 0);
 
-    const std::string name = textutil::plain_display_text(p.name);
+    const std::string name = textutil::displayText(p.name);
     GtkWidget* name_cell = cell(name, col_width_[0], 0.0f, row_attrs_);
     gtk_label_set_ellipsize(GTK_LABEL(name_cell), PANGO_ELLIPSIZE_END);
     gtk_label_set_max_width_chars(GTK_LABEL(name_cell), kNameChars);
     gtk_widget_set_tooltip_text(name_cell, name.c_str());
     gtk_box_pack_start(GTK_BOX(box), name_cell, FALSE, FALSE, 0);
 
-    const std::string user = textutil::plain_display_text(p.user);
+    const std::string user = textutil::displayText(p.user);
     GtkWidget* user_cell = cell(user, col_width_[1], 0.0f, gray);
     gtk_label_set_ellipsize(GTK_LABEL(user_cell), PANGO_ELLIPSIZE_END);
     // With a one-character natural width the cell never asks for more than
@@ -334,7 +334,7 @@ void ProcessView::onProcessSelected(int pid, const std::string& name) {
 
 void ProcessView::showActionBar() {
     auto btn = [this](const char* key) { return GTK_WIDGET(g_object_get_data(G_OBJECT(action_bar_), key)); };
-    const std::string name = textutil::plain_display_text(selected_name_);
+    const std::string name = textutil::displayText(selected_name_);
     std::string text;
     if (!confirm_mode_) {
         text = name + " (" + std::to_string(selected_pid_) + ")";

@@ -19,23 +19,32 @@ TEST(TextUtil, SanitizeUtf8) {
     for (const auto& [in, out] : cases) EXPECT_EQ(textutil::sanitizeUtf8(in), out);
 }
 
-// Names a process gives itself are shown as they are, but nothing in them may
-// break the line, reorder the text or hide as an invisible control.
-TEST(TextUtil, PlainDisplayText) {
+TEST(TextUtil, DisplayTextBlanksControlCharacters) {
     const std::pair<std::string, std::string> cases[] = {
-        {"bash", "bash"},
-        {"<b>x</b> &amp;", "<b>x</b> &amp;"},                   // markup stays literal text
         {"a)\nb", "a) b"},
-        {"\t\r\x1B[31m\x7F", "   [31m "},                       // C0 and DEL
-        {"a\xC2\x85" "b\xC2\x9F", "a b "},                       // C1: NEL, APC
-        {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},                // U+00A0, U+00E9 kept
+        {"tab\there\r", "tab here "},
+        {"del\x7F" "x", "del x"},
+        {"c1\xC2\x85" "x\xC2\x9F", "c1 x "},                 // NEL and U+009F
+        {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},                     // U+00A0 is no control
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls ps "},           // line and paragraph separators
+        {"\xE2\x80\xA6", "\xE2\x80\xA6"},                     // an ellipsis stays
+        {"<b>&amp;</b>", "<b>&amp;</b>"},                     // markup is no business of this
+        {"bad\xFF", "bad\xEF\xBF\xBD"},
+        {"\xC2", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(textutil::displayText(in), out) << in;
+}
+
+// A name could otherwise reverse the text after it ("gpj.exe" shown as "exe.jpg").
+TEST(TextUtil, DisplayTextBlanksDirectionControls) {
+    const std::pair<std::string, std::string> cases[] = {
         {"x\xE2\x80\xAEy\xE2\x81\xA6z", "x y z"},                // RLO, LRI
-        {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\x8F\xD8\x9C", "    "}, // LS, PS, RLM, ALM
-        {"\xE2\x80\x94\xE2\x81\xA0", "\xE2\x80\x94\xE2\x81\xA0"},// em dash, word joiner kept
-        {"\xE4\xB8\xAD\xE6\x96", "\xE4\xB8\xAD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA9", "    "}, // LRM, RLM, LRE, PDI
+        {"\xD8\x9C" "a", " a"},                                  // ALM
+        {"\xE2\x80\x94\xE2\x80\xA7\xE2\x81\xA0\xE2\x81\xAA", "\xE2\x80\x94\xE2\x80\xA7\xE2\x81\xA0\xE2\x81\xAA"},
         {std::string("a\0b", 3), "a b"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(textutil::plain_display_text(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(textutil::displayText(in), out) << in;
 }
 
 TEST(TextUtil, Numbers) {
