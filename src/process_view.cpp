@@ -50,13 +50,38 @@ void unrefAttrs(PangoAttrList*& a) {
     a = nullptr;
 }
 
-// A one-line cell of a row. Text always goes in as plain text.
-GtkWidget* cell(const std::string& text, int width, float xalign, PangoAttrList* attrs) {
+// A one-line cell of a row, `width` wide with `inset` of it left free on
+// both sides. Text always goes in as plain text.
+GtkWidget* cell(const std::string& text, int width, int inset, float xalign, PangoAttrList* attrs) {
     GtkWidget* l = gtk_label_new(text.c_str());
     gtk_label_set_xalign(GTK_LABEL(l), xalign);
     gtk_label_set_attributes(GTK_LABEL(l), attrs);
-    gtk_widget_set_size_request(l, width, -1);
+    gtk_widget_set_size_request(l, std::max(0, width - 2 * inset), -1);
+    gtk_widget_set_margin_start(l, inset);
+    gtk_widget_set_margin_end(l, inset);
     return l;
+}
+
+// The full text of an ellipsized label as its tooltip; none while it fits.
+gboolean onQueryTooltip(GtkWidget* w, gint, gint, gboolean, GtkTooltip* tip, gpointer) {
+    if (!pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(w)))) return FALSE;
+    gtk_tooltip_set_text(tip, gtk_label_get_text(GTK_LABEL(w)));
+    return TRUE;
+}
+
+void tooltipWhenCut(GtkWidget* label) {
+    gtk_widget_set_has_tooltip(label, TRUE);
+    g_signal_connect(label, "query-tooltip", G_CALLBACK(onQueryTooltip), nullptr);
+}
+
+// How far a header button's text stands in from its edges.
+int buttonInset(GtkWidget* btn) {
+    GtkStyleContext* ctx = gtk_widget_get_style_context(btn);
+    GtkStateFlags state = gtk_style_context_get_state(ctx);
+    GtkBorder pad{}, border{};
+    gtk_style_context_get_padding(ctx, state, &pad);
+    gtk_style_context_get_border(ctx, state, &border);
+    return std::max(0, (pad.left + border.left + pad.right + border.right) / 2);
 }
 
 // Keeps at most max bytes of s without cutting a UTF-8 sequence.
@@ -159,6 +184,7 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
     gtk_label_set_ellipsize(GTK_LABEL(action_label_), PANGO_ELLIPSIZE_END);
     gtk_widget_set_hexpand(action_label_, TRUE);
     gtk_label_set_xalign(GTK_LABEL(action_label_), 0.0f);
+    tooltipWhenCut(action_label_);
     gtk_box_pack_start(GTK_BOX(action_bar_), action_label_, TRUE, TRUE, 0);
     struct ButtonDef {
         const char* key;
@@ -278,6 +304,9 @@ void ProcessView::rebuildList() {
     rows_.assign(list.begin(), list.end());
     sortRows(rows_, sort_col_, sort_ascending_);
     PangoAttrList* gray = gray_attrs_[active_dark() ? 1 : 0];
+    // Row texts line up with the header texts inside their buttons; the
+    // stylesheet in force decides the buttons' padding.
+    inset_ = buttonInset(header_btns_[0]);
     int i = 1;
     for (const ProcessUsage& p : rows_) addRow(p, i++, gray);
     gtk_widget_show_all(list_box_);
@@ -291,27 +320,27 @@ void ProcessView::addRow(const ProcessUsage& p, int index, PangoAttrList* gray) 
 
     char num[16];
     std::snprintf(num, sizeof num, "%d", index);
-    gtk_box_pack_start(GTK_BOX(box), cell(num, kNumberWidth, 1.0f, gray), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), cell(num, kNumberWidth, 0, 1.0f, gray), FALSE, FALSE, 0);
 
     const std::string name = textutil::displayText(p.name);
-    GtkWidget* name_cell = cell(name, col_width_[0], 0.0f, row_attrs_);
+    GtkWidget* name_cell = cell(name, col_width_[0], inset_, 0.0f, row_attrs_);
     gtk_label_set_ellipsize(GTK_LABEL(name_cell), PANGO_ELLIPSIZE_END);
     gtk_label_set_max_width_chars(GTK_LABEL(name_cell), kNameChars);
-    gtk_widget_set_tooltip_text(name_cell, name.c_str());
+    tooltipWhenCut(name_cell);
     gtk_box_pack_start(GTK_BOX(box), name_cell, FALSE, FALSE, 0);
 
     const std::string user = textutil::displayText(p.user);
-    GtkWidget* user_cell = cell(user, col_width_[1], 0.0f, gray);
+    GtkWidget* user_cell = cell(user, col_width_[1], inset_, 0.0f, gray);
     gtk_label_set_ellipsize(GTK_LABEL(user_cell), PANGO_ELLIPSIZE_END);
     // With a one-character natural width the cell never asks for more than
     // its column, however long the name.
     gtk_label_set_max_width_chars(GTK_LABEL(user_cell), 1);
-    gtk_widget_set_tooltip_text(user_cell, user.c_str());
+    tooltipWhenCut(user_cell);
     gtk_box_pack_start(GTK_BOX(box), user_cell, FALSE, FALSE, 0);
 
-    gtk_box_pack_start(GTK_BOX(box), cell(memoryText(p.memory_mb), col_width_[2], 1.0f, mem_attrs_), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), cell(memoryText(p.memory_mb), col_width_[2], inset_, 1.0f, mem_attrs_), FALSE, FALSE, 0);
     const int level = p.cpu_usage >= 100 ? 2 : p.cpu_usage >= 50 ? 1 : 0;
-    gtk_box_pack_start(GTK_BOX(box), cell(cpuText(p.cpu_usage), col_width_[3], 1.0f, cpu_attrs_[level]), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), cell(cpuText(p.cpu_usage), col_width_[3], inset_, 1.0f, cpu_attrs_[level]), FALSE, FALSE, 0);
 
     g_object_set_data(G_OBJECT(row), "pid", GINT_TO_POINTER(p.pid));
     g_object_set_data_full(G_OBJECT(row), "pname", g_strdup(p.name.c_str()), g_free);
@@ -343,7 +372,6 @@ void ProcessView::showActionBar() {
         text = L10n::tr(confirm_kill_ ? "confirm.kill" : "confirm.terminate", name.c_str());
     }
     gtk_label_set_text(GTK_LABEL(action_label_), text.c_str());
-    gtk_widget_set_tooltip_text(action_label_, text.c_str());
     gtk_widget_set_visible(btn("term_btn"), !confirm_mode_);
     gtk_widget_set_visible(btn("kill_btn"), !confirm_mode_);
     gtk_widget_set_visible(btn("yes_btn"), confirm_mode_);

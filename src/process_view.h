@@ -99,6 +99,7 @@ private:
     // pid; -1 when nothing is selected or the process was already gone.
     int pidfd_ = -1;
     std::array<int, 4> col_width_ = kBaseWidths;
+    int inset_ = 0;   // of the header texts in their buttons
     std::vector<ProcessUsage> rows_;   // reused sorted copy of the hub's list
 
     // Text attributes shared by every row, made once.

@@ -246,13 +246,37 @@ TEST_F(ProcessViewTest, OutsideNamesArePlainText) {
     auto c = cells(rows(v)[0]);
     EXPECT_EQ(text(c[1]), "a) b<b>x</b>");
     EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(c[1])));
-    EXPECT_STREQ(gtk_widget_get_tooltip_text(c[1]), "a) b<b>x</b>");
     EXPECT_EQ(text(c[2]), "ev il&amp;");
     press(rows(v)[0]);
     EXPECT_EQ(text(v.actionLabel()), "a) b<b>x</b> (5000001)");
     click(v, "kill_btn");
     EXPECT_EQ(text(v.actionLabel()), "Kill a) b<b>x</b>?");
     EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(v.actionLabel())));
+}
+
+// Cut texts can still be read in full: the tooltip shows them, and only them.
+TEST_F(ProcessViewTest, CutNamesHaveTheirFullTextAsTooltip) {
+    const std::string long_user = "a-very-long-user-name-from-ldap";
+    hub().top_processes = {proc(1, "short", 1, 1, long_user), proc(2, "x", 0, 1, "root")};
+    ProcessView v(hub(), false);
+    GtkWidget* win = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(win), v.widget());
+    gtk_widget_set_size_request(win, 508, -1);
+    v.update();
+    gtk_widget_show_all(win);
+    testutil::drainEvents();
+    auto tip = [](GtkWidget* label) -> std::string {
+        GObject* t = G_OBJECT(g_object_new(GTK_TYPE_TOOLTIP, nullptr));
+        gboolean shown = FALSE;
+        g_signal_emit_by_name(label, "query-tooltip", 1, 1, FALSE, t, &shown);
+        g_object_unref(t);
+        return shown ? "shown" : "";
+    };
+    EXPECT_EQ(tip(cells(rowOf(v, 1))[2]), "shown");
+    EXPECT_EQ(tip(cells(rowOf(v, 1))[1]), "");
+    EXPECT_EQ(tip(cells(rowOf(v, 2))[2]), "");
+    gtk_container_remove(GTK_CONTAINER(win), v.widget());
+    gtk_widget_destroy(win);
 }
 
 TEST_F(ProcessViewTest, HeaderClicksSortAndMoveTheMark) {
