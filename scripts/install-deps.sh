@@ -23,6 +23,7 @@ if [ "$mode" = test ]; then
     dconf-cli dconf-service dconf-gsettings-backend gsettings-desktop-schemas
     locales-all procps psmisc
     fonts-lohit-beng-bengali fonts-lohit-deva fonts-tlwg-loma
+    at-spi2-core gir1.2-atspi-2.0 util-linux
   )
 fi
 

@@ -596,7 +596,10 @@ TEST_F(ProcessViewTest, SoakKeepsObjectsAndMemoryFlat) {
     std::printf("soak: %d live row widgets after 10000 updates; RSS %ld kB after 1000, %ld kB after 10000\n",
                 live, rss_warm, rss_end);
     EXPECT_EQ(in_tree, 20 * 7);
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer holds freed memory back, so the size grows there.)
     EXPECT_LT(rss_end - rss_warm, 2048);
+#endif
     hub().top_processes.clear();
     v.update();
     testutil::drainEvents();
