@@ -527,6 +527,10 @@ TEST_F(ProcessViewTest, TranslatedHeadersFitTheirColumnsAndThePage) {
                 gtk_widget_get_preferred_width(btn, nullptr, &nat);
                 gtk_widget_get_preferred_width(gtk_bin_get_child(GTK_BIN(btn)), nullptr, &text_nat);
                 EXPECT_LE(nat, v.columns()[c]) << lang.code << " " << names[c];
+                // Measured in real glyphs, not in boxes for missing ones.
+                GtkWidget* label = gtk_bin_get_child(GTK_BIN(btn));
+                EXPECT_EQ(pango_layout_get_unknown_glyphs_count(gtk_label_get_layout(GTK_LABEL(label))), 0)
+                    << lang.code << " " << names[c] << ": a font is missing";
                 if (text_nat > widest[c]) {
                     widest[c] = text_nat;
                     widest_lang[c] = lang.code;
