@@ -112,9 +112,11 @@ struct Rendered {
 class FakeNvidia {
 public:
     explicit FakeNvidia(const std::string& answers)
-        : path_("PATH", bin_.path().c_str()), answers_("FAKE_GPU_TOOLS", answers.c_str()),
+        : path_("PATH", bin_.path().c_str()),
+          answers_("FAKE_GPU_TOOLS", std::filesystem::absolute(answers).c_str()),
           log_("FAKE_GPU_LOG", nullptr) {
-        std::filesystem::create_symlink(testutil::fixtureDir("gpu-tools/nvidia-smi"), bin_.path() + "/nvidia-smi");
+        std::filesystem::create_symlink(std::filesystem::absolute(testutil::fixtureDir("gpu-tools/nvidia-smi")),
+                                        bin_.path() + "/nvidia-smi");
     }
 
 private:
