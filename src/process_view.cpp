@@ -28,6 +28,7 @@ constexpr const char* kHeaderKeys[4] = {"header.process", "header.user", "header
 constexpr float kHeaderAlign[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 constexpr int kNumberWidth = 20;
 constexpr int kRowHeight = 18;
+constexpr int kListMinHeight = 300;
 constexpr int kNameChars = 24;
 constexpr size_t kActionTextMax = 255;
 
@@ -168,7 +169,10 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_widget_set_vexpand(scroll, TRUE);
-    gtk_widget_set_size_request(scroll, -1, 450);
+    // The list fills what the 550 px popup leaves it (about 400 px); a
+    // minimum of 450 would push the window past its height, and further
+    // each time the action bar appears.
+    gtk_widget_set_size_request(scroll, -1, kListMinHeight);
     list_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
     gtk_container_add(GTK_CONTAINER(scroll), list_box_);
     gtk_box_pack_start(GTK_BOX(container_), scroll, TRUE, TRUE, 0);
