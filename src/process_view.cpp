@@ -401,9 +401,11 @@ void ProcessView::takeProcessHandle(int pid, const std::string& name) {
     // someone else. Keep the handle only if it still names the listed
     // process, and if that process is still alive after the name was read
     // (else the name could come from a newcomer).
+    // (A process of another user refuses even the null signal, but lives.)
     std::string now;
-    if (!currentName(pid, now) || now != name ||
-        syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0) {
+    const bool same = currentName(pid, now) && now == name;
+    const bool alive = same && (syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0 || errno == EPERM);
+    if (!alive) {
         close(fd);
         return;
     }

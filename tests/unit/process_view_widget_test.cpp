@@ -453,12 +453,14 @@ TEST_F(ProcessViewTest, RefusedSignalClosesTheBar) {
     hub().top_processes = {proc(child, "sleep")};
     ProcessView v(hub(), false);
     v.update();
-    pressPid(v, child);
-    click(v, "kill_btn");
     // Keep root as the saved uid to come back.
     ASSERT_EQ(setresuid(65534, 65534, 0), 0);
+    pressPid(v, child);
+    const int handle = v.processHandle();
+    click(v, "kill_btn");
     click(v, "yes_btn");
     ASSERT_EQ(setresuid(0, 0, 0), 0);
+    EXPECT_GE(handle, 0) << "another user's process is still the one selected";
     EXPECT_EQ(bar(v), "");
     EXPECT_EQ(endedBy(child, 100), 0);
     reap(child);
