@@ -18,10 +18,12 @@ if [ "$mode" = test ]; then
   packages+=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool imagemagick
-    dbus-daemon dbus-bin libglib2.0-bin python3-gi
+    dbus-daemon dbus-bin libglib2.0-bin python3-gi gir1.2-gtk-3.0
     xfce4-panel xfwm4 xdg-desktop-portal xdg-desktop-portal-gtk
     dconf-cli dconf-service dconf-gsettings-backend gsettings-desktop-schemas
     locales-all procps psmisc
+    fonts-lohit-beng-bengali fonts-lohit-deva fonts-tlwg-loma fonts-nanum
+    at-spi2-core gir1.2-atspi-2.0 util-linux
   )
 fi
 

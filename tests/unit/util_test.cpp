@@ -24,6 +24,34 @@ TEST(TextUtil, SanitizeUtf8) {
     for (const auto& [in, out] : cases) EXPECT_EQ(textutil::sanitizeUtf8(in), out);
 }
 
+TEST(TextUtil, DisplayTextBlanksControlCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a)\nb", "a) b"},
+        {"tab\there\r", "tab here "},
+        {"del\x7F" "x", "del x"},
+        {"c1\xC2\x85" "x\xC2\x9F", "c1 x "},                 // NEL and U+009F
+        {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},                     // U+00A0 is no control
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls ps "},           // line and paragraph separators
+        {"\xE2\x80\xA6", "\xE2\x80\xA6"},                     // an ellipsis stays
+        {"<b>&amp;</b>", "<b>&amp;</b>"},                     // markup is no business of this
+        {"bad\xFF", "bad\xEF\xBF\xBD"},
+        {"\xC2", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(textutil::displayText(in), out) << in;
+}
+
+// A name could otherwise reverse the text after it ("gpj.exe" shown as "exe.jpg").
+TEST(TextUtil, DisplayTextBlanksDirectionControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"x\xE2\x80\xAEy\xE2\x81\xA6z", "x y z"},                // RLO, LRI
+        {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA9", "    "}, // LRM, RLM, LRE, PDI
+        {"\xD8\x9C" "a", " a"},                                  // ALM
+        {"\xE2\x80\x94\xE2\x80\xA7\xE2\x81\xA0\xE2\x81\xAA", "\xE2\x80\x94\xE2\x80\xA7\xE2\x81\xA0\xE2\x81\xAA"},
+        {std::string("a\0b", 3), "a b"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(textutil::displayText(in), out) << in;
+}
+
 TEST(TextUtil, Numbers) {
     size_t pos = 0;
     EXPECT_EQ(textutil::parseU64("  \t42 7", pos), 42u);
