@@ -7,6 +7,7 @@
 #include "crash_handler.h"
 #include "instance_lock.h"
 #include "l10n.h"
+#include "restart.h"
 
 namespace {
 
@@ -30,10 +31,18 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
-    {
-        App app;
-        app.run();
-        InstanceLock::release();
+    for (;;) {
+        {
+            App app;
+            app.run();
+            InstanceLock::release();
+        }
+        if (!Restart::pending()) break;
+        // The lock's descriptor closes on exec, so the new image takes it
+        // over at once; nothing is left to wait for.
+        Restart::execPending();
+        // The exec failed: keep a monitor running rather than none.
+        if (InstanceLock::acquire() == InstanceLock::Result::AnotherRunning) break;
     }
     return 0;
 }
