@@ -1,0 +1,48 @@
+// The program's own PNG icons: finding their directory, loading them into
+// image widgets, and repainting single-coloured glyphs for the dark palette.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <string>
+
+// A new image widget showing the icon at the file's own pixel size, or an
+// empty image when the icon cannot be loaded. Glyph icons are registered so
+// that refresh_recolorable_icons() can repaint them. `size` is not used.
+GtkWidget* load_icon(const char* icon_name, GtkIconSize size);
+
+// A new push button without label whose image is load_icon(icon_name, size).
+GtkWidget* icon_button(const char* icon_name, GtkIconSize size);
+
+// Repaints every registered glyph for the current light/dark state.
+void refresh_recolorable_icons();
+
+namespace iconhelper {
+
+// The directory searched for icons: $SNAP or $APPDIR followed by
+// /usr/share/trevanto/icons when that exists, else share/trevanto/icons
+// beside the executable's bin directory when that exists, else fallback.
+std::string resolveIconDir(const char* snap, const char* appdir, const std::string& exe_path,
+                           const std::string& fallback);
+
+// The icon directory of this process, resolved at the first call.
+const std::string& iconDir();
+
+// Whether straight-alpha RGBA pixels form a single-coloured glyph: under 10 %
+// of the visible pixels (alpha above 15) are tinted (max-min channel above 50).
+bool isMonochrome(const unsigned char* pixels, int width, int height, int rowstride, int n_channels);
+
+// Paints every pixel in the colour "#RRGGBB" (0 when it does not parse),
+// leaving alpha as it is.
+void tintPixels(unsigned char* pixels, int width, int height, int rowstride, int n_channels,
+                const std::string& hex_colour);
+
+// The icon decoded into a new pixel buffer (the caller unrefs it), repainted
+// when it is a glyph and the dark palette is active; nullptr when missing.
+GdkPixbuf* makeIconPixbuf(const char* icon_name, bool* mono);
+
+// Number of images currently registered for repainting.
+size_t recolorableCount();
+
+}  // namespace iconhelper

@@ -1,0 +1,24 @@
+// The two colour palettes of the popup, the stylesheet made from them, and
+// the process-wide flag that tells drawing code which one is in force.
+#pragma once
+
+#include <string>
+
+struct Palette {
+    bool dark = false;
+    std::string background;  // window and selected-tab background
+    std::string text;        // foreground; base of most translucent tints
+    std::string selection;   // selected process row, active settings button
+    std::string row;         // settings rows that are switched on
+
+    // Light follows the desktop's toolkit theme through its named colours.
+    static Palette light();
+    static Palette dark_();
+    static Palette for_theme(bool dark);
+};
+
+// The popup's whole stylesheet for a palette.
+std::string build_css(const Palette& p);
+
+void set_active_dark(bool dark);
+bool active_dark();
