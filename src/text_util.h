@@ -39,6 +39,10 @@ std::string_view firstWord(std::string_view s);
 // U+FFFD, so names from the kernel can go into widgets and files safely.
 std::string sanitizeUtf8(std::string_view s);
 
+// The back button's arrow and blank, pointing to the leading edge: "◀ " in
+// left-to-right text, the mirrored "▶ " in right-to-left text.
+inline const char* backArrow(bool rtl) { return rtl ? "\u25B6 " : "\u25C0 "; }
+
 // Saturating difference of two counters: 0 when the counter went backwards.
 inline uint64_t saturatingSub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
