@@ -13,6 +13,7 @@
 #include "l10n.h"
 #include "settings.h"
 #include "system_info.h"
+#include "theme.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ struct App::PortalRead {
 App::App() {
     settings_ = std::make_unique<Settings>();
     if (!settings_->language().empty()) L10n::setLanguage(settings_->language());
+    // Right-to-left languages lay the popup out from the right, whatever the
+    // locale says.
+    gtk_widget_set_default_direction(L10n::isRTL() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     if (const char* trace = std::getenv("TREVANTO_THEME_TRACE")) theme_trace_ = trace;
 
     dark_ = resolveDark();
@@ -68,13 +72,22 @@ App::App() {
     system_info_ = std::make_unique<SystemInfo>();
     if (!settings_->selectedNetwork().empty()) system_info_->setNetworkInterface(settings_->selectedNetwork());
 
+    popup_ = std::make_unique<PopupWindow>(*system_info_, *settings_);
+
     image_dir_ = chooseImageDir();
     icon_path_ = image_dir_ + "/Trevanto_icon.png";
     label_ = std::make_unique<PanelLabel>(image_dir_);
 
     setupIndicator();
 
-    system_info_->on_fast_update = [this] { guarded([this] { renderLabelIcon(); }); };
+    system_info_->on_fast_update = [this] {
+        guarded([this] {
+            renderLabelIcon();
+            popup_->updateViews();
+        });
+    };
+    system_info_->on_slow_update = [this] { guarded([this] { popup_->updateViews(); }); };
+    system_info_->on_gpu_processes = [this] { guarded([this] { popup_->refreshGPUProcesses(); }); };
     settings_->on_change = [this] { guarded([this] { renderLabelIcon(); }); };
     settings_->on_theme_change = [this] { guarded([this] { queueApplyTheme(); }); };
 
@@ -89,6 +102,7 @@ App::~App() {
     system_info_->stop();
     system_info_->on_fast_update = nullptr;
     system_info_->on_slow_update = nullptr;
+    system_info_->on_gpu_processes = nullptr;
     settings_->on_change = nullptr;
     settings_->on_theme_change = nullptr;
     if (theme_idle_) g_source_remove(theme_idle_);
@@ -176,6 +190,11 @@ void App::buildMenu() {
     g_signal_connect(quit_item, "activate", G_CALLBACK(&App::onQuit), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), quit_item);
 
+    // Opening the menu closes an open popup. Hosts that draw the menu from
+    // D-Bus never show this menu; there the popup's grab turns the click on
+    // the panel into an outside click, which closes it just the same.
+    g_signal_connect(menu_, "show", G_CALLBACK(&App::onMenuShow), this);
+
     gtk_widget_show_all(menu_);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
 }
@@ -202,14 +221,20 @@ void App::renderLabelIcon() {
 void App::onShowTab(GtkMenuItem*, gpointer data) {
     auto* td = static_cast<TabData*>(data);
     int x = 0, y = 0;
-    if (!td || !pointerPosition(x, y)) return;
-    // Pages open in the popup window, which this build does not have yet.
+    if (!td || !td->app || !td->app->popup_ || !pointerPosition(x, y)) return;
+    td->app->popup_->showTab(td->tab, x, y);
 }
 
 void App::onShowSettings(GtkMenuItem*, gpointer data) {
+    auto* app = static_cast<App*>(data);
     int x = 0, y = 0;
-    if (!data || !pointerPosition(x, y)) return;
-    // The settings page opens in the popup window, which this build does not have yet.
+    if (!app || !app->popup_ || !pointerPosition(x, y)) return;
+    app->popup_->showSettings(x, y);
+}
+
+void App::onMenuShow(GtkWidget*, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    if (app && app->popup_) app->popup_->hide();
 }
 
 void App::onQuit(GtkMenuItem*, gpointer) { gtk_main_quit(); }
@@ -306,8 +331,7 @@ void App::applyMode(bool dark) {
     if (GtkSettings* gs = gtk_settings_get_default())
         g_object_set(gs, "gtk-application-prefer-dark-theme", dark_ ? TRUE : FALSE, nullptr);
     refresh_recolorable_icons();
-    // TODO(popup): redraw the visible page once the popup window exists:
-    // if (popup_) popup_->updateViews();
+    if (popup_) popup_->updateViews();
 
     if (!theme_trace_.empty()) {
         int fd = ::open(theme_trace_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -11,6 +11,7 @@
 
 #include "panel_label.h"
 #include "theme.h"
+#include "popup_window.h"
 
 class Settings;
 class SystemInfo;
@@ -82,9 +83,11 @@ private:
     static void onShowTab(GtkMenuItem* item, gpointer data);
     static void onShowSettings(GtkMenuItem* item, gpointer data);
     static void onQuit(GtkMenuItem* item, gpointer data);
+    static void onMenuShow(GtkWidget* menu, gpointer data);
 
     std::unique_ptr<SystemInfo> system_info_;
     std::unique_ptr<Settings> settings_;
+    std::unique_ptr<PopupWindow> popup_;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::string image_dir_;
