@@ -379,10 +379,17 @@ void App::onPortalSettingChanged(GDBusConnection*, const gchar*, const gchar*, c
     });
 }
 
-// Some desktops send several signals per switch: the first opens a short
-// window, and one read after it takes the latest state.
+// Some desktops send several signals per switch: signals less than the
+// window apart form one burst, and one read after its last signal takes the
+// latest state. A burst that never ends is read once a second.
 void App::schedulePortalRead() {
-    if (portal_coalesce_) return;
+    const gint64 now = g_get_monotonic_time();
+    if (portal_coalesce_) {
+        if (now - burst_start_us_ >= kPortalBurstMaxMs * 1000) return;
+        g_source_remove(portal_coalesce_);
+    } else {
+        burst_start_us_ = now;
+    }
     portal_coalesce_ = g_timeout_add(kPortalCoalesceMs, &App::onPortalCoalesced, this);
 }
 

@@ -60,6 +60,7 @@ public:
 
     // Signals of a burst arriving within this window share one portal read.
     static constexpr guint kPortalCoalesceMs = 250;
+    static constexpr gint64 kPortalBurstMaxMs = 1000;
     static constexpr int kPortalTimeoutMs = 500;
 
     // Where the label images go: see chooseImageDir().
@@ -101,6 +102,7 @@ private:
     bool started_ = false;            // construction done: portal reads are asynchronous
     guint theme_idle_ = 0;
     guint portal_coalesce_ = 0;
+    gint64 burst_start_us_ = 0;
     PortalRead* portal_read_ = nullptr;  // the read in flight, if any
     std::string theme_trace_;           // test seam: one line per applied mode
 };

@@ -270,7 +270,7 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     GtkWidget* head = hbox(6);
     gtk_box_pack_start(GTK_BOX(head), icon("view-grid-symbolic"), FALSE, FALSE, 0);
     GtkWidget* title = styledLabel(tr("settings.menubar.title"), 12, 600);
-    wrapLabel(title, 14);
+    wrapLabel(title);
     gtk_box_pack_start(GTK_BOX(head), title, FALSE, FALSE, 0);
     GtkWidget* desc = styledLabel(tr("settings.menubar.description"), 9);
     wrapLabel(desc, 24);
