@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The settings page in the real program: switching a row off, moving a row
+# and recolouring one write the file at once and redraw the panel label;
+# the wheel over a combo scrolls the page and leaves the combo alone.
+here=$(dirname "$0")
+source "$here/lib.sh"
+source "$here/popup_lib.sh"
+desk_start || finish
+CONF=$XDG_CONFIG_HOME/Trevanto/settings.conf
+
+tre_start
+item=$(tre_item 10) || { fail "item not registered"; finish; }
+label_drawn() { sni props "$item" | grep -q '^IconName=Trevanto_[ab]$'; }
+wait_for 5 label_drawn || fail "no label image drawn"
+width() { identify -format %w "$(label_file "$item")" 2>/dev/null; }
+narrower() { [ "$(width)" -lt "$1" ]; }
+label_has() { convert "$(label_file "$item")" -format %c histogram:info: | grep -qi "$1"; }
+w0=$(width)
+popup_open "$item" Settings || finish
+shot "$DESK_DIR/page.png"
+
+# Row positions relative to the popup, one row every 39 or 40 pixels.
+ROW1=99 ROW2=138 ROW6=297
+CHECK_X=330 UP_X=42 COLOUR_X=371
+
+# Switching the first row (CPU %) off.
+pop_click $CHECK_X $ROW1
+wait_for 5 grep -qx 'cpuPercent=false' "$CONF"
+check 'grep -qx cpuPercent=false "$CONF"' "switching CPU % off is saved at once"
+wait_for 5 narrower "$w0"
+w1=$(width)
+check '[ "$w1" -lt "$w0" ]' "the label lost the CPU reading ($w0 -> $w1 px)"
+
+# Moving the second row (CPU bars) up.
+pop_click $UP_X $ROW2
+wait_for 5 sh -c "grep -A2 -x '\[items\]' '$CONF' | tr '\n' ' ' | grep -q '^\[items\] cpuBars=true cpuPercent=false'"
+check 'grep -A2 -x "\[items\]" "$CONF" | tr "\n" " " | grep -q "^\[items\] cpuBars=true cpuPercent=false"' \
+  "moving CPU bars up saves the new order"
+
+# Recolouring the memory row (sixth after the move) through the colour dialog.
+pop_click $COLOUR_X $ROW6
+wait_for 5 sh -c 'xdotool search --onlyvisible --name "Pick a Color" >/dev/null' || fail "colour dialog did not open"
+dlg=$(xdotool search --onlyvisible --name "Pick a Color" | head -n1)
+read -r DX DY < <(xwininfo -id "$dlg" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}')
+xdotool mousemove $((DX + 88)) $((DY + 96)) click 1   # green, third row
+sleep 0.3
+xdotool mousemove $((DX + 438)) $((DY + 272)) click 1 # Select
+wait_for 5 grep -q '^memoryFree=#' "$CONF"
+colour=$(sed -n '/^\[colors\]/,$ s/^memoryFree=//p' "$CONF")
+check '[[ "$colour" =~ ^#[0-9A-F]{6}$ ]]' "the chosen colour is saved as #RRGGBB ($colour)"
+wait_for 5 label_has "$colour"
+check 'label_has "$colour"' "the label draws the memory reading in $colour"
+
+# The wheel over the panel style combo scrolls the page.
+before=$(sha1sum "$CONF")
+shot "$DESK_DIR/before.png"
+pop_click 253 378 5
+pop_click 253 378 5
+pop_click 253 378 5
+sleep 0.5
+shot "$DESK_DIR/after.png"
+diff=$(compare -metric AE -crop "400x300+$((POP_X + 10))+$((POP_Y + 100))" "$DESK_DIR/before.png" "$DESK_DIR/after.png" null: 2>&1)
+check '[ "${diff%% *}" -gt 1000 ]' "the page scrolled under the wheel ($diff pixels changed)"
+check '[ "$(sha1sum "$CONF")" = "$before" ]' "no combo changed its value (nothing saved)"
+check '! grep -q "^panelStyle=" "$CONF"' "the panel style stays automatic"
+finish
