@@ -1,15 +1,19 @@
 #include "settings_view.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "icon_helper.h"
+#include "instance_lock.h"
 #include "l10n.h"
 #include "network_service.h"
 #include "restart.h"
 #include "settings.h"
 #include "system_info.h"
+#include "text_util.h"
 #include "view_util.h"
 
 using viewutil::addSeparator;
@@ -191,7 +195,11 @@ void onApplyLanguage(GtkButton* button, gpointer) {
         std::string chosen = SettingsView::languageForEntry(active);
         if (!SettingsView::languageChanged(d->settings->language(), chosen)) return;
         d->settings->setLanguage(chosen);
-        if (std::getenv("SNAP")) std::exit(1);
+        // A snap is restarted by its own launcher, not by us.
+        if (std::getenv("SNAP")) {
+            InstanceLock::release();
+            _exit(1);
+        }
         if (d->view->restart) d->view->restart();
     });
 }
@@ -361,8 +369,10 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     int gpu_active = 0;
     const auto& gpus = info_.gpuService().gpus();
     for (size_t i = 0; i < gpus.size(); ++i) {
-        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gpu_combo), gpus[i].name.c_str());
-        if (gpus[i].name == stored_gpu) gpu_active = static_cast<int>(i);
+        // Card names come from outside tools: shown, and stored, on one line.
+        const std::string name = textutil::displayText(gpus[i].name);
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gpu_combo), name.c_str());
+        if (name == stored_gpu) gpu_active = static_cast<int>(i);
     }
     if (!gpus.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(gpu_combo), gpu_active);
     attach(gpu_combo, "gcd", new GpuComboData{&settings_, &info_});

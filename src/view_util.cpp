@@ -1,14 +1,12 @@
 #include "view_util.h"
 
+#include "widget_util.h"
+
 namespace viewutil {
 
-GtkWidget* styledLabel(const std::string& text, double pt, int weight) {
+GtkWidget* styledLabel(const std::string& text, int pt, int weight) {
     GtkWidget* label = gtk_label_new(text.c_str());
-    PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_size_new(static_cast<int>(pt * PANGO_SCALE)));
-    pango_attr_list_insert(attrs, pango_attr_weight_new(static_cast<PangoWeight>(weight)));
-    gtk_label_set_attributes(GTK_LABEL(label), attrs);
-    pango_attr_list_unref(attrs);
+    widgetutil::styleLabel(label, pt, weight);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     return label;
 }
