@@ -63,4 +63,16 @@ diff=$(compare -metric AE -crop "400x300+$((POP_X + 10))+$((POP_Y + 100))" "$DES
 check '[ "${diff%% *}" -gt 1000 ]' "the page scrolled under the wheel ($diff pixels changed)"
 check '[ "$(sha1sum "$CONF")" = "$before" ]' "no combo changed its value (nothing saved)"
 check '! grep -q "^panelStyle=" "$CONF"' "the panel style stays automatic"
+
+# The gear button of another page opens the same settings page.
+xdotool key Escape
+sleep 0.3
+popup_open "$item" CPU || finish
+pop_click $((POP_W - 26)) $((POP_H - 15))
+sleep 0.5
+for _ in 1 2 3 4 5 6 7 8; do pop_click 200 200 4; done
+sleep 0.3
+pop_click 386 $ROW1  # CPU bars, first since the move, has its check at the far end
+wait_for 5 grep -qx 'cpuBars=false' "$CONF"
+check 'grep -qx cpuBars=false "$CONF"' "the gear opens the settings page, whose rows work"
 finish
