@@ -55,7 +55,6 @@ PopupWindow::PopupWindow(SystemInfo& info, Settings& settings) : info_(info), se
     gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
     g_signal_connect(window_, "button-press-event", G_CALLBACK(&PopupWindow::onButtonPress), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&PopupWindow::onKeyPress), this);
-    g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&PopupWindow::onGrabBroken), this);
     buildUI();
 }
 
@@ -216,12 +215,9 @@ void PopupWindow::grabSeat() {
 }
 
 void PopupWindow::positionAndShow(int x, int y) {
-    gtk_widget_hide(window_);
-    if (grabbed_) {
-        // The old grab belonged to the window just hidden; a fresh one follows.
-        if (GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default())) gdk_seat_ungrab(seat);
-        grabbed_ = false;
-    }
+    // Released before hiding, so that no late grab-broken event of the old
+    // grab can cancel the fresh one below.
+    hide();
     gtk_window_resize(GTK_WINDOW(window_), current_width_, current_height_ > 0 ? current_height_ : 1);
 
     // Placed before it is shown, so it never appears elsewhere first.
@@ -286,10 +282,4 @@ gboolean PopupWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) 
     if (event->keyval != kEscape) return FALSE;
     static_cast<PopupWindow*>(data)->hide();
     return TRUE;
-}
-
-gboolean PopupWindow::onGrabBroken(GtkWidget*, GdkEvent*, gpointer data) {
-    // Another program took the pointer: there is nothing left to release.
-    static_cast<PopupWindow*>(data)->grabbed_ = false;
-    return FALSE;
 }

@@ -68,7 +68,6 @@ private:
 
     static gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
-    static gboolean onGrabBroken(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean onIdleResize(gpointer self);
 
     SystemInfo& info_;

@@ -1,0 +1,142 @@
+#include "gpu_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gtk_test_util.h"
+#include "l10n.h"
+#include "view_test_util.h"
+
+using viewtest::findAll;
+
+namespace {
+
+struct Page {
+    viewtest::Hub hub;
+    GPUView view;
+    GtkWidget* window;
+    Page() : view(*hub.info) {
+        window = gtk_offscreen_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(window), 404, -1);
+        gtk_container_add(GTK_CONTAINER(window), view.widget());
+        gtk_widget_show_all(window);
+    }
+    ~Page() { gtk_widget_destroy(window); }
+    void update() {
+        view.update();
+        testutil::drainEvents();
+    }
+    std::vector<std::string> labels() { return viewtest::shownLabels(view.widget()); }
+    std::vector<GtkWidget*> bars() {
+        return findAll(view.widget(), [&](GtkWidget* w) {
+            return GTK_IS_DRAWING_AREA(w) && viewtest::shownWithin(w, view.widget());
+        });
+    }
+    size_t separators() {
+        return findAll(view.widget(), [&](GtkWidget* w) {
+                   return GTK_IS_SEPARATOR(w) && viewtest::shownWithin(w, view.widget());
+               }).size();
+    }
+};
+
+size_t count(const std::vector<std::string>& v, const std::string& s) { return std::count(v.begin(), v.end(), s); }
+
+GPUUsage card(const std::string& name, int util, int mem = 0, int video = 0) {
+    GPUUsage u;
+    u.model_name = name;
+    u.utilization = util;
+    u.memory_utilization = mem;
+    u.video_utilization = video;
+    return u;
+}
+
+class GpuPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testutil::gtkReady()) GTEST_SKIP() << "no display";
+        L10n::setLanguage("en");
+    }
+};
+
+}  // namespace
+
+TEST_F(GpuPage, NoticeWithoutData) {
+    Page page;
+    page.update();
+    EXPECT_EQ(page.labels(), std::vector<std::string>({"", "GPU data not available"}));
+    EXPECT_TRUE(page.bars().empty());
+
+    // Data that comes and goes again brings the notice back.
+    page.hub.info->gpu_usages = {card("A", 5)};
+    page.update();
+    EXPECT_EQ(count(page.labels(), "GPU data not available"), 0u);
+    page.hub.info->gpu_usages.clear();
+    page.update();
+    EXPECT_EQ(page.labels(), std::vector<std::string>({"", "GPU data not available"}));
+}
+
+TEST_F(GpuPage, OneCardWithoutMemoryOrVideoLoad) {
+    Page page;
+    page.hub.info->gpu_usages = {card("Radeon 780M", 0)};
+    page.update();
+    // Model line, then only the GPU row, at 0 % too; no name header.
+    EXPECT_EQ(page.labels(), std::vector<std::string>({"Radeon 780M", "GPU", "0%"}));
+    EXPECT_EQ(page.bars().size(), 1u);
+    EXPECT_EQ(page.separators(), 1u);
+}
+
+TEST_F(GpuPage, TwoCardsEachHeadedByName) {
+    Page page;
+    page.hub.info->gpu_usages = {card("A", 40, 12, 3), card("B", 81, 45)};
+    page.update();
+    EXPECT_EQ(page.labels(), std::vector<std::string>({"A | B", "A", "GPU", "40%", "Memory", "12%", "Video", "3%", "B",
+                                                       "GPU", "81%", "Memory", "45%"}));
+    EXPECT_EQ(page.bars().size(), 5u);
+    EXPECT_EQ(page.separators(), 2u);  // under the model line, and between the cards only
+
+    GtkWidget* header = viewtest::labelWithText(page.view.widget(), "B");
+    ASSERT_NE(header, nullptr);
+    std::string attrs;
+    gchar* s = pango_attr_list_to_string(gtk_label_get_attributes(GTK_LABEL(header)));
+    attrs = s;
+    g_free(s);
+    EXPECT_NE(attrs.find("weight semibold"), std::string::npos) << attrs;
+    EXPECT_NE(attrs.find("foreground #0000cccccccc"), std::string::npos) << attrs;
+}
+
+TEST_F(GpuPage, AtMostFiveProcessesWithTheirMemory) {
+    Page page;
+    GPUUsage u = card("N", 50);
+    for (int i = 1; i <= 7; ++i) u.processes.push_back({100 + i, "proc" + std::to_string(i), uint64_t(512) * i});
+    u.processes[1].vram_mb = 20480;
+    u.processes[2].name = "a)\nb";
+    page.hub.info->gpu_usages = {u};
+    page.update();
+    auto labels = page.labels();
+    EXPECT_EQ(count(labels, "GPU Processes"), 1u);
+    EXPECT_EQ(count(labels, "proc1"), 1u);
+    EXPECT_EQ(count(labels, "512M"), 1u);
+    EXPECT_EQ(count(labels, "20480M"), 1u);  // no thousands separator, no G
+    EXPECT_EQ(count(labels, "a) b"), 1u);    // a control character is a blank
+    EXPECT_EQ(count(labels, "proc5"), 1u);
+    EXPECT_EQ(count(labels, "proc6"), 0u);
+    EXPECT_EQ(count(labels, "proc7"), 0u);
+}
+
+TEST_F(GpuPage, BarsFillByValue) {
+    Page page;
+    page.hub.info->gpu_usages = {card("A", 100, 0, 0), card("B", 0)};
+    page.update();
+    auto bars = page.bars();
+    ASSERT_EQ(bars.size(), 2u);
+    viewtest::Rendered full(bars[0]);
+    ASSERT_GT(full.width, 20);
+    EXPECT_EQ(full.at(full.width - 2, full.height / 2), 0xFF00CCCCu);
+    viewtest::Rendered empty(bars[1]);
+    EXPECT_EQ(empty.at(0, empty.height / 2), 0xFF00CCCCu);  // a visible 1 px sliver
+    for (int x = 3; x < empty.width; ++x) EXPECT_LT(empty.at(x, empty.height / 2) >> 24, 0x40u) << x;
+    EXPECT_LT(empty.at(empty.width / 2, empty.height / 2) >> 24, 0x40u);
+}

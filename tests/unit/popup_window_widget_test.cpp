@@ -1,0 +1,329 @@
+#include "popup_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gtk_test_util.h"
+#include "l10n.h"
+#include "settings.h"
+#include "view_test_util.h"
+
+using viewtest::findAll;
+
+namespace {
+
+TEST(PopupPlacement, CentredOnThePointerInsideTheMonitor) {
+    const GdkRectangle fhd{0, 0, 1920, 1080};
+    const GdkRectangle second{1920, 0, 1280, 1024};
+    const struct {
+        int x, width;
+        GdkRectangle monitor;
+        int workarea_top;
+        int left, top;
+    } cases[] = {
+        {960, 420, fhd, 0, 750, 4},     // centred; no top panel
+        {10, 420, fhd, 0, 4, 4},        // near the left edge
+        {1919, 520, fhd, 0, 1396, 4},   // near the right edge
+        {1707, 420, fhd, 32, 1496, 32}, // would end 3 px from the edge: 4 px then
+        {1705, 420, fhd, 32, 1495, 32}, // ends 5 px from it: stays
+        {960, 420, fhd, 3, 750, 4},     // a work area top within 3 px is no panel
+        {960, 420, fhd, 4, 750, 4},
+        {960, 420, fhd, 5, 750, 5},
+        {1930, 450, second, 28, 1924, 28},
+        {3199, 420, second, 0, 2776, 4},
+    };
+    for (const auto& c : cases) {
+        PopupPlace p = popupPlacement(c.x, c.width, c.monitor, c.workarea_top);
+        EXPECT_EQ(p.left, c.left) << "x=" << c.x;
+        EXPECT_EQ(p.top, c.top) << "x=" << c.x;
+    }
+}
+
+TEST(PopupPlacement, SizesPerTab) {
+    const struct {
+        int tab, width, height;
+    } cases[] = {
+        {0, 420, 550}, {1, 420, -1}, {2, 520, 550}, {3, 520, 550}, {4, 420, 500},
+        {5, 450, -1},  {6, 420, 600}, {7, 420, 400}, {-1, 420, 400},
+    };
+    for (const auto& c : cases) {
+        PopupSize s = popupSizeForTab(c.tab);
+        EXPECT_EQ(s.width, c.width) << c.tab;
+        EXPECT_EQ(s.height, c.height) << c.tab;
+    }
+}
+
+// Lets the window reach its size and the idle width correction run.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        testutil::drainEvents();
+        gdk_display_sync(gdk_display_get_default());
+        g_usleep(2000);
+    }
+    testutil::drainEvents();
+}
+
+struct Size {
+    int width, height;
+};
+
+Size windowSize(GtkWidget* w) {
+    return {gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)};
+}
+
+void sendKey(GtkWidget* window, guint keyval) {
+    GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+    ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    ev->key.keyval = keyval;
+    gtk_widget_event(window, ev);
+    gdk_event_free(ev);
+}
+
+// A press at a point relative to the popup's top-left corner.
+void sendPress(GtkWidget* window, double x, double y) {
+    GdkWindow* surface = gtk_widget_get_window(window);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(surface, &ox, &oy);
+    GdkEvent* ev = gdk_event_new(GDK_BUTTON_PRESS);
+    ev->button.window = GDK_WINDOW(g_object_ref(surface));
+    ev->button.x = x;
+    ev->button.y = y;
+    ev->button.x_root = ox + x;
+    ev->button.y_root = oy + y;
+    ev->button.button = 1;
+    gtk_widget_event(window, ev);
+    gdk_event_free(ev);
+}
+
+bool keyboardGrabbed() {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkDevice* kbd = gdk_seat_get_keyboard(gdk_display_get_default_seat(d));
+    return kbd && gdk_display_device_is_grabbed(d, kbd);
+}
+
+class Popup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testutil::gtkReady()) GTEST_SKIP() << "no display";
+        L10n::setLanguage("en");
+        hub = std::make_unique<viewtest::Hub>(4, "Popup CPU");
+        popup = std::make_unique<PopupWindow>(*hub->info, settings);
+    }
+    void TearDown() override {
+        popup.reset();
+        testutil::drainEvents();
+    }
+    GtkWidget* win() { return popup->window(); }
+
+    Settings settings;
+    std::unique_ptr<viewtest::Hub> hub;
+    std::unique_ptr<PopupWindow> popup;
+};
+
+TEST_F(Popup, EachTabShowsItsPageTitleAndSize) {
+    const struct {
+        int tab;
+        const char* page;
+        const char* title;
+        int width, height;
+    } tabs[] = {
+        {0, "cpu", "CPU", 420, 550},
+        {1, "gpu", "GPU", 420, -1},
+        {2, "processes", "All Processes", 520, 550},
+        {3, "myProcesses", "My Processes", 520, 550},
+        {4, "help", "Help", 420, 500},
+        {5, "about", "About", 450, -1},
+    };
+    for (const auto& t : tabs) {
+        popup->showTab(t.tab, 640, 300);
+        settle();
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_STREQ(popup->visiblePage(), t.page);
+        EXPECT_STREQ(popup->titleText(), t.title);
+        EXPECT_EQ(hub->info->active_tab, t.page);
+        Size s = windowSize(win());
+        EXPECT_EQ(s.width, t.width) << t.page;
+        if (t.height > 0) EXPECT_EQ(s.height, t.height) << t.page;
+        else EXPECT_LT(s.height, 500) << t.page;  // natural height of a short page
+        EXPECT_TRUE(popup->grabbed());
+        EXPECT_TRUE(keyboardGrabbed()) << "Escape must reach the popup under a window manager";
+
+        // At the top of the monitor (no panel here), centred on the pointer.
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(win()), &x, &y);
+        EXPECT_EQ(x, 640 - t.width / 2);
+        EXPECT_EQ(y, 4);
+    }
+}
+
+TEST_F(Popup, OutOfRangeTabsKeepPageAndTitle) {
+    popup->showTab(1, 640, 300);
+    settle();
+    for (int tab : {6, -1}) {
+        popup->showTab(tab, 10, 300);
+        settle();
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_STREQ(popup->visiblePage(), "gpu");
+        EXPECT_STREQ(popup->titleText(), "GPU");
+        EXPECT_EQ(hub->info->active_tab, "gpu");
+        Size s = windowSize(win());
+        EXPECT_EQ(s.width, 420);
+        EXPECT_EQ(s.height, tab == 6 ? 600 : 400);
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(win()), &x, &y);
+        EXPECT_EQ(x, 4);
+    }
+}
+
+TEST_F(Popup, SettingsEntryAndGear) {
+    popup->showTab(0, 640, 300);
+    settle();
+    popup->showSettings(640, 300);
+    settle();
+    EXPECT_STREQ(popup->visiblePage(), "settings");
+    EXPECT_STREQ(popup->titleText(), "Settings");
+    EXPECT_EQ(hub->info->active_tab, "cpu");  // left as it was
+    EXPECT_EQ(windowSize(win()).width, 420);
+    EXPECT_EQ(windowSize(win()).height, 600);
+
+    popup->showTab(1, 640, 300);
+    settle();
+    auto gear = findAll(win(), [](GtkWidget* w) { return GTK_IS_BUTTON(w) && gtk_button_get_image(GTK_BUTTON(w)); });
+    ASSERT_EQ(gear.size(), 1u);
+    gtk_button_clicked(GTK_BUTTON(gear[0]));
+    EXPECT_STREQ(popup->visiblePage(), "settings");
+    EXPECT_STREQ(popup->titleText(), "GPU");
+    gtk_button_clicked(GTK_BUTTON(gear[0]));
+    EXPECT_STREQ(popup->visiblePage(), "cpu");
+    EXPECT_STREQ(popup->titleText(), "GPU");
+    EXPECT_EQ(hub->info->active_tab, "gpu");
+}
+
+TEST_F(Popup, TicksReachOnlyTheShownPage) {
+    hub->info->core_usages = {{0, 10, 0}, {1, 20, 0}};
+    auto bars = [&] {
+        return findAll(win(), [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w); }).size();
+    };
+    popup->updateViews();
+    EXPECT_EQ(bars(), 0u);  // hidden: nothing is refreshed
+
+    popup->showTab(0, 640, 300);
+    EXPECT_EQ(bars(), 2u);
+    hub->info->core_usages.push_back({2, 30, 0});
+    popup->updateViews();
+    EXPECT_EQ(bars(), 3u);
+
+    // The GPU page is refreshed when it is the one shown, the CPU page not.
+    hub->info->core_usages.push_back({3, 40, 0});
+    popup->showTab(1, 640, 300);
+    hub->info->gpu_usages = {{5, 0, 0, "Card", {}}};
+    popup->updateViews();
+    EXPECT_EQ(bars(), 3u + 1u);
+    EXPECT_NE(viewtest::labelWithText(win(), "Card"), nullptr);
+}
+
+TEST_F(Popup, EscapeAndOutsideClicksClose) {
+    popup->showTab(0, 640, 300);
+    settle();
+    sendKey(win(), GDK_KEY_a);
+    EXPECT_TRUE(popup->isVisible());
+    sendKey(win(), GDK_KEY_Escape);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_FALSE(popup->grabbed());
+    settle();
+    EXPECT_FALSE(keyboardGrabbed());
+
+    const struct {
+        double x, y;
+        bool closes;
+    } presses[] = {
+        {10, 10, false}, {419, 549, false}, {-1, 10, true}, {10, -1, true}, {421, 10, true}, {10, 551, true},
+    };
+    for (const auto& p : presses) {
+        popup->showTab(0, 640, 300);
+        settle();
+        sendPress(win(), p.x, p.y);
+        EXPECT_EQ(popup->isVisible(), !p.closes) << p.x << "," << p.y;
+        EXPECT_EQ(popup->grabbed(), !p.closes);
+    }
+
+    popup->showTab(0, 640, 300);
+    settle();
+    GtkWidget* back = viewtest::labelWithText(win(), "\xE2\x97\x80 Back");
+    ASSERT_NE(back, nullptr);
+    gtk_button_clicked(GTK_BUTTON(gtk_widget_get_parent(back)));
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_FALSE(popup->grabbed());
+}
+
+// No translation may make the window wider than its size: long titles,
+// headers and row names ellipsize or wrap instead.
+TEST(PopupTranslations, NoLanguageWidensThePopup) {
+    if (!testutil::gtkReady()) GTEST_SKIP() << "no display";
+    viewtest::Hub hub(16, "A rather long processor model name that cannot fit the header row");
+    for (int i = 0; i < 16; ++i) hub.info->core_usages.push_back({i, 50, i < 8 ? 0 : 1});
+    GPUUsage g{40, 30, 20, "Card One", {{1, "proc", 10}}};
+    Settings settings;
+    for (const auto& lang : L10n::available()) {
+        L10n::setLanguage(lang.code);
+        PopupWindow popup(*hub.info, settings);
+        for (int tab : {0, 1, 2, 3, 4, 5}) {
+            popup.showTab(tab, 640, 300);
+            hub.info->gpu_usages = {g, g};  // opening the GPU page reads the cards of the tree
+            popup.updateViews();
+            settle();
+            EXPECT_EQ(windowSize(popup.window()).width, popupSizeForTab(tab).width)
+                << lang.code << " tab " << tab << " title " << popup.titleText();
+        }
+        // The GPU rows' names keep to their column.
+        popup.showTab(1, 640, 300);
+        hub.info->gpu_usages = {g, g};
+        popup.updateViews();
+        settle();
+        auto gpu_bars = findAll(popup.window(), [](GtkWidget* w) { return g_object_get_data(G_OBJECT(w), "ubar") != nullptr; });
+        EXPECT_EQ(gpu_bars.size(), 6u);
+        for (GtkWidget* bar : gpu_bars) {
+            GtkWidget* row = gtk_widget_get_parent(bar);
+            GList* kids = gtk_container_get_children(GTK_CONTAINER(row));
+            EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(kids->data)), 70) << lang.code;
+            g_list_free(kids);
+        }
+        popup.showSettings(640, 300);
+        settle();
+        EXPECT_EQ(windowSize(popup.window()).width, 420) << lang.code << " settings";
+    }
+    L10n::setLanguage("en");
+}
+
+// nvidia-smi answers the process query asynchronously: the answer that
+// arrives while the GPU page is shown appears on it without another opening.
+TEST(PopupGpuProcesses, LateAnswerRefreshesTheShownPage) {
+    if (!testutil::gtkReady()) GTEST_SKIP() << "no display";
+    L10n::setLanguage("en");
+    viewtest::FakeNvidia nvidia(testutil::fixtureDir("gpu-nvidia-two/tools"));
+    viewtest::Hub hub(4);
+    ASSERT_EQ(hub.info->gpus().size(), 2u);
+    Settings settings;
+    PopupWindow popup(*hub.info, settings);
+    hub.info->on_gpu_processes = [&] { popup.refreshGPUProcesses(); };
+
+    popup.showTab(1, 640, 300);
+    EXPECT_EQ(viewtest::labelWithText(popup.window(), "1536M"), nullptr);  // nothing answered yet
+    const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (hub.info->gpuService().toolQueriesRunning() && g_get_monotonic_time() < end)
+        g_main_context_iteration(nullptr, TRUE);
+    testutil::drainEvents();
+    EXPECT_NE(viewtest::labelWithText(popup.window(), "/usr/bin/python3"), nullptr);
+    EXPECT_NE(viewtest::labelWithText(popup.window(), "1536M"), nullptr);
+    EXPECT_EQ(hub.info->gpu_usages.at(0).processes.size(), 2u);
+
+    // Hidden, an answer changes the readings but touches no widget.
+    popup.hide();
+    hub.info->gpu_usages.at(0).processes.clear();
+    popup.refreshGPUProcesses();
+    EXPECT_NE(viewtest::labelWithText(popup.window(), "1536M"), nullptr);
+}
+
+}  // namespace
