@@ -8,6 +8,9 @@ source "$here/popup_lib.sh"
 desk_start || finish
 CONF=$XDG_CONFIG_HOME/Trevanto/settings.conf
 
+# One label image, whatever style the panel host would get automatically.
+mkdir -p "$(dirname "$CONF")"
+printf '[general]\npanelStyle=image\n' >"$CONF"
 tre_start
 item=$(tre_item 10) || { fail "item not registered"; finish; }
 label_drawn() { sni props "$item" | grep -q '^IconName=Trevanto_[ab]$'; }
@@ -62,7 +65,7 @@ shot "$DESK_DIR/after.png"
 diff=$(compare -metric AE -crop "400x300+$((POP_X + 10))+$((POP_Y + 100))" "$DESK_DIR/before.png" "$DESK_DIR/after.png" null: 2>&1)
 check '[ "${diff%% *}" -gt 1000 ]' "the page scrolled under the wheel ($diff pixels changed)"
 check '[ "$(sha1sum "$CONF")" = "$before" ]' "no combo changed its value (nothing saved)"
-check '! grep -q "^panelStyle=" "$CONF"' "the panel style stays automatic"
+check '[ "$(grep -c "^panelStyle=image$" "$CONF")" = 1 ]' "the panel style keeps its value"
 
 # The gear button of another page opens the same settings page.
 xdotool key Escape
