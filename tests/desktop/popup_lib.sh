@@ -49,5 +49,8 @@ gray() {
 label_file() {
   local name
   name=$(sni props "$1" | sed -n 's/^IconName=//p')
-  echo "$XDG_RUNTIME_DIR/$name.png"
+  case $name in
+    /*) echo "$name" ;;  # some hosts are given the file itself
+    ?*) echo "$XDG_RUNTIME_DIR/$name.png" ;;
+  esac
 }

@@ -13,31 +13,29 @@ mkdir -p "$(dirname "$CONF")"
 printf '[general]\npanelStyle=image\n' >"$CONF"
 tre_start
 item=$(tre_item 10) || { fail "item not registered"; finish; }
-label_drawn() { sni props "$item" | grep -q '^IconName=Trevanto_[ab]$'; }
+label_drawn() { local f; f=$(label_file "$item") && [ -f "$f" ] && [[ "$f" == */Trevanto_[ab].png ]]; }
 wait_for 5 label_drawn || fail "no label image drawn"
-width() { identify -format %w "$(label_file "$item")" 2>/dev/null; }
-narrower() { [ "$(width)" -lt "$1" ]; }
 label_has() { convert "$(label_file "$item")" -format %c histogram:info: | grep -qi "$1"; }
-w0=$(width)
 popup_open "$item" Settings || finish
 shot "$DESK_DIR/page.png"
 
 # Row positions relative to the popup, one row every 39 or 40 pixels.
-ROW1=99 ROW2=138 ROW6=297
+ROW1=99 ROW2=138 ROW6=297 ROW7=337
 CHECK_X=330 UP_X=42 COLOUR_X=371
 
-# Switching the first row (CPU %) off.
-pop_click $CHECK_X $ROW1
-wait_for 5 grep -qx 'cpuPercent=false' "$CONF"
-check 'grep -qx cpuPercent=false "$CONF"' "switching CPU % off is saved at once"
-wait_for 5 narrower "$w0"
-w1=$(width)
-check '[ "$w1" -lt "$w0" ]' "the label lost the CPU reading ($w0 -> $w1 px)"
+# Switching the swap row off: its red leaves the label.
+check 'label_has "#FF6070"' "the label shows the swap reading in its red"
+pop_click $CHECK_X $ROW7
+wait_for 5 grep -qx 'swapUsed=false' "$CONF"
+check 'grep -qx swapUsed=false "$CONF"' "switching the swap row off is saved at once"
+no_red() { ! label_has "#FF6070"; }
+wait_for 5 no_red
+check 'no_red' "the label no longer shows the swap reading"
 
 # Moving the second row (CPU bars) up.
 pop_click $UP_X $ROW2
-wait_for 5 sh -c "grep -A2 -x '\[items\]' '$CONF' | tr '\n' ' ' | grep -q '^\[items\] cpuBars=true cpuPercent=false'"
-check 'grep -A2 -x "\[items\]" "$CONF" | tr "\n" " " | grep -q "^\[items\] cpuBars=true cpuPercent=false"' \
+wait_for 5 sh -c "grep -A2 -x '\[items\]' '$CONF' | tr '\n' ' ' | grep -q '^\[items\] cpuBars=true cpuPercent=true'"
+check 'grep -A2 -x "\[items\]" "$CONF" | tr "\n" " " | grep -q "^\[items\] cpuBars=true cpuPercent=true"' \
   "moving CPU bars up saves the new order"
 
 # Recolouring the memory row (sixth after the move) through the colour dialog.
