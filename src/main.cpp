@@ -8,6 +8,7 @@
 #include "file_util.h"
 #include "instance_lock.h"
 #include "l10n.h"
+#include "restart.h"
 
 namespace {
 
@@ -31,10 +32,18 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
-    {
-        App app;
-        app.run();
-        InstanceLock::release();
+    for (;;) {
+        {
+            App app;
+            app.run();
+            InstanceLock::release();
+        }
+        if (!Restart::pending()) break;
+        // The lock's descriptor closes on exec, so the new image takes it
+        // over at once; nothing is left to wait for.
+        Restart::execPending();
+        // The exec failed: keep a monitor running rather than none.
+        if (InstanceLock::acquire() == InstanceLock::Result::AnotherRunning) break;
     }
     // The label images and the lock are gone now; a directory we made for
     // them goes too, unless it holds something else.

@@ -185,6 +185,7 @@ void Settings::load() {
             else if (key == "theme") theme_ = (value == "auto" || value == "light" || value == "dark") ? value : "auto";
             else if (key == "selectedGPU") selected_gpu_ = value;
             else if (key == "selectedNetwork") selected_net_ = value;
+            else if (key == "panelStyle") panel_style_ = isPanelStyle(value) ? value : "auto";
         } else if (section == "items") {
             items_.push_back({stringToItemType(key), value == "true"});
         } else if (section == "colors") {
@@ -256,6 +257,15 @@ void Settings::setSelectedNetwork(const std::string& name) {
     save();
 }
 
+bool isPanelStyle(const std::string& style) {
+    return style == "auto" || style == "image" || style == "text" || style == "tiles";
+}
+
+void Settings::setPanelStyle(const std::string& style) {
+    panel_style_ = isPanelStyle(style) ? style : "auto";
+    save();
+}
+
 void Settings::setUseIcons(bool use) { use_icons_ = use; }
 
 std::string Settings::serialize() const {
@@ -267,6 +277,8 @@ std::string Settings::serialize() const {
     out += "theme=" + theme_ + "\n";
     if (!selected_gpu_.empty()) out += "selectedGPU=" + selected_gpu_ + "\n";
     if (!selected_net_.empty()) out += "selectedNetwork=" + selected_net_ + "\n";
+    // Left out while automatic, so files keep the layout older builds wrote.
+    if (panel_style_ != "auto") out += "panelStyle=" + panel_style_ + "\n";
     out += "\n[items]\n";
     for (const auto& it : items_) out += itemTypeToString(it.type) + "=" + boolText(it.enabled) + "\n";
     out += "\n[colors]\n";

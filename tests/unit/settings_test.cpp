@@ -351,4 +351,35 @@ TEST(SettingsFile, StaleTemporaryFilesAreRemovedAtLoad) {
     EXPECT_FALSE(testutil::exists(dir + stale));
     EXPECT_TRUE(testutil::exists(dir + live));
     for (const std::string& name : other) EXPECT_TRUE(testutil::exists(dir + name)) << name;
+TEST(Settings, PanelStyleChoiceAndFileLine) {
+    struct Case {
+        const char* file;
+        const char* style;
+    };
+    const Case cases[] = {
+        {"", "auto"},                                        // no file
+        {"[general]\ntheme=dark\n", "auto"},                 // written by an older build
+        {"[general]\npanelStyle=tiles\n", "tiles"},
+        {"[general]\npanelStyle=text\n", "text"},
+        {"[general]\npanelStyle=image\n", "image"},
+        {"[general]\npanelStyle=Tiles\n", "auto"},           // unknown value
+        {"[general]\npanelStyle=tiles\r\n", "auto"},
+        {"[items]\npanelStyle=tiles\n", "auto"},             // wrong section
+    };
+    for (const auto& c : cases) {
+        SettingsDir d;
+        if (*c.file) d.write(c.file);
+        Settings s;
+        EXPECT_EQ(s.panelStyle(), c.style) << c.file;
+    }
+
+    SettingsDir d;
+    Settings s;
+    s.setPanelStyle("text");
+    EXPECT_NE(testutil::readFile(d.file()).find("\ntheme=auto\npanelStyle=text\n\n[items]\n"), std::string::npos);
+    EXPECT_EQ(Settings().panelStyle(), "text");
+    s.setPanelStyle("bogus");
+    EXPECT_EQ(s.panelStyle(), "auto");
+    // The automatic choice is not written, so the file reads as before.
+    EXPECT_EQ(testutil::readFile(d.file()).find("panelStyle"), std::string::npos);
 }
