@@ -351,6 +351,8 @@ TEST(SettingsFile, StaleTemporaryFilesAreRemovedAtLoad) {
     EXPECT_FALSE(testutil::exists(dir + stale));
     EXPECT_TRUE(testutil::exists(dir + live));
     for (const std::string& name : other) EXPECT_TRUE(testutil::exists(dir + name)) << name;
+}
+
 TEST(Settings, PanelStyleChoiceAndFileLine) {
     struct Case {
         const char* file;
