@@ -82,11 +82,13 @@ TEST_F(Pages, CopyButtonCopiesAndResets) {
     g_free(clip);
     EXPECT_EQ(tooltip(copy), "Copied!");
 
-    runFor(1200);
+    // 2.4 s after the first click and 0.9 s after the second: wide margins on
+    // both sides, so a loaded machine's late wake-up does not decide it.
+    runFor(1500);
     gtk_button_clicked(GTK_BUTTON(copy));
-    runFor(1200);
+    runFor(900);
     EXPECT_EQ(tooltip(copy), "Copied!") << "the second click restarts the two seconds";
-    runFor(1000);
+    runFor(1300);
     EXPECT_EQ(tooltip(copy), "Copy");
 
     // A button destroyed in the copied state takes its timer along.
