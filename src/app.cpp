@@ -58,9 +58,10 @@ struct App::PortalRead {
     GCancellable* cancel;
 };
 
-App::App() {
+App::App(const std::string& language) {
     settings_ = std::make_unique<Settings>();
-    if (!settings_->language().empty()) L10n::setLanguage(settings_->language());
+    if (!language.empty()) L10n::setLanguage(language);
+    else if (!settings_->language().empty()) L10n::setLanguage(settings_->language());
     // Right-to-left languages lay the popup out from the right, whatever the
     // locale says.
     gtk_widget_set_default_direction(L10n::isRTL() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);

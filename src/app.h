@@ -26,7 +26,9 @@ public:
         int tab;
     };
 
-    App();
+    // language, when given, is used instead of the stored one: after a failed
+    // restart the program goes on in the language it was showing.
+    explicit App(const std::string& language = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;

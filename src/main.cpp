@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <string>
 
 #include "app.h"
 #include "crash_handler.h"
@@ -32,17 +33,20 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
+    std::string language;  // empty: the stored one
     for (;;) {
         {
-            App app;
+            App app(language);
             app.run();
+            language = L10n::currentLanguage();
             InstanceLock::release();
         }
         if (!Restart::pending()) break;
         // The lock's descriptor closes on exec, so the new image takes it
         // over at once; nothing is left to wait for.
         Restart::execPending();
-        // The exec failed: keep a monitor running rather than none.
+        // The exec failed: keep a monitor running rather than none, in the
+        // language it was showing (the new one waits for the next start).
         if (InstanceLock::acquire() == InstanceLock::Result::AnotherRunning) break;
     }
     // The label images and the lock are gone now; a directory we made for
