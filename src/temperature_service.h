@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class TemperatureService {
 public:
@@ -21,3 +22,7 @@ private:
     std::string buf_;
     std::string hwmon_path_;
 };
+
+// Degrees Celsius from a sensor file's text (millidegrees, as the kernel
+// writes them); nullopt when it does not start with a number.
+std::optional<double> parseTemperature(std::string_view text);
