@@ -22,6 +22,8 @@ if [ "$mode" = test ]; then
     xfce4-panel xfwm4 xdg-desktop-portal xdg-desktop-portal-gtk
     dconf-cli dconf-service dconf-gsettings-backend gsettings-desktop-schemas
     locales-all procps psmisc
+    clang-14 libclang-rt-14-dev
+    desktop-file-utils appstream lintian dpkg-dev mmdebstrap
   )
 fi
 
