@@ -9,6 +9,7 @@
 #include "l10n.h"
 #include "settings.h"
 #include "system_info.h"
+#include "theme.h"
 
 namespace {
 
@@ -28,6 +29,18 @@ bool pointerPosition(int& x, int& y) {
     return true;
 }
 
+// Stand-in until the light/dark theme application takes over: the popup's
+// stylesheet in the light palette, loaded once at start-up.
+void loadLightStylesheet() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, build_css(Palette::for_theme(false)).c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 }  // namespace
 
 App::App() {
@@ -37,20 +50,30 @@ App::App() {
     system_info_ = std::make_unique<SystemInfo>();
     if (!settings_->selectedNetwork().empty()) system_info_->setNetworkInterface(settings_->selectedNetwork());
 
+    popup_ = std::make_unique<PopupWindow>(*system_info_, *settings_);
+
     image_dir_ = chooseImageDir();
     icon_path_ = image_dir_ + "/Trevanto_icon.png";
     label_ = std::make_unique<PanelLabel>(image_dir_);
 
     setupIndicator();
 
-    system_info_->on_fast_update = [this] { renderLabelIcon(); };
+    system_info_->on_fast_update = [this] {
+        renderLabelIcon();
+        popup_->updateViews();
+    };
+    system_info_->on_slow_update = [this] { popup_->updateViews(); };
+    system_info_->on_gpu_processes = [this] { popup_->refreshGPUProcesses(); };
     settings_->on_change = [this] { renderLabelIcon(); };
+
+    loadLightStylesheet();
 }
 
 App::~App() {
     system_info_->stop();
     system_info_->on_fast_update = nullptr;
     system_info_->on_slow_update = nullptr;
+    system_info_->on_gpu_processes = nullptr;
     settings_->on_change = nullptr;
 
     ::unlink(icon_path_.c_str());
@@ -125,6 +148,11 @@ void App::buildMenu() {
     g_signal_connect(quit_item, "activate", G_CALLBACK(&App::onQuit), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), quit_item);
 
+    // Opening the menu closes an open popup. Hosts that draw the menu from
+    // D-Bus never show this menu; there the popup's grab turns the click on
+    // the panel into an outside click, which closes it just the same.
+    g_signal_connect(menu_, "show", G_CALLBACK(&App::onMenuShow), this);
+
     gtk_widget_show_all(menu_);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
 }
@@ -151,14 +179,20 @@ void App::renderLabelIcon() {
 void App::onShowTab(GtkMenuItem*, gpointer data) {
     auto* td = static_cast<TabData*>(data);
     int x = 0, y = 0;
-    if (!td || !pointerPosition(x, y)) return;
-    // Pages open in the popup window, which this build does not have yet.
+    if (!td || !td->app || !td->app->popup_ || !pointerPosition(x, y)) return;
+    td->app->popup_->showTab(td->tab, x, y);
 }
 
 void App::onShowSettings(GtkMenuItem*, gpointer data) {
+    auto* app = static_cast<App*>(data);
     int x = 0, y = 0;
-    if (!data || !pointerPosition(x, y)) return;
-    // The settings page opens in the popup window, which this build does not have yet.
+    if (!app || !app->popup_ || !pointerPosition(x, y)) return;
+    app->popup_->showSettings(x, y);
+}
+
+void App::onMenuShow(GtkWidget*, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    if (app && app->popup_) app->popup_->hide();
 }
 
 void App::onQuit(GtkMenuItem*, gpointer) { gtk_main_quit(); }

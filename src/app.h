@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panel_label.h"
+#include "popup_window.h"
 
 class Settings;
 class SystemInfo;
@@ -44,9 +45,11 @@ private:
     static void onShowTab(GtkMenuItem* item, gpointer data);
     static void onShowSettings(GtkMenuItem* item, gpointer data);
     static void onQuit(GtkMenuItem* item, gpointer data);
+    static void onMenuShow(GtkWidget* menu, gpointer data);
 
     std::unique_ptr<SystemInfo> system_info_;
     std::unique_ptr<Settings> settings_;
+    std::unique_ptr<PopupWindow> popup_;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::string image_dir_;

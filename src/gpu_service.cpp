@@ -248,6 +248,16 @@ GPUService::GPUService(std::string root)
       nvidia_util_({kNvidiaSmi, kUtilQuery, kCsvFormat}, kToolTimeoutMs, kToolBackoffMs),
       nvidia_apps_({kNvidiaSmi, kAppsQuery, kCsvFormat}, kToolTimeoutMs, kToolBackoffMs) {
     detectGPUs();
+    nvidia_apps_.on_answer = [this] {
+        if (on_processes_answer) on_processes_answer();
+    };
+}
+
+void GPUService::applyProcessAnswer(std::vector<GPUUsage>& usages) {
+    if (!have_nvidia_) return;
+    nvidia_procs_ = parse_nvidia_compute_apps(nvidia_apps_.latest());
+    for (size_t i = 0; i < gpus_.size() && i < usages.size(); ++i)
+        if (gpus_[i].type == GPUInfo::Type::NVIDIA) usages[i].processes = nvidia_procs_;
 }
 
 GPUService::~GPUService() = default;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,15 @@ public:
 
     const std::vector<GPUInfo>& gpus() const { return gpus_; }
     std::vector<GPUUsage> getAllGPUUsage(bool include_processes);
+
+    // Called from the main loop when the asynchronous nvidia-smi process
+    // query that getAllGPUUsage(true) started has completed.
+    std::function<void()> on_processes_answer;
+
+    // Puts the latest completed process answer into the NVIDIA entries of
+    // usages (as getAllGPUUsage returned them), without reading anything
+    // else or starting a query.
+    void applyProcessAnswer(std::vector<GPUUsage>& usages);
 
     // Whether an nvidia-smi query is still out, for tests and teardown checks.
     bool toolQueriesRunning() const { return nvidia_util_.running() || nvidia_apps_.running(); }

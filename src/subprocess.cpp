@@ -269,6 +269,12 @@ void ToolQuery::onDone(Result r) {
         answer_.clear();
     if (r.status == Status::TimedOut)
         retry_after_us_ = g_get_monotonic_time() + static_cast<int64_t>(backoff_ms_) * 1000;
+    if (on_answer) {
+        try {
+            on_answer();
+        } catch (...) {
+        }
+    }
 }
 
 }  // namespace subprocess

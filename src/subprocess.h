@@ -77,7 +77,13 @@ public:
     ToolQuery& operator=(const ToolQuery&) = delete;
 
     std::string refresh();
+    // The latest completed answer, without starting a query.
+    const std::string& latest() const { return answer_; }
     bool running() const { return runner_.busy(); }
+
+    // Called from the main loop each time a query has completed (answer,
+    // failure or time-out), after latest() has taken its result.
+    std::function<void()> on_answer;
 
 private:
     void onDone(Result r);

@@ -28,6 +28,10 @@ SystemInfo::SystemInfo(const std::string& root)
     // real sample; the process service likewise holds its baseline.
     core_usages = cpu_service_.getPerCoreUsage();
     process_service_.getProcesses();
+    gpu_service_.on_processes_answer = [this] {
+        gpu_service_.applyProcessAnswer(gpu_usages);
+        if (on_gpu_processes) on_gpu_processes();
+    };
 }
 
 SystemInfo::~SystemInfo() { stop(); }

@@ -35,6 +35,9 @@ public:
     std::string active_tab = "cpu";
     std::function<void()> on_fast_update;
     std::function<void()> on_slow_update;
+    // Fired when a GPU process list asked for by loadGPUProcesses() arrives
+    // later (nvidia-smi answers asynchronously); gpu_usages holds it by then.
+    std::function<void()> on_gpu_processes;
 
     void start();
     void stop();

@@ -99,4 +99,28 @@ std::string sanitizeUtf8(std::string_view s) {
     return out;
 }
 
+std::string displayText(std::string_view s) {
+    std::string out = sanitizeUtf8(s);
+    std::string clean;
+    clean.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7F) {
+            clean.push_back(' ');
+        } else if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F) {
+            // U+0080..U+009F: sanitizeUtf8 left only valid sequences, so the
+            // next byte is a continuation byte.
+            clean.push_back(' ');
+            ++i;
+        } else if (c == 0xE2 && i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(out[i + 2]) == 0xA8 || static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
+            clean.push_back(' ');  // U+2028, U+2029
+            i += 2;
+        } else {
+            clean.push_back(static_cast<char>(c));
+        }
+    }
+    return clean;
+}
+
 }  // namespace textutil

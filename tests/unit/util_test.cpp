@@ -19,6 +19,22 @@ TEST(TextUtil, SanitizeUtf8) {
     for (const auto& [in, out] : cases) EXPECT_EQ(textutil::sanitizeUtf8(in), out);
 }
 
+TEST(TextUtil, DisplayTextBlanksControlCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a)\nb", "a) b"},
+        {"tab\there\r", "tab here "},
+        {"del\x7F" "x", "del x"},
+        {"c1\xC2\x85" "x\xC2\x9F", "c1 x "},                 // NEL and U+009F
+        {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},                     // U+00A0 is no control
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls ps "},           // line and paragraph separators
+        {"\xE2\x80\xA6", "\xE2\x80\xA6"},                     // an ellipsis stays
+        {"<b>&amp;</b>", "<b>&amp;</b>"},                     // markup is no business of this
+        {"bad\xFF", "bad\xEF\xBF\xBD"},
+        {"\xC2", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(textutil::displayText(in), out) << in;
+}
+
 TEST(TextUtil, Numbers) {
     size_t pos = 0;
     EXPECT_EQ(textutil::parseU64("  \t42 7", pos), 42u);
