@@ -23,7 +23,7 @@ if [ "$mode" = test ]; then
     dconf-cli dconf-service dconf-gsettings-backend gsettings-desktop-schemas
     locales-all procps psmisc
     clang-14 libclang-rt-14-dev
-    desktop-file-utils appstream lintian dpkg-dev mmdebstrap
+    desktop-file-utils appstream lintian dpkg-dev mmdebstrap inotify-tools
   )
 fi
 

@@ -22,8 +22,7 @@ rm -f build-deb/trevanto_*.deb
 deb=$(ls "$PWD"/build-deb/trevanto_*.deb)
 
 if [ $lint = 1 ]; then
-  # Errors fail the build; warnings are listed. The tags suppressed here are
-  # explained in the README.
-  lintian --fail-on error --suppress-tags-from-file scripts/lintian-kept.txt "$deb" >&2
+  # Errors fail the build; warnings and notes are listed.
+  lintian --fail-on error --info "$deb" >&2
 fi
 echo "$deb"
