@@ -34,6 +34,11 @@ public:
     void renderLabelIcon();
     std::vector<LabelSegment> buildSegments() const;
 
+    // Test seams: one fast refresh as the timer runs it (readings, label,
+    // visible page), and the popup.
+    void fastTick();
+    PopupWindow& popup() { return *popup_; }
+
     // Where the label images go: see chooseImageDir().
     const std::string& imageDir() const { return image_dir_; }
     static std::string chooseImageDir();
