@@ -23,7 +23,9 @@ ICONS=/usr/share/trevanto/icons
 
 cleanup_root() {
   if [ -d "$ROOT" ]; then
-    umount -R "$ROOT" 2>/dev/null
+    for m in tmp dev sys proc; do
+      mountpoint -q "$ROOT/$m" && umount -R -l "$ROOT/$m"
+    done
     rm -rf --one-file-system "$ROOT"
   fi
 }
@@ -68,10 +70,16 @@ root_files >"$before"
 check 'in_root test -x /usr/bin/Trevanto && [ -z "$(in_root ldd /usr/bin/Trevanto | grep "not found")" ]' \
   "installed program finds all its libraries"
 
-# The installed program in the test desktop. The wrapper keeps the pid.
+# The installed program in the test desktop, started as the application
+# menu starts it: by the command of the installed desktop file, found on the
+# search path. The wrapper keeps the pid.
+desktop_file=$ROOT/usr/share/applications/io.github.trevanto.Trevanto.desktop
+check 'desktop-file-validate "$desktop_file"' "installed desktop file is valid"
+menu_exec=$(sed -n 's/^Exec=//p' "$desktop_file")
+check '[ -n "$menu_exec" ] && [ "${menu_exec#*%}" = "$menu_exec" ]' "menu command is plain ($menu_exec)"
 cat >"$DESK_DIR/installed-trevanto" <<EOF
 #!/bin/sh
-exec chroot "$ROOT" /usr/bin/Trevanto "\$@"
+exec chroot "$ROOT" /usr/bin/env PATH=/usr/local/bin:/usr/bin:/bin $menu_exec
 EOF
 chmod +x "$DESK_DIR/installed-trevanto"
 TREVANTO_BINARY=$DESK_DIR/installed-trevanto
@@ -83,8 +91,15 @@ sleep 0.3
 
 rm -f "$LOCK"
 tre_start
-item=$(tre_item 15) || { fail "installed program's item not registered"; finish; }
+item=$(tre_item 15) || {
+  fail "installed program's item not registered"
+  log "bus: $DBUS_SESSION_BUS_ADDRESS; as the root sees it:"
+  sock=${DBUS_SESSION_BUS_ADDRESS#unix:path=}
+  ls -la "$ROOT${sock%%,*}" "$ROOT$(dirname "${sock%%,*}")" >&2
+  finish
+}
 check '[ -n "$item" ]' "installed program registers its item"
+check '[ "$(readlink "/proc/$TRE_PID/exe")" = "$ROOT/usr/bin/Trevanto" ]' "the menu command runs /usr/bin/Trevanto"
 check 'wait_for 5 test -f "$XDG_RUNTIME_DIR/Trevanto_b.png"' "installed program draws its panel image"
 
 # A page opens and its icons come from the installed icon directory.
