@@ -79,6 +79,16 @@ void pump() {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+// Lets the work a tick starts finish (the indicator's fallback icon loads
+// its image asynchronously), so counts are taken at rest.
+void settle() {
+    const gint64 end = g_get_monotonic_time() + 300 * 1000;
+    while (g_get_monotonic_time() < end) {
+        pump();
+        g_usleep(5 * 1000);
+    }
+}
+
 }  // namespace
 
 TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
@@ -111,6 +121,7 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
             app.fastTick();
             pump();
         }
+        settle();
         const long rss0 = residentBytes(), fds0 = openDescriptors();
         const std::map<GType, long> objs0 = g_live_objects;
 
@@ -120,6 +131,7 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
             app.fastTick();
             pump();
         }
+        settle();
         const long rss1 = residentBytes(), fds1 = openDescriptors();
         const std::map<GType, long> objs1 = g_live_objects;
         ASSERT_TRUE(std::filesystem::exists(runtime + "/Trevanto_a.png"));
