@@ -54,13 +54,19 @@ long total(const std::map<GType, long>& counts) {
     return n;
 }
 
-// GTK computes a style once for each new set of style classes a node shows
-// and keeps it (with its built-in images) in a cache; a bar that first
-// reaches a new load colour late in the run adds one. Those caches are
-// bounded by the classes there are; every other kind must come out even.
-bool isStyleCache(GType type) {
+// Kinds that GTK keeps in bounded caches, with how far each may move during
+// the run. A style is computed once for each new set of style classes a node
+// shows, with its built-in images (a bar that first reaches a new load colour
+// late adds one). Without a panel host the indicator falls back to a status
+// icon; the icon theme behind it caches the lookups of the two image names
+// (an icon info with its file icon, file and pixbuf) and drops them when it
+// rescans the image directory. A leak would grow with the ticks, far beyond
+// these bounds; every other kind must come out even.
+long cacheAllowance(GType type) {
     const std::string name = g_type_name(type);
-    return name == "GtkCssStaticStyle" || name == "GtkCssImageBuiltin";
+    if (name == "GtkCssStaticStyle" || name == "GtkCssImageBuiltin") return 50;
+    if (name == "GtkIconInfo" || name == "GFileIcon" || name == "GLocalFile" || name == "GdkPixbuf") return 2;
+    return 0;
 }
 
 long residentBytes() {
@@ -142,18 +148,16 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
                     kTicks, rss0 / 1024, rss1 / 1024, (rss1 - rss0) / 1024, fds0, fds1, total(objs0), total(objs1));
         EXPECT_LT(rss1 - rss0, 2L * 1024 * 1024);
         EXPECT_EQ(fds1, fds0);
-        long cache_growth = 0;
         for (const auto& [type, count] : objs1) {
             auto before = objs0.find(type);
             const long was = before == objs0.end() ? 0 : before->second;
             if (count == was) continue;
             std::printf("soak:   %s %ld -> %ld\n", g_type_name(type), was, count);
-            if (isStyleCache(type) && count > was) cache_growth += count - was;
-            else ADD_FAILURE() << g_type_name(type) << " instances went from " << was << " to " << count;
+            EXPECT_LE(std::labs(count - was), cacheAllowance(type))
+                << g_type_name(type) << " instances went from " << was << " to " << count;
         }
         for (const auto& [type, count] : objs0)
             if (count != 0 && objs1.find(type) == objs1.end()) ADD_FAILURE() << g_type_name(type) << " instances vanished";
-        EXPECT_LE(cache_growth, 100);
         EXPECT_GT(total(objs0), 100) << "object counting did not hook in";
     }
 }
