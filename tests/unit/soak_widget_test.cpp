@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "app.h"
@@ -21,18 +22,31 @@ namespace {
 // inherits them or chains up to them (constructors must, to get an object at
 // all; a singleton that hands out its existing instance does not chain up
 // and is rightly not counted again).
+// GDBus makes and drops its messages on its own worker thread.
+std::mutex g_live_mutex;
 std::map<GType, long> g_live_objects;
+
+std::map<GType, long> liveObjects() {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    return g_live_objects;
+}
 GObject* (*g_orig_constructor)(GType, guint, GObjectConstructParam*) = nullptr;
 void (*g_orig_finalize)(GObject*) = nullptr;
 
 GObject* countedConstructor(GType type, guint n, GObjectConstructParam* params) {
     GObject* obj = g_orig_constructor(type, n, params);
-    if (obj) ++g_live_objects[G_OBJECT_TYPE(obj)];
+    if (obj) {
+        std::lock_guard<std::mutex> lock(g_live_mutex);
+        ++g_live_objects[G_OBJECT_TYPE(obj)];
+    }
     return obj;
 }
 
 void countedFinalize(GObject* obj) {
-    --g_live_objects[G_OBJECT_TYPE(obj)];
+    {
+        std::lock_guard<std::mutex> lock(g_live_mutex);
+        --g_live_objects[G_OBJECT_TYPE(obj)];
+    }
     g_orig_finalize(obj);
 }
 
@@ -60,12 +74,14 @@ long total(const std::map<GType, long>& counts) {
 // late adds one). Without a panel host the indicator falls back to a status
 // icon; the icon theme behind it caches the lookups of the two image names
 // (an icon info with its file icon, file and pixbuf) and drops them when it
-// rescans the image directory. A leak would grow with the ticks, far beyond
+// rescans the image directory. With a panel host, a few bus messages of the
+// indicator's updates are on their way at any moment. A leak would grow with the ticks, far beyond
 // these bounds; every other kind must come out even.
 long cacheAllowance(GType type) {
     const std::string name = g_type_name(type);
     if (name == "GtkCssStaticStyle" || name == "GtkCssImageBuiltin") return 50;
     if (name == "GtkIconInfo" || name == "GFileIcon" || name == "GLocalFile" || name == "GdkPixbuf") return 2;
+    if (name == "GDBusMessage") return 8;
     return 0;
 }
 
@@ -108,8 +124,11 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    // No session bus: the indicator keeps its fallback and nothing is started.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    // Alone, with no session bus: the indicator keeps its fallback icon and
+    // nothing registers anywhere. tests/desktop/soak_test.sh runs it in the
+    // test desktop instead, where the item is in a real panel host.
+    if (!std::getenv("TREVANTO_SOAK_IN_DESKTOP"))
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
 
     hookObjectCounting();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -129,7 +148,7 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
         }
         settle();
         const long rss0 = residentBytes(), fds0 = openDescriptors();
-        const std::map<GType, long> objs0 = g_live_objects;
+        const std::map<GType, long> objs0 = liveObjects();
 
         // TREVANTO_SOAK_TICKS shortens the run while working on this test.
         const int kTicks = std::getenv("TREVANTO_SOAK_TICKS") ? std::atoi(std::getenv("TREVANTO_SOAK_TICKS")) : 10000;
@@ -139,7 +158,7 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
         }
         settle();
         const long rss1 = residentBytes(), fds1 = openDescriptors();
-        const std::map<GType, long> objs1 = g_live_objects;
+        const std::map<GType, long> objs1 = liveObjects();
         ASSERT_TRUE(std::filesystem::exists(runtime + "/Trevanto_a.png"));
         ASSERT_TRUE(app.popup().isVisible());
 
