@@ -19,8 +19,9 @@ cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
-# The package test does not use the program it was built with.
-ctest --test-dir build-asan --output-on-failure -L desktop -E '^desktop\.package_test$'
+# The package test does not use the program it was built with, and the soak
+# measures nothing under the sanitizer's allocator.
+ctest --test-dir build-asan --output-on-failure -L desktop -E '^desktop\.(package|soak)_test$'
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 bash scripts/fuzz.sh 20
