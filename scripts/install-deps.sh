@@ -24,6 +24,8 @@ if [ "$mode" = test ]; then
     locales-all procps psmisc
     fonts-lohit-beng-bengali fonts-lohit-deva fonts-tlwg-loma fonts-nanum
     at-spi2-core gir1.2-atspi-2.0 util-linux
+    clang-14 libclang-rt-14-dev
+    desktop-file-utils appstream lintian dpkg-dev mmdebstrap inotify-tools
   )
 fi
 

@@ -200,6 +200,8 @@ std::vector<App::LabelSegment> App::buildSegments() const {
 
 void App::updateLabel() { renderLabelIcon(); }
 
+void App::fastTick() { system_info_->updateFast(); }
+
 void App::renderLabelIcon() {
     std::vector<LabelSegment> segments = buildSegments();
     if (segments.empty()) {

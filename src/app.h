@@ -64,6 +64,10 @@ public:
     static constexpr guint kPortalCoalesceMs = 250;
     static constexpr gint64 kPortalBurstMaxMs = 1000;
     static constexpr int kPortalTimeoutMs = 500;
+    // Test seams: one fast refresh as the timer runs it (readings, label,
+    // visible page), and the popup.
+    void fastTick();
+    PopupWindow& popup() { return *popup_; }
 
     // Where the label images go: see chooseImageDir().
     const std::string& imageDir() const { return image_dir_; }

@@ -226,9 +226,7 @@ void crashHandler(int sig) {
     close(fd);
     publishReport();
 
-    size_t pos = append(g_subject, sizeof g_subject, sizeof kSubjectPrefix - 1, signalName(sig));
-    pos = append(g_subject, sizeof g_subject, pos, " - ");
-    append(g_subject, sizeof g_subject, pos, time_text);
+    composeSubject(g_subject, sizeof g_subject, sig, time_text);
 
     startDialog();
     // The signal is blocked until we return; then the default action ends
@@ -289,8 +287,6 @@ void prepare(Prepared& p) {
     p.argv[i++] = const_cast<char*>(p.ok_label);
     p.argv[i++] = const_cast<char*>(p.cancel_label);
     p.argv[i] = nullptr;
-
-    append(g_subject, sizeof g_subject, 0, kSubjectPrefix);
 }
 
 void installAltStack() {
@@ -318,6 +314,14 @@ const char* signalName(int sig) {
         case SIGSEGV: return "SIGSEGV (Segmentation fault)";
         default: return "Unknown signal";
     }
+}
+
+size_t composeSubject(char* out, size_t cap, int sig, const char* time_text) {
+    if (cap == 0) return 0;
+    size_t pos = append(out, cap, 0, kSubjectPrefix);
+    pos = append(out, cap, pos, signalName(sig));
+    pos = append(out, cap, pos, " - ");
+    return append(out, cap, pos, time_text);
 }
 
 bool isGerman() {

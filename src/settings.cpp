@@ -162,6 +162,10 @@ void Settings::load() {
         items_ = defaultItems();
         return;
     }
+    loadText(text);
+}
+
+void Settings::loadText(const std::string& text) {
     items_.clear();
     std::string section;
     size_t pos = 0;

@@ -79,6 +79,8 @@ public:
 
     // The file's text as save() writes it.
     std::string serialize() const;
+    // Takes the choices from a file's text, as loading the file does.
+    void loadText(const std::string& text);
 
 private:
     void load();

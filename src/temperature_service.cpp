@@ -93,8 +93,12 @@ std::optional<double> TemperatureService::getCPUTemperature() {
     if (hwmon_path_.empty()) return std::nullopt;
     if (sensor_.path() != hwmon_path_) sensor_ = fileutil::KeptOpenFile(hwmon_path_);
     if (!sensor_.read(buf_)) return std::nullopt;
+    return parseTemperature(buf_);
+}
+
+std::optional<double> parseTemperature(std::string_view text) {
     size_t pos = 0;
-    auto milli = textutil::parseI64(buf_, pos);
+    auto milli = textutil::parseI64(text, pos);
     if (!milli) return std::nullopt;
     return static_cast<double>(*milli) / 1000.0;
 }
