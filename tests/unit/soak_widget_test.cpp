@@ -79,7 +79,10 @@ long total(const std::map<GType, long>& counts) {
 // these bounds; every other kind must come out even.
 long cacheAllowance(GType type) {
     const std::string name = g_type_name(type);
-    if (name == "GtkCssStaticStyle" || name == "GtkCssImageBuiltin") return 50;
+    // Computed styles, and the stylesheet's 150 ms transitions with the
+    // values they hold: at most one set per widget whose state changed last,
+    // however many ticks went by (a leak would grow with the ticks).
+    if (name.rfind("GtkCss", 0) == 0) return 50;
     if (name == "GtkIconInfo" || name == "GFileIcon" || name == "GLocalFile" || name == "GdkPixbuf") return 2;
     if (name == "GDBusMessage") return 8;
     return 0;
