@@ -23,8 +23,13 @@
 #
 # Everything started here is stopped on exit, in reverse order.
 
+# A test that must reach the package mirror sets DESK_KEEP_NET=1 before the
+# source line and keeps the machine's network (Xvfb's -displayfd still keeps
+# displays apart).
 if [ -z "${TREVANTO_PRIVATE_TMP:-}" ]; then
-  exec bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/private_tmp.sh" --net bash "${BASH_SOURCE[1]}" "$@"
+  desk_net=--net
+  [ "${DESK_KEEP_NET:-}" = 1 ] && desk_net=
+  exec bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/private_tmp.sh" $desk_net bash "${BASH_SOURCE[1]}" "$@"
 fi
 
 set -u

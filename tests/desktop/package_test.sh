@@ -13,6 +13,8 @@
 if [ -z "${TRE_PKG_NS:-}" ]; then
   TRE_PKG_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
 fi
+# apt in the fresh root reaches the mirror: no private network namespace.
+DESK_KEEP_NET=1
 source "$(dirname "$0")/lib.sh"
 
 SRC=$(cd "$DESK_HERE/../.." && pwd)
@@ -42,7 +44,8 @@ grep -E '^[WE]: ' "$DESK_DIR/package.log" >&2
 if [ ! -s "$BASE" ]; then
   mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
   [ -n "$mirror" ] || { fail "no mirror in /etc/apt/sources.list.d/debian.sources"; finish; }
-  mmdebstrap --variant=apt --include=ca-certificates bookworm "$BASE.part" "$mirror" >"$DESK_DIR/mmdebstrap.log" 2>&1 &&
+  rm -rf "$BASE.part"
+  mmdebstrap --variant=apt --format=tar --include=ca-certificates bookworm "$BASE.part" "$mirror" >"$DESK_DIR/mmdebstrap.log" 2>&1 &&
     mv "$BASE.part" "$BASE" || { fail "mmdebstrap failed"; tail -n 20 "$DESK_DIR/mmdebstrap.log" >&2; finish; }
 fi
 
