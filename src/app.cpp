@@ -142,8 +142,10 @@ AppIndicator* App::tileIndicator(size_t slot) {
 void App::onTileConnection(AppIndicator*, gboolean connected, gpointer data) {
     auto* self = static_cast<App*>(data);
     // The next tile may be made now.
+    // Xfce's tray loses items that arrive while it still sets up the one
+    // before: leave it a moment.
     if (connected && self->style_ == PanelStyle::Tiles && !self->tile_idle_)
-        self->tile_idle_ = g_idle_add(&App::onTileIdle, self);
+        self->tile_idle_ = g_timeout_add(250, &App::onTileIdle, self);
 }
 
 gboolean App::onTileIdle(gpointer data) {
@@ -163,10 +165,12 @@ void App::hideTilesFrom(size_t slot) {
     }
 }
 
-void App::showIcon(size_t slot, const std::string& icon) {
+void App::showIcon(size_t slot, const std::string& icon, const std::string& desc) {
     AppIndicator* target = tileIndicator(slot);
-    if (!target || sent_icons_[slot] == icon) return;
-    app_indicator_set_icon_full(target, icon.c_str(), "Trevanto");
+    if (!target) return;
+    // The description changes only with the image, so the name alone tells.
+    if (sent_icons_[slot] == icon) return;
+    app_indicator_set_icon_full(target, icon.c_str(), desc.c_str());
     sent_icons_[slot] = icon;
 }
 
@@ -278,13 +282,13 @@ void App::renderLabelIcon() {
             hideTilesFrom(1);
             showText("", "");
             std::string name = label_->renderIfChanged(segments, cores);
-            if (!name.empty()) showIcon(0, iconRef(image_dir_ + "/" + name + ".png"));
+            if (!name.empty()) showIcon(0, iconRef(image_dir_ + "/" + name + ".png"), "Trevanto");
             break;
         }
         case PanelStyle::Text: {
             hideTilesFrom(1);
             std::string icon = label_->programIcon(hostIconCell(host, label_->panelHeight()));
-            if (!icon.empty()) showIcon(0, iconRef(icon));
+            if (!icon.empty()) showIcon(0, iconRef(icon), "Trevanto");
             LabelText text = text_label_.compose(segments, cores);
             showText(text.text, text.guide);
             break;
@@ -299,7 +303,12 @@ void App::renderLabelIcon() {
             for (size_t i = 0; i < n; ++i) {
                 const size_t slot = reversed ? n - 1 - i : i;
                 std::string path = label_->renderTile(slot, segments[i], cores, cell);
-                if (!path.empty()) showIcon(slot, iconRef(path));
+                // Screen readers read each tile's reading.
+                const LabelSegment& seg = segments[i];
+                std::string desc = seg.value == kBarsMarker ? std::string("CPU bars")
+                                   : seg.label.empty()      ? seg.value
+                                                            : seg.label + " " + seg.value;
+                if (!path.empty()) showIcon(slot, iconRef(path), desc);
             }
             hideTilesFrom(n);
             break;

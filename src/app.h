@@ -44,7 +44,7 @@ private:
 
     // The indicator side of the label: each property is sent only when it
     // differs from what the host was last given.
-    void showIcon(size_t slot, const std::string& icon);
+    void showIcon(size_t slot, const std::string& icon, const std::string& desc);
     void showText(const std::string& text, const std::string& guide);
     AppIndicator* tileIndicator(size_t slot);
     void hideTilesFrom(size_t slot);

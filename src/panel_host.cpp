@@ -98,8 +98,11 @@ int hostIconCell(HostKind host, int panel_height) {
             return 22;
         case HostKind::Gnome:
             return 16;
+        case HostKind::Xfce:
+            // The tray's own icon size setting is 22 unless the user
+            // changed it; a smaller panel makes the icons smaller.
+            return std::clamp(panel_height - 6, 16, 22);
         default:
-            // Xfce's tray leaves three pixels on each side of its icons.
             return std::clamp(panel_height - 6, 16, 64);
     }
 }

@@ -3,7 +3,8 @@
 # StatusNotifier host, optionally the desktop portal), and helpers to run and
 # talk to the real program. Source it from a test script.
 #
-#   desk_start [--wm] [--portal]   bring the session up
+#   desk_start [--wm] [--portal]   bring the session up (DESK_PANEL=none: no
+#                                  xfce4-panel, and no portal either)
 #   tre_start [ENV=VALUE...]       start the program in the background ($TRE_PID)
 #   tre_item                       the program's StatusNotifier item, once registered
 #   sni ARGS...                    tests/desktop/sni.py with the session's bus
@@ -128,6 +129,8 @@ CONF
     wait_for 10 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || log "note: no work area from the window manager"
   fi
 
+  # DESK_PANEL=none leaves the StatusNotifier host to the test.
+  [ "${DESK_PANEL:-xfce}" = xfce ] || return 0
   panel_config
   panel_start || return 1
   if [ $wm = 1 ]; then
