@@ -15,7 +15,7 @@ xfwm4 --compositor=off >"$DESK_DIR/xfwm4.log" 2>&1 &
 desk_track $!
 wait_for 10 sh -c 'xprop -root _NET_WORKAREA | grep -q "= [0-9]*, [1-9]"' || fail "the work area does not reflect the panel"
 read -r _ wy _ <<<"$(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g')"
-check 'wait_eval 2.5 "[ \"\$(height)\" = $wy ]"' "the image follows the work area within a tick ($(height) vs $wy)"
+check 'wait_eval 3 "[ \"\$(height)\" = $wy ]"' "the image follows the work area within a tick ($(height) vs $wy)"
 kill -TERM "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5
 finish

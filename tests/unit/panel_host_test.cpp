@@ -55,8 +55,10 @@ TEST(PanelHost, StyleByHostAndSetting) {
     EXPECT_TRUE(hostTakesIconPath(HostKind::Xfce));
     EXPECT_FALSE(hostTakesIconPath(HostKind::Unknown));
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 28), 22);
+    EXPECT_EQ(hostIconCell(HostKind::Xfce, 29), 22);
+    EXPECT_EQ(hostIconCell(HostKind::Xfce, 24), 18);
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 8), 16);
-    EXPECT_EQ(hostIconCell(HostKind::Xfce, 200), 64);
+    EXPECT_EQ(hostIconCell(HostKind::Lxqt, 200), 64);
 }
 
 TEST(PanelHost, ExtensionVersionFromInfo) {
