@@ -11,6 +11,14 @@
 # own pixels 1:1 in a screenshot, in settings order; opens the menu from the
 # item with a real click; restarts the host and expects the items back in
 # order within 5 s; then forces each style through the setting.
+
+# Every host test runs in a mount namespace of its own with a private /tmp
+# (the instance lock, X sockets) and, for GNOME Shell, its own /run/dbus.
+if [ -z "${TREVANTO_PRIVATE_NS:-}" ]; then
+  export TREVANTO_PRIVATE_NS=1
+  exec unshare --mount --propagation private bash -c \
+    'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec bash "$0"' "$0"
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 HOST_REGION=${HOST_REGION:-0 0 1280 40}

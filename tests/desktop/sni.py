@@ -40,6 +40,13 @@ def watcher_prop(prop):
 
 def items():
     out = []
+    # The Haskell watcher lists bare bus names; its own property has the paths.
+    try:
+        entries = watcher_prop("RegisteredSNIEntries")
+        if entries:
+            return [(name, path) for name, path in entries]
+    except GLib.Error:
+        pass
     for entry in watcher_prop("RegisteredStatusNotifierItems"):
         if entry.startswith(":") and "@/" in entry:
             # GNOME Shell's form: ":1.16@/org/ayatana/NotificationItem/x"
