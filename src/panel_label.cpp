@@ -748,15 +748,40 @@ size_t utf8Length(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// The services pad their amounts with blanks for the image's monospace
+// font; in a panel's proportional font those only take room. Drops blanks
+// at the start and after an arrow, a slash or another blank.
+std::string compactValue(const std::string& v) {
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == ' ') {
+            const bool after_space = out.empty() || out.back() == ' ' || out.back() == '/';
+            const bool after_arrow = out.size() >= 3 && (out.compare(out.size() - 3, 3, "\u2191") == 0 ||
+                                                         out.compare(out.size() - 3, 3, "\u2193") == 0);
+            if (after_space || after_arrow) continue;
+        }
+        out += v[i];
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
 LabelText TextLabel::compose(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
     static const char kFigureSpace[] = "\u2007";
+    // Between readings: an en space, wider than a blank, narrower than two.
+    static const char kGap[] = "\u2002";
     LabelText out;
     if (held_.size() != segments.size()) held_.assign(segments.size(), 0);
     for (size_t i = 0; i < segments.size(); ++i) {
         const LabelSegment& seg = segments[i];
         if (i > 0) {
-            out.text += "  ";
-            out.guide += "  ";
+            out.text += kGap;
+            out.guide += kGap;
         }
         if (!seg.label.empty()) {
             out.text += seg.label + " ";
@@ -769,14 +794,15 @@ LabelText TextLabel::compose(const std::vector<LabelSegment>& segments, const st
             }
             continue;
         }
-        const size_t len = utf8Length(seg.value);
+        const std::string value = compactValue(seg.value);
+        const size_t len = utf8Length(value);
         held_[i] = std::max(held_[i], len);
         for (size_t k = len; k < held_[i]; ++k) {
             out.text += kFigureSpace;
             out.guide += '0';
         }
-        out.text += seg.value;
-        for (char c : seg.value) out.guide += (c >= '0' && c <= '9') ? '0' : c;
+        out.text += value;
+        for (char c : value) out.guide += (c >= '0' && c <= '9') ? '0' : c;
     }
     return out;
 }

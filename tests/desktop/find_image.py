@@ -10,6 +10,7 @@ with whatever lies beneath them). Prints "X Y" of the best place and the
 share of opaque pixels that match there; exit 0 when at least 97 % match
 within a small tolerance, 1 otherwise, 2 on unreadable files.
 """
+import os
 import sys
 
 import gi
@@ -17,7 +18,9 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-TOLERANCE = 6
+# How far a channel may be off: FIND_TOLERANCE for hosts whose compositor
+# shifts colours a little (GNOME Shell's by up to about 20 levels).
+TOLERANCE = int(os.environ.get("FIND_TOLERANCE", "6"))
 NEEDED = 0.97
 
 

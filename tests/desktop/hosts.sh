@@ -140,8 +140,11 @@ check_text_ink() {
   shoot "$DESK_DIR/shot-auto.png"
   cp "$DESK_DIR/shot-auto.png" "$SHOT_DIR/$SHOT_NAME.png"
   f=$(icon_file "$item")
-  pos=$("$PY" "$DESK_HERE/find_image.py" "$DESK_DIR/shot-auto.png" "$f" $HOST_REGION)
-  check '[ $? = 0 ] || [ -n "$pos" ]' "program icon found 1:1 at $pos"
+  local found=0
+  # shellcheck disable=SC2086
+  pos=$("$PY" "$DESK_HERE/find_image.py" "$DESK_DIR/shot-auto.png" "$f" $HOST_REGION) && found=1
+  check '[ $found = 1 ]' "program icon found 1:1 at $pos"
+  [ $found = 1 ] || return
   read -r x y _ <<<"$pos"
   w=$(identify -format %w "$f")
   ink=$("$PY" "$DESK_HERE/find_image.py" --ink "$DESK_DIR/shot-auto.png" $((x + w)) "$y" 400 "$w")

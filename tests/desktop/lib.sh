@@ -90,7 +90,7 @@ desk_start() {
 
   # X server on a free display.
   exec 3>"$DESK_DIR/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$DESK_DIR/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${DESK_SCREEN:-1280x800}x24" -nolisten tcp >"$DESK_DIR/xvfb.log" 2>&1 &
   desk_track $!
   exec 3>&-
   wait_for 10 test -s "$DESK_DIR/display" || { fail "Xvfb did not start"; return 1; }

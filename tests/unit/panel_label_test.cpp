@@ -616,12 +616,15 @@ TEST(LabelText, PrefixesValuesBarsAndSteadyWidth) {
     TextLabel t;
     std::vector<CoreUsage> cpus = {{0, 5, 0}, {1, 60, 1}, {2, 100, 0}};
     LabelText a = t.compose({{"CPU:", "100%", "#FF6EB4"}, {"", kBarsMarker, ""}, {"", "52°C", "#D08020"}}, cpus);
-    EXPECT_EQ(a.text, "CPU: 100%  \u2581\u2585\u2588  52°C");
-    EXPECT_EQ(a.guide, "CPU: 000%  \u2588\u2588\u2588  00°C");
+    EXPECT_EQ(a.text, "CPU: 100%\u2002\u2581\u2585\u2588\u200252°C");
+    EXPECT_EQ(a.guide, "CPU: 000%\u2002\u2588\u2588\u2588\u200200°C");
     // A narrower value keeps the width with figure spaces before it.
     LabelText b = t.compose({{"CPU:", "9%", "#FF6EB4"}, {"", kBarsMarker, ""}, {"", "52°C", "#D08020"}}, cpus);
-    EXPECT_EQ(b.text, "CPU: \u2007\u20079%  \u2581\u2585\u2588  52°C");
+    EXPECT_EQ(b.text, "CPU: \u2007\u20079%\u2002\u2581\u2585\u2588\u200252°C");
     EXPECT_EQ(b.guide, a.guide);
+    // The monospace padding of the amounts is dropped.
+    LabelText d = TextLabel().compose({{"NET:", "\u2191   0K \u2193 1.5M", "#4090FF"}, {"MEM:", " 870M/ 23G", "#40E0E0"}}, {});
+    EXPECT_EQ(d.text, "NET: \u21910K \u21931.5M\u2002MEM: 870M/23G");
     // Another number of segments starts the held widths afresh.
     LabelText c = t.compose({{"CPU:", "9%", "#FF6EB4"}}, cpus);
     EXPECT_EQ(c.text, "CPU: 9%");
