@@ -262,6 +262,9 @@ std::vector<App::LabelSegment> App::buildSegments() const {
 void App::updateLabel() { renderLabelIcon(); }
 
 void App::renderLabelIcon() {
+    // The host is known a few milliseconds after start; drawing before would
+    // show the wrong way first and make some hosts hold on to it.
+    if (host_ && !host_->settled() && settings_->panelStyle() == "auto") return;
     const HostKind host = host_ ? host_->kind() : HostKind::Unknown;
     const PanelStyle style = resolvePanelStyle(settings_->panelStyle(), host, host_ ? host_->gnomeExtensionVersion() : 0);
     if (style != style_) {

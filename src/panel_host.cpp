@@ -154,9 +154,18 @@ void PanelHost::start() {
 }
 
 void PanelHost::onBusReady(GObject*, GAsyncResult* res, gpointer data) {
-    GDBusConnection* bus = g_bus_get_finish(res, nullptr);
-    if (!bus) return;  // cancelled or no session bus: stays unknown
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(res, &error);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    if (cancelled) return;
     auto* self = static_cast<PanelHost*>(data);
+    if (!bus) {
+        // No session bus: no host to ask, the default it is.
+        self->settled_ = true;
+        if (self->on_change) self->on_change();
+        return;
+    }
     self->bus_ = bus;
     self->watch_id_ = g_bus_watch_name_on_connection(bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                      &PanelHost::onWatcherAppeared, &PanelHost::onWatcherVanished,
@@ -176,6 +185,10 @@ void PanelHost::onWatcherVanished(GDBusConnection*, const gchar*, gpointer data)
     auto* self = static_cast<PanelHost*>(data);
     ++self->generation_;
     // Keep the last answer: a restarting host is most likely the same one.
+    if (!self->settled_) {
+        self->settled_ = true;
+        if (self->on_change) self->on_change();
+    }
 }
 
 void PanelHost::onPid(GObject* source, GAsyncResult* res, gpointer data) {
@@ -243,6 +256,7 @@ void PanelHost::onExtensionInfo(GObject* source, GAsyncResult* res, gpointer dat
 void PanelHost::decided(HostKind kind, int ext_version) {
     const bool changed = !known_ || kind != kind_ || ext_version != gnome_ext_version_;
     known_ = true;
+    settled_ = true;
     kind_ = kind;
     gnome_ext_version_ = ext_version;
     if (changed && on_change) on_change();

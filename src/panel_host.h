@@ -72,6 +72,9 @@ public:
     int gnomeExtensionVersion() const { return gnome_ext_version_; }
     // True once a watcher has been seen and identified.
     bool known() const { return known_; }
+    // True once there is an answer: a host identified, or none there, or
+    // no bus to ask.
+    bool settled() const { return settled_; }
 
     std::function<void()> on_change;
 
@@ -91,4 +94,5 @@ private:
     HostKind kind_ = HostKind::Unknown;
     int gnome_ext_version_ = 0;
     bool known_ = false;
+    bool settled_ = false;
 };

@@ -675,8 +675,18 @@ std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const s
     bool encoded = encodeLabelPng(surface, png_);
     cairo_surface_destroy(surface);
     if (!encoded) return "";
-    const std::string path = image_dir_ + "/Trevanto_" + std::to_string(slot + 1) + ((tile.counter + 1) % 2 == 1 ? "_b.png" : "_a.png");
+    // Plasma keeps an image loaded from a path for as long as it runs, so a
+    // tile never reuses a name: each image gets the next number, and the
+    // one before the shown one is removed (a host may still be reading the
+    // previous).
+    const std::string stem = image_dir_ + "/Trevanto_" + std::to_string(slot + 1) + "_";
+    const std::string path = stem + std::to_string(tile.counter + 1) + ".png";
     if (!writeImage(path)) return "";
+    if (tile.counter >= 2) {
+        const std::string old = stem + std::to_string(tile.counter - 1) + ".png";
+        ::unlink(old.c_str());
+        written_.erase(std::remove(written_.begin(), written_.end(), old), written_.end());
+    }
     appendUnique(written_, path);
     ++tile.counter;
     ++drawn_;

@@ -123,7 +123,8 @@ public:
     std::string renderIfChanged(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores);
 
     // A square tile of size px for one reading in slot (0-based), written
-    // under the alternate of "Trevanto_<slot+1>_a.png" and "_b.png". Returns
+    // as "Trevanto_<slot+1>_<n>.png" with n counting the slot's images from
+    // 1; only the last two are kept. Returns
     // the file's path; when the tile would look as the last one of this slot
     // nothing is written and the last path is returned. "" on failure.
     std::string renderTile(size_t slot, const LabelSegment& seg, const std::vector<CoreUsage>& cores, int size);

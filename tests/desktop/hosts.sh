@@ -4,6 +4,8 @@
 #   host_up / host_restart     start the host / kill and start it again
 #   HOST_REGION="X Y W H"      where the host shows its items on the screen
 #   HOST_CLICK=1|3             the mouse button that opens an item's menu
+#   HOST_SETTLE=SECONDS        how long the host takes to show a new icon
+#   HOST_SHOTS=N               screenshots per look, for hosts that cross-fade
 #   host_suite AUTO-STYLE SHOT-NAME
 #
 # host_suite starts the program with no settings file and checks that the
@@ -73,27 +75,56 @@ observed_style() {
 
 wait_style() { wait_eval "${2:-10}" "[ \"\$(observed_style)\" = '$1' ]"; }
 
-other_name() { case $1 in *_a.png) echo "${1%_a.png}_b.png" ;; *_b.png) echo "${1%_b.png}_a.png" ;; *) echo "$1" ;; esac; }
+# The image shown before: the other of the two alternating names of the
+# wide image, or the tile numbered one lower.
+other_name() {
+  case $1 in
+    *_a.png) echo "${1%_a.png}_b.png" ;;
+    *_b.png) echo "${1%_b.png}_a.png" ;;
+    *_[0-9]*.png)
+      local n=${1##*_}
+      n=${n%.png}
+      echo "${1%_*}_$((n - 1)).png" ;;
+    *) echo "$1" ;;
+  esac
+}
 
 # Finds every active item's image in a fresh screenshot; prints
 # "X ITEM DESC" lines sorted by X. Retries while an icon changes under us.
 locate_items() {
-  local shot=$1 try item id f desc pos out ok
+  local shot=$1 try item id f desc pos out ok snap=$DESK_DIR/snap k found
+  local shots=${HOST_SHOTS:-1}
   for try in 1 2 3 4 5 6; do
+    # Right after a tick, so that the host has shown the new icons well
+    # before the next one.
+    our_items >"$DESK_DIR/items0"
+    wait_eval 3 '! our_items | cmp -s - "$DESK_DIR/items0"'
     our_items >"$DESK_DIR/items"
-    sleep 0.3  # the host repaints after the last change
-    shoot "$shot"
-    our_items >"$DESK_DIR/items2"
-    cmp -s "$DESK_DIR/items" "$DESK_DIR/items2" || continue
+    sleep "${HOST_SETTLE:-0.3}"
+    # With each screenshot both names of each item: the host shows one of
+    # the last two images, and a tick only ever rewrites the older of them.
+    # Hosts that cross-fade get several screenshots, one of which falls
+    # between fades.
+    rm -rf "$snap"; mkdir -p "$snap"
+    for ((k = 1; k <= shots; k++)); do
+      shoot "$snap/shot-$k.png"
+      while IFS=$'\t' read -r item id f desc; do
+        cp "$f" "$snap/$id-$k-1.png" 2>/dev/null
+        cp "$(other_name "$f")" "$snap/$id-$k-2.png" 2>/dev/null
+      done <"$DESK_DIR/items"
+      [ $k -lt $shots ] && sleep 0.35
+    done
+    cp "$snap/shot-1.png" "$shot"
     out=
     ok=1
     while IFS=$'\t' read -r item id f desc; do
-      # The host may still show the image before, which the other of the
-      # two alternating names holds: that too is the program's own drawing.
-      # shellcheck disable=SC2086
-      pos=$("$PY" "$DESK_HERE/find_image.py" "$shot" "$f" $HOST_REGION) ||
-        pos=$("$PY" "$DESK_HERE/find_image.py" "$shot" "$(other_name "$f")" $HOST_REGION) ||
-        { ok=0; log "not found 1:1: $id $f ($pos)"; cp "$f" "$shot" "$SHOT_DIR/" 2>/dev/null; break; }
+      found=0
+      for ((k = 1; k <= shots && !found; k++)); do
+        # shellcheck disable=SC2086
+        pos=$("$PY" "$DESK_HERE/find_image.py" "$snap/shot-$k.png" "$snap/$id-$k-1.png" $HOST_REGION) && found=1 ||
+          { pos=$("$PY" "$DESK_HERE/find_image.py" "$snap/shot-$k.png" "$snap/$id-$k-2.png" $HOST_REGION) && found=1; }
+      done
+      [ $found = 1 ] || { ok=0; log "not found 1:1: $id $f ($pos)"; cp "$f" "$shot" "$SHOT_DIR/" 2>/dev/null; break; }
       out+="${pos%% *} $item $desc ${pos#* }"$'\n'
     done <"$DESK_DIR/items"
     [ $ok = 1 ] && { printf '%s' "$out" | sort -n; return 0; }

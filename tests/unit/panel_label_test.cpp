@@ -652,7 +652,7 @@ TEST(LabelTiles, LinesPerReading) {
 TEST_F(LabelImageTest, TilesAreSquareInTheirColoursAndRewrittenOnlyWhenChanged) {
     const LabelSegment cpu{"CPU:", "37%", "#FF6EB4"};
     std::string p1 = label_.renderTile(0, cpu, {}, 22);
-    EXPECT_EQ(p1, dir_.path() + "/Trevanto_1_b.png");
+    EXPECT_EQ(p1, dir_.path() + "/Trevanto_1_1.png");
     Png png(p1);
     ASSERT_TRUE(png.ok());
     EXPECT_EQ(png.width(), 22);
@@ -675,10 +675,15 @@ TEST_F(LabelImageTest, TilesAreSquareInTheirColoursAndRewrittenOnlyWhenChanged) 
     // Unchanged: same path, nothing written; changed: the other name. Each
     // slot has its own files.
     EXPECT_EQ(label_.renderTile(0, cpu, {}, 22), p1);
-    EXPECT_FALSE(fs::exists(dir_.path() + "/Trevanto_1_a.png"));
-    EXPECT_EQ(label_.renderTile(0, {"CPU:", "38%", "#FF6EB4"}, {}, 22), dir_.path() + "/Trevanto_1_a.png");
-    EXPECT_EQ(label_.renderTile(1, cpu, {}, 24), dir_.path() + "/Trevanto_2_b.png");
-    EXPECT_EQ(Png(dir_.path() + "/Trevanto_2_b.png").width(), 24);
+    EXPECT_FALSE(fs::exists(dir_.path() + "/Trevanto_1_2.png"));
+    // A new image never takes a name used before (a host may cache by
+    // path); the last two are kept.
+    EXPECT_EQ(label_.renderTile(0, {"CPU:", "38%", "#FF6EB4"}, {}, 22), dir_.path() + "/Trevanto_1_2.png");
+    EXPECT_EQ(label_.renderTile(0, {"CPU:", "39%", "#FF6EB4"}, {}, 22), dir_.path() + "/Trevanto_1_3.png");
+    EXPECT_FALSE(fs::exists(p1));
+    EXPECT_TRUE(fs::exists(dir_.path() + "/Trevanto_1_2.png"));
+    EXPECT_EQ(label_.renderTile(1, cpu, {}, 24), dir_.path() + "/Trevanto_2_1.png");
+    EXPECT_EQ(Png(dir_.path() + "/Trevanto_2_1.png").width(), 24);
 
     // The bars tile: one bar per CPU inside the square, filled from the bottom.
     std::string pb = label_.renderTile(2, bars(), {{0, 100, 0}, {1, 0, 0}}, 22);
