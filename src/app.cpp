@@ -215,6 +215,7 @@ GdkFilterReturn App::onRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 gboolean App::onWorkAreaIdle(gpointer data) {
     auto* self = static_cast<App*>(data);
     self->workarea_idle_ = 0;
+    if (self->image_height_fixed_) return G_SOURCE_REMOVE;
     const int before = self->label_->panelHeight();
     self->label_->setPanelHeight(0);
     if (self->label_->panelHeight() != before) self->renderLabelIcon();
@@ -284,6 +285,14 @@ void App::renderLabelIcon() {
         case PanelStyle::Image: {
             hideTilesFrom(1);
             showText("", "");
+            // Waybar scales an image to its icon size: draw it that high.
+            if (host == HostKind::Waybar) {
+                label_->setPanelHeight(hostIconCell(host, 0));
+                image_height_fixed_ = true;
+            } else if (image_height_fixed_) {
+                label_->setPanelHeight(0);
+                image_height_fixed_ = false;
+            }
             std::string name = label_->renderIfChanged(segments, cores);
             if (!name.empty()) showIcon(0, iconRef(image_dir_ + "/" + name + ".png"), "Trevanto");
             break;

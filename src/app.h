@@ -77,5 +77,6 @@ private:
     std::string sent_guide_;
     guint workarea_idle_ = 0;
     guint tile_idle_ = 0;
+    bool image_height_fixed_ = false;  // the image is as high as the host's icons
     unsigned long workarea_atom_ = 0;
 };

@@ -98,6 +98,10 @@ int hostIconCell(HostKind host, int panel_height) {
             return 22;
         case HostKind::Gnome:
             return 16;
+        case HostKind::Waybar:
+            // Its tray's icon-size, unless the user's configuration says
+            // otherwise; an image of that height is shown 1:1.
+            return 16;
         case HostKind::Xfce:
             // The tray's own icon size setting is 22 unless the user
             // changed it; a smaller panel makes the icons smaller.

@@ -18,8 +18,11 @@
 # (the instance lock, X sockets) and, for GNOME Shell, its own /run/dbus.
 if [ -z "${TREVANTO_PRIVATE_NS:-}" ]; then
   export TREVANTO_PRIVATE_NS=1
+  # HOST_USER=UID runs the session as that user (sway refuses root).
   exec unshare --mount --propagation private bash -c \
-    'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec bash "$0"' "$0"
+    'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix &&
+     if [ -n "${HOST_USER:-}" ]; then exec setpriv --reuid="$HOST_USER" --regid="$HOST_USER" --clear-groups bash "$0"; fi
+     exec bash "$0"' "$0"
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 

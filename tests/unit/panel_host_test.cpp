@@ -59,6 +59,7 @@ TEST(PanelHost, StyleByHostAndSetting) {
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 24), 18);
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 8), 16);
     EXPECT_EQ(hostIconCell(HostKind::Lxqt, 200), 64);
+    EXPECT_EQ(hostIconCell(HostKind::Waybar, 40), 16);
 }
 
 TEST(PanelHost, ExtensionVersionFromInfo) {
