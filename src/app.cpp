@@ -294,7 +294,10 @@ void App::renderLabelIcon() {
                 image_height_fixed_ = false;
             }
             std::string name = label_->renderIfChanged(segments, cores);
-            if (!name.empty()) showIcon(0, iconRef(image_dir_ + "/" + name + ".png"), "Trevanto");
+            // The two alternating names go by path only to hosts that read
+            // a path again; the others get the name through the theme path.
+            if (!name.empty())
+                showIcon(0, hostRereadsIconPath(host) ? iconRef(image_dir_ + "/" + name + ".png") : name, "Trevanto");
             break;
         }
         case PanelStyle::Text: {

@@ -90,6 +90,8 @@ bool hostTakesIconPath(HostKind host) {
     }
 }
 
+bool hostRereadsIconPath(HostKind host) { return host == HostKind::Xfce || host == HostKind::Waybar; }
+
 bool hostListsNewestFirst(HostKind host) { return host == HostKind::Xfce; }
 
 int hostIconCell(HostKind host, int panel_height) {

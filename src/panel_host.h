@@ -41,6 +41,11 @@ PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnom
 // own size, so that it need not search an icon theme on every update.
 bool hostTakesIconPath(HostKind host);
 
+// True when the host reads a file again when the icon name returns to a
+// path it has shown before (the wide image alternates two names). Plasma
+// keeps what it loaded from a path; GNOME's extension keeps an icon cache.
+bool hostRereadsIconPath(HostKind host);
+
 // True when the host shows a newly registered item before those it
 // already shows, so that items made in order appear in reverse.
 bool hostListsNewestFirst(HostKind host);

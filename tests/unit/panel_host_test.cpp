@@ -54,6 +54,8 @@ TEST(PanelHost, StyleByHostAndSetting) {
     EXPECT_TRUE(hostTakesIconPath(HostKind::Waybar));
     EXPECT_TRUE(hostTakesIconPath(HostKind::Xfce));
     EXPECT_FALSE(hostTakesIconPath(HostKind::Unknown));
+    EXPECT_TRUE(hostRereadsIconPath(HostKind::Waybar));
+    EXPECT_FALSE(hostRereadsIconPath(HostKind::Plasma));
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 28), 22);
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 29), 22);
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 24), 18);
