@@ -151,3 +151,68 @@ void BM_BuildSegments(benchmark::State& state) {
 BENCHMARK(BM_BuildSegments);
 
 }  // namespace
+
+// A tick whose readings equal the last drawn ones: the inputs are compared
+// and nothing is drawn, written or sent.
+void BM_UnchangedTick(benchmark::State& state) {
+    PanelLabel label(benchDir().path());
+    label.setPanelHeight(26);
+    const std::vector<LabelSegment> segs = segments(0);
+    const std::vector<CoreUsage> cpus = sixteenCpus(0);
+    label.renderIfChanged(segs, cpus);
+    for (auto _ : state) benchmark::DoNotOptimize(label.renderIfChanged(segs, cpus));
+}
+BENCHMARK(BM_UnchangedTick);
+
+// A tick with new readings, through the same comparison.
+void BM_ChangedTick(benchmark::State& state) {
+    PanelLabel label(benchDir().path());
+    label.setPanelHeight(26);
+    const std::vector<LabelSegment> segs[2] = {segments(0), segments(1)};
+    const std::vector<CoreUsage> cpus[2] = {sixteenCpus(0), sixteenCpus(1)};
+    int tick = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(label.renderIfChanged(segs[tick & 1], cpus[tick & 1]));
+        ++tick;
+    }
+}
+BENCHMARK(BM_ChangedTick);
+
+// Tiles: all seven readings per tick, every one of them changed (the worst
+// case) and none changed.
+void BM_TilesAllChanged(benchmark::State& state) {
+    PanelLabel label(benchDir().path());
+    label.setPanelHeight(28);
+    const std::vector<LabelSegment> segs[2] = {segments(0), segments(1)};
+    const std::vector<CoreUsage> cpus[2] = {sixteenCpus(0), sixteenCpus(1)};
+    int tick = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < segs[0].size(); ++i)
+            benchmark::DoNotOptimize(label.renderTile(i, segs[tick & 1][i], cpus[tick & 1], 22));
+        ++tick;
+    }
+}
+BENCHMARK(BM_TilesAllChanged);
+
+void BM_TilesUnchanged(benchmark::State& state) {
+    PanelLabel label(benchDir().path());
+    label.setPanelHeight(28);
+    const std::vector<LabelSegment> segs = segments(0);
+    const std::vector<CoreUsage> cpus = sixteenCpus(0);
+    for (size_t i = 0; i < segs.size(); ++i) label.renderTile(i, segs[i], cpus, 22);
+    for (auto _ : state)
+        for (size_t i = 0; i < segs.size(); ++i) benchmark::DoNotOptimize(label.renderTile(i, segs[i], cpus, 22));
+}
+BENCHMARK(BM_TilesUnchanged);
+
+void BM_TextCompose(benchmark::State& state) {
+    TextLabel text;
+    const std::vector<LabelSegment> segs[2] = {segments(0), segments(1)};
+    const std::vector<CoreUsage> cpus[2] = {sixteenCpus(0), sixteenCpus(1)};
+    int tick = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(text.compose(segs[tick & 1], cpus[tick & 1]));
+        ++tick;
+    }
+}
+BENCHMARK(BM_TextCompose);

@@ -5,6 +5,7 @@
 set -euo pipefail
 
 mode=${1:-run}
+hosts=()
 
 # Build and run: the toolkit, the indicator library, libpng, and the outside
 # tools the program starts (lspci names graphics cards; zenity, python3 and
@@ -21,24 +22,36 @@ if [ "$mode" = test ]; then
     dbus-daemon dbus-bin libglib2.0-bin python3-gi gir1.2-gtk-3.0
     xfce4-panel xfwm4 xdg-desktop-portal xdg-desktop-portal-gtk
     dconf-cli dconf-service dconf-gsettings-backend gsettings-desktop-schemas
-    locales-all procps psmisc
+    locales-all procps psmisc gir1.2-gdkpixbuf-2.0 util-linux
     fonts-lohit-beng-bengali fonts-lohit-deva fonts-tlwg-loma fonts-nanum
-    at-spi2-core gir1.2-atspi-2.0 util-linux
+    at-spi2-core gir1.2-atspi-2.0
     clang-14 libclang-rt-14-dev
     desktop-file-utils appstream lintian dpkg-dev mmdebstrap inotify-tools
   )
+  # The panel hosts of the desktop tests (GNOME Shell with the AppIndicator
+  # extension, KDE Plasma, sway with Waybar, gtk-sni-tray) come without
+  # their recommendations, which would pull in whole desktops.
+  hosts=(
+    gnome-shell gnome-shell-extension-appindicator
+    plasma-desktop plasma-workspace kwin-x11 kactivitymanagerd
+    sway waybar haskell-gtk-sni-tray-utils
+  )
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+mapfile -t missing < <(missing "${packages[@]}")
+mapfile -t missing_hosts < <(missing "${hosts[@]}")
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_hosts[@]} -eq 0 ] && exit 0
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]} ${missing_hosts[*]}"
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q)
+[ ${#missing[@]} -eq 0 ] || "${apt[@]}" "${missing[@]}"
+[ ${#missing_hosts[@]} -eq 0 ] || "${apt[@]}" --no-install-recommends "${missing_hosts[@]}"

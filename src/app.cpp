@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -79,6 +80,7 @@ App::App(const std::string& language) {
     label_ = std::make_unique<PanelLabel>(image_dir_);
 
     setupIndicator();
+    followWorkArea();
 
     system_info_->on_fast_update = [this] {
         guarded([this] {
@@ -90,6 +92,12 @@ App::App(const std::string& language) {
     system_info_->on_gpu_processes = [this] { guarded([this] { popup_->refreshGPUProcesses(); }); };
     settings_->on_change = [this] { guarded([this] { renderLabelIcon(); }); };
     settings_->on_theme_change = [this] { guarded([this] { queueApplyTheme(); }); };
+
+    // The host decides how the readings are shown; it is found out on the
+    // bus in the background and may change while we run.
+    host_ = std::make_unique<PanelHost>();
+    host_->on_change = [this] { guarded([this] { renderLabelIcon(); }); };
+    host_->start();
 
     // The mode was resolved above with the one blocking read start-up may
     // make; applying it needs no second one.
@@ -104,6 +112,13 @@ App::~App() {
     system_info_->on_slow_update = nullptr;
     system_info_->on_gpu_processes = nullptr;
     settings_->on_change = nullptr;
+    host_.reset();
+    if (workarea_idle_) g_source_remove(workarea_idle_);
+    if (tile_idle_) g_source_remove(tile_idle_);
+    workarea_idle_ = tile_idle_ = 0;
+    for (AppIndicator* tile : tiles_) g_signal_handlers_disconnect_by_data(tile, this);
+    if (GdkWindow* root = gdk_get_default_root_window()) gdk_window_remove_filter(root, &App::onRootEvent, this);
+
     settings_->on_theme_change = nullptr;
     if (theme_idle_) g_source_remove(theme_idle_);
     if (portal_coalesce_) g_source_remove(portal_coalesce_);
@@ -114,7 +129,9 @@ App::~App() {
     if (bus_) g_object_unref(bus_);
     bus_ = nullptr;
     // A new App in this process (after a failed restart) registers the same
-    // indicator id; the old one must leave the bus first.
+    // indicator ids; the old items must leave the bus first.
+    for (AppIndicator* tile : tiles_) g_object_unref(tile);
+    tiles_.clear();
     if (indicator_) g_object_unref(indicator_);
     indicator_ = nullptr;
 
@@ -152,7 +169,120 @@ void App::setupIndicator() {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_label(indicator_, "", "");
     app_indicator_set_icon_theme_path(indicator_, image_dir_.c_str());
+    // Hosts that sort their items by title keep the tiles in order.
+    app_indicator_set_title(indicator_, "Trevanto");
+    sent_icons_.assign(1, "trevanto");
     buildMenu();
+}
+
+AppIndicator* App::tileIndicator(size_t slot) {
+    if (slot == 0) return indicator_;
+    while (tiles_.size() < slot) {
+        // Hosts list items in the order they registered: make the next
+        // item only once the one before it has reached the host.
+        AppIndicator* last = tiles_.empty() ? indicator_ : tiles_.back();
+        gboolean connected = FALSE;
+        g_object_get(last, "connected", &connected, nullptr);
+        if (!connected) return nullptr;
+        const size_t n = tiles_.size() + 2;
+        const std::string id = "tre-vanto-" + std::to_string(n);
+        AppIndicator* tile = app_indicator_new(id.c_str(), "trevanto", APP_INDICATOR_CATEGORY_SYSTEM_SERVICES);
+        app_indicator_set_icon_theme_path(tile, image_dir_.c_str());
+        app_indicator_set_title(tile, ("Trevanto " + std::to_string(n)).c_str());
+        app_indicator_set_menu(tile, GTK_MENU(menu_));
+        g_signal_connect(tile, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&App::onTileConnection), this);
+        tiles_.push_back(tile);
+        tile_active_.push_back(false);
+        sent_icons_.push_back("trevanto");
+    }
+    if (!tile_active_[slot - 1]) {
+        app_indicator_set_status(tiles_[slot - 1], APP_INDICATOR_STATUS_ACTIVE);
+        tile_active_[slot - 1] = true;
+    }
+    return tiles_[slot - 1];
+}
+
+void App::onTileConnection(AppIndicator*, gboolean connected, gpointer data) {
+    auto* self = static_cast<App*>(data);
+    // The next tile may be made now.
+    // Xfce's tray loses items that arrive while it still sets up the one
+    // before: leave it a moment.
+    if (connected && self->style_ == PanelStyle::Tiles && !self->tile_idle_)
+        self->tile_idle_ = g_timeout_add(250, &App::onTileIdle, self);
+}
+
+gboolean App::onTileIdle(gpointer data) {
+    auto* self = static_cast<App*>(data);
+    self->tile_idle_ = 0;
+    self->renderLabelIcon();
+    return G_SOURCE_REMOVE;
+}
+
+void App::hideTilesFrom(size_t slot) {
+    // Items cannot leave a host while our bus connection stays; a passive
+    // item is hidden by every host.
+    for (size_t i = std::max<size_t>(slot, 1); i <= tiles_.size(); ++i) {
+        if (!tile_active_[i - 1]) continue;
+        app_indicator_set_status(tiles_[i - 1], APP_INDICATOR_STATUS_PASSIVE);
+        tile_active_[i - 1] = false;
+    }
+}
+
+void App::showIcon(size_t slot, const std::string& icon, const std::string& desc) {
+    AppIndicator* target = tileIndicator(slot);
+    if (!target) return;
+    // The description changes only with the image, so the name alone tells.
+    if (sent_icons_[slot] == icon) return;
+    app_indicator_set_icon_full(target, icon.c_str(), desc.c_str());
+    sent_icons_[slot] = icon;
+}
+
+void App::showText(const std::string& text, const std::string& guide) {
+    if (text == sent_text_ && guide == sent_guide_) return;
+    app_indicator_set_label(indicator_, text.c_str(), guide.c_str());
+    sent_text_ = text;
+    sent_guide_ = guide;
+}
+
+std::string App::iconRef(const std::string& path) const {
+    // Named by path, the host loads the file whole and need not search the
+    // theme path; otherwise the file's name resolves through the theme path.
+    if (host_ && hostTakesIconPath(host_->kind())) return path;
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) name.resize(name.size() - 4);
+    return name;
+}
+
+void App::followWorkArea() {
+    // The window manager may set the work area after we start, and panels
+    // change size: read the height again whenever the root window's work
+    // area changes.
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!root) return;
+    workarea_atom_ = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA");
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root, &App::onRootEvent, this);
+}
+
+GdkFilterReturn App::onRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<App*>(data);
+    const XEvent* ev = static_cast<const XEvent*>(xevent);
+    if (ev->type == PropertyNotify && ev->xproperty.atom == self->workarea_atom_ && !self->workarea_idle_)
+        self->workarea_idle_ = g_idle_add(&App::onWorkAreaIdle, self);
+    return GDK_FILTER_CONTINUE;
+}
+
+gboolean App::onWorkAreaIdle(gpointer data) {
+    auto* self = static_cast<App*>(data);
+    self->workarea_idle_ = 0;
+    if (self->image_height_fixed_) return G_SOURCE_REMOVE;
+    const int before = self->label_->panelHeight();
+    self->label_->setPanelHeight(0);
+    if (self->label_->panelHeight() != before) self->renderLabelIcon();
+    return G_SOURCE_REMOVE;
 }
 
 void App::buildMenu() {
@@ -203,16 +333,72 @@ void App::updateLabel() { renderLabelIcon(); }
 void App::fastTick() { system_info_->updateFast(); }
 
 void App::renderLabelIcon() {
+    // The host is known a few milliseconds after start; drawing before would
+    // show the wrong way first and make some hosts hold on to it.
+    if (host_ && !host_->settled() && settings_->panelStyle() == "auto") return;
+    const HostKind host = host_ ? host_->kind() : HostKind::Unknown;
+    const PanelStyle style = resolvePanelStyle(settings_->panelStyle(), host, host_ ? host_->gnomeExtensionVersion() : 0);
+    if (style != style_) {
+        style_ = style;
+        label_->forgetShown();
+    }
     std::vector<LabelSegment> segments = buildSegments();
     if (segments.empty()) {
-        app_indicator_set_label(indicator_, "Trevanto", "");
+        hideTilesFrom(1);
+        showText("Trevanto", "");
         return;
     }
-    app_indicator_set_label(indicator_, "", "");
-    std::string icon = label_->render(segments, system_info_->core_usages);
+    const std::vector<CoreUsage>& cores = system_info_->core_usages;
     // A failed write keeps the previous icon rather than naming a file that
     // was not written.
-    if (!icon.empty()) app_indicator_set_icon_full(indicator_, icon.c_str(), "Trevanto");
+    switch (style_) {
+        case PanelStyle::Image: {
+            hideTilesFrom(1);
+            showText("", "");
+            // Waybar scales an image to its icon size: draw it that high.
+            if (host == HostKind::Waybar) {
+                label_->setPanelHeight(hostIconCell(host, 0));
+                image_height_fixed_ = true;
+            } else if (image_height_fixed_) {
+                label_->setPanelHeight(0);
+                image_height_fixed_ = false;
+            }
+            std::string name = label_->renderIfChanged(segments, cores);
+            // The two alternating names go by path only to hosts that read
+            // a path again; the others get the name through the theme path.
+            if (!name.empty())
+                showIcon(0, hostRereadsIconPath(host) ? iconRef(image_dir_ + "/" + name + ".png") : name, "Trevanto");
+            break;
+        }
+        case PanelStyle::Text: {
+            hideTilesFrom(1);
+            std::string icon = label_->programIcon(hostIconCell(host, label_->panelHeight()));
+            if (!icon.empty()) showIcon(0, iconRef(icon), "Trevanto");
+            LabelText text = text_label_.compose(segments, cores);
+            showText(text.text, text.guide);
+            break;
+        }
+        case PanelStyle::Tiles: {
+            showText("", "");
+            const int cell = hostIconCell(host, label_->panelHeight());
+            const size_t n = segments.size();
+            // Xfce puts each new item before the ones it knows: there the
+            // first reading goes to the item made last.
+            const bool reversed = hostListsNewestFirst(host);
+            for (size_t i = 0; i < n; ++i) {
+                const size_t slot = reversed ? n - 1 - i : i;
+                std::string path = label_->renderTile(slot, segments[i], cores, cell);
+                // Screen readers read each tile's reading.
+                const LabelSegment& seg = segments[i];
+                std::string desc = seg.value == kBarsMarker ? std::string("CPU bars")
+                                   : seg.label.empty()      ? seg.value
+                                                            : seg.label + " " + seg.value;
+                if (!path.empty()) showIcon(slot, iconRef(path), desc);
+            }
+            hideTilesFrom(n);
+            break;
+        }
+    }
 }
 
 void App::onShowTab(GtkMenuItem*, gpointer data) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "panel_host.h"
 #include "panel_label.h"
 #include "theme.h"
 #include "popup_window.h"
@@ -87,6 +88,19 @@ private:
     static void onPortalReadDone(GObject* source, GAsyncResult* result, gpointer data);
     void buildMenu();
 
+    // The indicator side of the label: each property is sent only when it
+    // differs from what the host was last given.
+    void showIcon(size_t slot, const std::string& icon, const std::string& desc);
+    void showText(const std::string& text, const std::string& guide);
+    AppIndicator* tileIndicator(size_t slot);
+    void hideTilesFrom(size_t slot);
+    std::string iconRef(const std::string& path) const;
+    void followWorkArea();
+    static GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent* event, gpointer data);
+    static gboolean onWorkAreaIdle(gpointer data);
+    static void onTileConnection(AppIndicator* tile, gboolean connected, gpointer data);
+    static gboolean onTileIdle(gpointer data);
+
     static void onShowTab(GtkMenuItem* item, gpointer data);
     static void onShowSettings(GtkMenuItem* item, gpointer data);
     static void onQuit(GtkMenuItem* item, gpointer data);
@@ -110,4 +124,16 @@ private:
     gint64 burst_start_us_ = 0;
     PortalRead* portal_read_ = nullptr;  // the read in flight, if any
     std::string theme_trace_;           // test seam: one line per applied mode
+    std::unique_ptr<PanelHost> host_;
+    PanelStyle style_ = PanelStyle::Image;
+    TextLabel text_label_;
+    std::vector<AppIndicator*> tiles_;      // slot 1 on; slot 0 is indicator_
+    std::vector<std::string> sent_icons_;   // per slot, as last sent
+    std::vector<bool> tile_active_;         // per tile, as last sent
+    std::string sent_text_;
+    std::string sent_guide_;
+    guint workarea_idle_ = 0;
+    guint tile_idle_ = 0;
+    bool image_height_fixed_ = false;  // the image is as high as the host's icons
+    unsigned long workarea_atom_ = 0;
 };

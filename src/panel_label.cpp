@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "settings.h"
@@ -85,6 +87,10 @@ void pngAppend(png_structp png, png_bytep data, png_size_t len) {
     }
 }
 void pngFlush(png_structp) {}
+
+void appendUnique(std::vector<std::string>& list, const std::string& s) {
+    if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+}
 
 // Cairo keeps premultiplied native-endian ARGB words; PNG wants straight RGBA.
 // The division (c * 255 + a / 2) / a is done as a multiplication by
@@ -283,8 +289,8 @@ PanelLabel::PanelLabel(std::string image_dir)
 
 PanelLabel::~PanelLabel() {
     // The images are ours alone; nothing else removes them.
-    for (int i = 0; i < 2; ++i)
-        if (written_[i]) ::unlink((image_dir_ + "/" + kImageNames[i] + ".png").c_str());
+    removeFiles();
+    if (tile_layout_) g_object_unref(tile_layout_);
     for (PangoLayout* layout : layouts_) g_object_unref(layout);
     if (font_desc_) pango_font_description_free(font_desc_);
     if (context_) g_object_unref(context_);
@@ -442,6 +448,7 @@ bool PanelLabel::writeImage(const std::string& target) {
 }
 
 std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
+    ++drawn_;
     cairo_surface_t* surface = draw(segments, cores);
     if (!surface) return "";
     bool encoded = encodeLabelPng(surface, png_);
@@ -450,10 +457,380 @@ std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const 
 
     // The panel host caches images by icon name, so the name must change
     // with every new image; the first one goes to "b".
-    const int slot = (icon_counter_ + 1) % 2 == 1 ? 1 : 0;
-    const char* name = kImageNames[slot];
-    if (!writeImage(image_dir_ + "/" + name + ".png")) return "";
-    written_[slot] = true;
+    const char* name = kImageNames[(icon_counter_ + 1) % 2 == 1 ? 1 : 0];
+    const std::string path = image_dir_ + "/" + name + ".png";
+    if (!writeImage(path)) return "";
+    appendUnique(written_, path);
     ++icon_counter_;
     return name;
+}
+
+void PanelLabel::imageKey(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores, int height,
+                          std::string& key) const {
+    key.clear();
+    key += std::to_string(height);
+    key += '\x1d';
+    bool bars = false;
+    for (const LabelSegment& seg : segments) {
+        key += seg.label;
+        key += '\x1f';
+        key += seg.value;
+        key += '\x1f';
+        key += seg.color_hex;
+        key += '\x1e';
+        bars = bars || seg.value == kBarsMarker;
+    }
+    if (!bars) return;
+    // What the bars look like: their count, and per bar its colour and its
+    // fill height in cairo's fixed-point steps of 1/256 px, which is all of
+    // the height the rasteriser sees.
+    key += '\x1d';
+    key += std::to_string(cores.size());
+    const int bar_h = height - 2 * kBarMargin;
+    for (const CoreUsage& core : cores) {
+        double fill = std::max(1.0, core.usage / 100.0 * bar_h);
+        int band = core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2;
+        key += ',';
+        key += std::to_string(std::lround(fill * 256));
+        key += static_cast<char>('a' + band + (core.perfLevel == 0 ? 0 : 3));
+    }
+}
+
+std::string PanelLabel::renderIfChanged(const std::vector<LabelSegment>& segments,
+                                        const std::vector<CoreUsage>& cores) {
+    if (segments.empty()) return "";
+    imageKey(segments, cores, panelHeight(), scratch_key_);
+    if (!shown_.empty() && scratch_key_ == key_) {
+        ++skipped_;
+        return shown_;
+    }
+    std::string name = render(segments, cores);
+    if (name.empty()) return "";
+    key_.swap(scratch_key_);
+    shown_ = name;
+    return name;
+}
+
+void PanelLabel::forgetShown() {
+    key_.clear();
+    shown_.clear();
+    for (Tile& t : tiles_) t.key.clear();
+}
+
+void PanelLabel::removeFiles() {
+    ::unlink(icon_path_.c_str());
+    for (const std::string& f : written_) ::unlink(f.c_str());
+    written_.clear();
+}
+
+namespace {
+
+// Text of a tile line in absolute pixels, bold, in the desktop's sans face.
+void setTileFont(PangoLayout* layout, double px) {
+    PangoFontDescription* fd = pango_font_description_from_string("Sans Bold");
+    pango_font_description_set_absolute_size(fd, px * PANGO_SCALE);
+    pango_layout_set_font_description(layout, fd);
+    pango_font_description_free(fd);
+}
+
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+
+}  // namespace
+
+std::vector<std::string> tileLines(const LabelSegment& seg) {
+    std::vector<std::string> lines;
+    if (seg.value == kBarsMarker) return lines;
+    auto trimmed = [](const std::string& s) {
+        size_t a = s.find_first_not_of(' ');
+        size_t b = s.find_last_not_of(' ');
+        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    std::string prefix = seg.label;
+    if (!prefix.empty() && prefix.back() == ':') prefix.pop_back();
+    const std::string value = trimmed(seg.value);
+    // A square a few pixels wide holds two short lines at most.
+    // "↑ 1.2K ↓  30K": the arrows name the reading, one amount a line.
+    static const std::string kUp = "\u2191", kDown = "\u2193";
+    size_t down = value.find(kDown);
+    if (value.compare(0, kUp.size(), kUp) == 0 && down != std::string::npos) {
+        lines.push_back(kUp + trimmed(value.substr(kUp.size(), down - kUp.size())));
+        lines.push_back(kDown + trimmed(value.substr(down + kDown.size())));
+        return lines;
+    }
+    if (!prefix.empty()) lines.push_back(prefix);
+    // "7.1G/ 15G": the amount in use; the total does not change.
+    size_t slash = value.find('/');
+    lines.push_back(slash == std::string::npos ? value : trimmed(value.substr(0, slash)));
+    return lines;
+}
+
+cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector<CoreUsage>& cores, int size) {
+    if (size <= 0) return nullptr;
+    prepareText(point_size_ > 0 ? point_size_ : labelPointSize(panelHeight()));
+    if (!tile_layout_) tile_layout_ = pango_layout_new(context_);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(surface);
+    // A dark backing keeps the colours readable on light panels too.
+    roundedRect(cr, 0, 0, size, size, size * 0.18);
+    cairo_set_source_rgba(cr, 0.08, 0.09, 0.11, 0.78);
+    cairo_fill(cr);
+
+    if (seg.value == kBarsMarker) {
+        const int n = static_cast<int>(cores.size());
+        const int inner = size - 2 * kBarMargin;
+        if (n > 0 && inner > 0) {
+            double gap = 1, bw = std::floor((inner - (n - 1) * gap) / n);
+            if (bw < 1) {
+                gap = 0;
+                bw = static_cast<double>(inner) / n;
+            }
+            const double used = bw * n + gap * (n - 1);
+            double bx = kBarMargin + std::floor((inner - used) / 2);
+            for (const CoreUsage& core : cores) {
+                double fill = std::max(1.0, core.usage / 100.0 * inner);
+                cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.3);
+                cairo_rectangle(cr, bx, kBarMargin, bw, inner);
+                cairo_fill(cr);
+                double r, g, b;
+                barColor(core, r, g, b);
+                cairo_set_source_rgb(cr, r, g, b);
+                cairo_rectangle(cr, bx, kBarMargin + inner - fill, bw, fill);
+                cairo_fill(cr);
+                bx += bw + gap;
+            }
+        }
+    } else {
+        const std::vector<std::string> lines = tileLines(seg);
+        const int n = std::max<int>(1, static_cast<int>(lines.size()));
+        const double avail_w = size - 2;
+        const double pitch = static_cast<double>(size) / n;
+        // The largest text that fits the band of each line, squeezed
+        // sideways a little before it has to get smaller.
+        double px = std::floor(pitch * 0.86);
+        double widest = 0;
+        for (; px >= 5; px -= 1) {
+            setTileFont(tile_layout_, px);
+            widest = 0;
+            for (const std::string& line : lines) {
+                pango_layout_set_text(tile_layout_, line.data(), static_cast<int>(line.size()));
+                PangoRectangle ink, logical;
+                pango_layout_get_pixel_extents(tile_layout_, &ink, &logical);
+                widest = std::max(widest, static_cast<double>(logical.width));
+            }
+            if (widest <= avail_w / 0.72) break;
+        }
+        const double squeeze = widest > avail_w ? avail_w / widest : 1.0;
+        double pr = kPrefixR, pg = kPrefixG, pb = kPrefixB;
+        double vr, vg, vb;
+        parseHex(seg.color_hex, vr, vg, vb);
+        for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+            const std::string& line = lines[i];
+            pango_layout_set_text(tile_layout_, line.data(), static_cast<int>(line.size()));
+            PangoRectangle ink, logical;
+            pango_layout_get_pixel_extents(tile_layout_, &ink, &logical);
+            const bool is_prefix = i == 0 && lines.size() > 1 && !seg.label.empty() && line + ":" == seg.label;
+            cairo_set_source_rgb(cr, is_prefix ? pr : vr, is_prefix ? pg : vg, is_prefix ? pb : vb);
+            // Centre the ink of each line in its band: the tile is too small
+            // for the font's own line spacing.
+            const double w = logical.width * squeeze;
+            const double x = std::round((size - w) / 2);
+            const double band_top = i * pitch;
+            const double y = std::round(band_top + (pitch - ink.height) / 2 - ink.y);
+            cairo_save(cr);
+            cairo_translate(cr, x, y);
+            cairo_scale(cr, squeeze, 1.0);
+            cairo_move_to(cr, 0, 0);
+            pango_cairo_show_layout(cr, tile_layout_);
+            cairo_restore(cr);
+        }
+    }
+    cairo_destroy(cr);
+    return surface;
+}
+
+std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const std::vector<CoreUsage>& cores,
+                                   int size) {
+    if (tiles_.size() <= slot) tiles_.resize(slot + 1);
+    Tile& tile = tiles_[slot];
+    // The tile's drawing inputs: its size, its reading and, for the bars,
+    // each bar's colour and fill in 1/256 px.
+    std::string& key = scratch_key_;
+    key.clear();
+    key += std::to_string(size);
+    key += '\x1d';
+    key += seg.label;
+    key += '\x1f';
+    key += seg.value;
+    key += '\x1f';
+    key += seg.color_hex;
+    if (seg.value == kBarsMarker) {
+        const int inner = size - 2 * kBarMargin;
+        key += std::to_string(cores.size());
+        for (const CoreUsage& core : cores) {
+            key += ',';
+            key += std::to_string(std::lround(std::max(1.0, core.usage / 100.0 * inner) * 256));
+            key += static_cast<char>('a' + (core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2) + (core.perfLevel == 0 ? 0 : 3));
+        }
+    }
+    if (!tile.path.empty() && key == tile.key) {
+        ++skipped_;
+        return tile.path;
+    }
+    cairo_surface_t* surface = drawTile(seg, cores, size);
+    if (!surface) return "";
+    bool encoded = encodeLabelPng(surface, png_);
+    cairo_surface_destroy(surface);
+    if (!encoded) return "";
+    // Plasma keeps an image loaded from a path for as long as it runs, so a
+    // tile never reuses a name: each image gets the next number, and the
+    // one before the shown one is removed (a host may still be reading the
+    // previous).
+    const std::string stem = image_dir_ + "/Trevanto_" + std::to_string(slot + 1) + "_";
+    const std::string path = stem + std::to_string(tile.counter + 1) + ".png";
+    if (!writeImage(path)) return "";
+    if (tile.counter >= 2) {
+        const std::string old = stem + std::to_string(tile.counter - 1) + ".png";
+        ::unlink(old.c_str());
+        written_.erase(std::remove(written_.begin(), written_.end(), old), written_.end());
+    }
+    appendUnique(written_, path);
+    ++tile.counter;
+    ++drawn_;
+    tile.key.swap(key);
+    tile.path = path;
+    return path;
+}
+
+std::string PanelLabel::programIcon(int size) {
+    const std::string path = image_dir_ + "/Trevanto_logo_" + std::to_string(size) + ".png";
+    if (std::find(written_.begin(), written_.end(), path) != written_.end()) return path;
+    cairo_surface_t* surface = drawProgramIcon(size);
+    if (!surface) return "";
+    bool encoded = encodeLabelPng(surface, png_);
+    cairo_surface_destroy(surface);
+    if (!encoded || !writeImage(path)) return "";
+    written_.push_back(path);
+    return path;
+}
+
+cairo_surface_t* drawProgramIcon(int size) {
+    if (size <= 0 || size > 1024) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(surface);
+    const double s = size;
+    roundedRect(cr, 0, 0, s, s, s * 0.2);
+    cairo_pattern_t* bg = cairo_pattern_create_linear(0, 0, 0, s);
+    cairo_pattern_add_color_stop_rgb(bg, 0, 0.16, 0.22, 0.32);
+    cairo_pattern_add_color_stop_rgb(bg, 1, 0.07, 0.09, 0.14);
+    cairo_set_source(cr, bg);
+    cairo_fill(cr);
+    cairo_pattern_destroy(bg);
+    // Three load bars in the label's own colours, on a common floor.
+    struct Bar {
+        double height, r, g, b;
+    };
+    const Bar bars[] = {{0.42, 0.0, 0.8, 0.8}, {0.70, 0x40 / 255.0, 0x90 / 255.0, 1.0}, {0.55, 1.0, 0x6E / 255.0, 0xB4 / 255.0}};
+    const double floor_y = s * 0.82, bw = s * 0.19, gap = s * 0.07;
+    double x = (s - 3 * bw - 2 * gap) / 2;
+    for (const Bar& bar : bars) {
+        const double h = s * bar.height;
+        roundedRect(cr, x, floor_y - h, bw, h, std::min(bw, h) * 0.25);
+        cairo_set_source_rgb(cr, bar.r, bar.g, bar.b);
+        cairo_fill(cr);
+        x += bw + gap;
+    }
+    cairo_destroy(cr);
+    return surface;
+}
+
+const char* barBlock(double usage) {
+    static const char* const kBlocks[8] = {"\u2581", "\u2582", "\u2583", "\u2584",
+                                           "\u2585", "\u2586", "\u2587", "\u2588"};
+    int i = std::isfinite(usage) ? static_cast<int>(usage / 100.0 * 8) : 0;
+    return kBlocks[std::clamp(i, 0, 7)];
+}
+
+namespace {
+
+size_t utf8Length(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+namespace {
+
+// The services pad their amounts with blanks for the image's monospace
+// font; in a panel's proportional font those only take room. Drops blanks
+// at the start and after an arrow, a slash or another blank.
+std::string compactValue(const std::string& v) {
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == ' ') {
+            const bool after_space = out.empty() || out.back() == ' ' || out.back() == '/';
+            const bool after_arrow = out.size() >= 3 && (out.compare(out.size() - 3, 3, "\u2191") == 0 ||
+                                                         out.compare(out.size() - 3, 3, "\u2193") == 0);
+            if (after_space || after_arrow) continue;
+        }
+        out += v[i];
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+LabelText TextLabel::compose(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
+    static const char kFigureSpace[] = "\u2007";
+    // Between readings: an en space, wider than a blank, narrower than two.
+    static const char kGap[] = "\u2002";
+    LabelText out;
+    if (held_.size() != segments.size()) held_.assign(segments.size(), 0);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const LabelSegment& seg = segments[i];
+        if (i > 0) {
+            out.text += kGap;
+            out.guide += kGap;
+        }
+        if (!seg.label.empty()) {
+            out.text += seg.label + " ";
+            out.guide += seg.label + " ";
+        }
+        if (seg.value == kBarsMarker) {
+            for (const CoreUsage& core : cores) {
+                out.text += barBlock(core.usage);
+                out.guide += "\u2588";
+            }
+            continue;
+        }
+        const std::string value = compactValue(seg.value);
+        const size_t len = utf8Length(value);
+        held_[i] = std::max(held_[i], len);
+        for (size_t k = len; k < held_[i]; ++k) {
+            out.text += kFigureSpace;
+            out.guide += '0';
+        }
+        out.text += value;
+        for (char c : value) out.guide += (c >= '0' && c <= '9') ? '0' : c;
+    }
+    return out;
 }

@@ -61,6 +61,36 @@ void parseHex(const std::string& hex, double& r, double& g, double& b);
 // out, reusing its capacity. False when the surface cannot be encoded.
 bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out);
 
+// The readings as one line of text for hosts that show only a label: the
+// same prefixes and values, the CPU bars as block elements (one per CPU).
+// Values are padded with figure spaces to the widest they have been, so the
+// text keeps its width; guide is the text with every digit and pad as "0".
+struct LabelText {
+    std::string text;
+    std::string guide;
+};
+
+// One block element of U+2581..U+2588 for a load in percent.
+const char* barBlock(double usage);
+
+// Keeps the held value widths (in characters) from one call to the next.
+class TextLabel {
+public:
+    // The text for these segments; empty text when there are none.
+    LabelText compose(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores);
+
+private:
+    std::vector<size_t> held_;
+};
+
+// The lines a square tile shows for one reading, two at most: the prefix
+// without its colon above the value; for memory the amount in use; for the
+// network speed the two arrowed amounts. The bars tile has no lines.
+std::vector<std::string> tileLines(const LabelSegment& seg);
+
+// The square program icon, drawn at size px; the caller destroys it.
+cairo_surface_t* drawProgramIcon(int size);
+
 // Draws label images into image_dir and keeps what must hold from one
 // drawing to the next (held widths, image counter, panel height, text
 // layouts).
@@ -89,6 +119,34 @@ public:
     // nullptr for no segments or a failed surface. Updates the held widths.
     cairo_surface_t* draw(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores);
 
+    // Like render, but when the drawing inputs equal those of the last
+    // written image nothing is drawn or written and the last name is
+    // returned again.
+    std::string renderIfChanged(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores);
+
+    // A square tile of size px for one reading in slot (0-based), written
+    // as "Trevanto_<slot+1>_<n>.png" with n counting the slot's images from
+    // 1; only the last two are kept. Returns
+    // the file's path; when the tile would look as the last one of this slot
+    // nothing is written and the last path is returned. "" on failure.
+    std::string renderTile(size_t slot, const LabelSegment& seg, const std::vector<CoreUsage>& cores, int size);
+    cairo_surface_t* drawTile(const LabelSegment& seg, const std::vector<CoreUsage>& cores, int size);
+
+    // Forgets what was shown, so that the next drawing writes again (after
+    // the host came back, or the way of showing changed).
+    void forgetShown();
+
+    // The square program icon at size px, written once as
+    // "Trevanto_logo_<size>.png"; its path, or "" on failure.
+    std::string programIcon(int size);
+
+    // Removes every file this label wrote.
+    void removeFiles();
+
+    // Images drawn and images skipped because nothing changed.
+    long drawnCount() const { return drawn_; }
+    long skippedCount() const { return skipped_; }
+
     // The image height; found through the display on first use and kept.
     int panelHeight();
     // Fixes the image height instead of asking the display (0 asks again).
@@ -105,6 +163,22 @@ private:
     PangoLayout* layoutFor(size_t slot);
     static int measure(PangoLayout* layout, const std::string& text);
     bool writeImage(const std::string& target);
+    void imageKey(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores, int height,
+                  std::string& key) const;
+
+    struct Tile {
+        std::string key;
+        std::string path;
+        int counter = 0;
+    };
+    PangoLayout* tile_layout_ = nullptr;
+    std::vector<Tile> tiles_;
+    std::string key_;       // drawing inputs of the last written image
+    std::string shown_;     // its icon name
+    std::string scratch_key_;
+    std::vector<std::string> written_;  // every file name written here
+    long drawn_ = 0;
+    long skipped_ = 0;
 
     std::string image_dir_;
     std::string icon_path_;  // first choice for the file being written
@@ -124,7 +198,6 @@ private:
     int locked_width_ = 0;
     int locked_seg_count_ = 0;
     int icon_counter_ = 0;
-    bool written_[2] = {false, false};  // which of the two images exist
 
     std::vector<SegMeasure> measures_;
     std::vector<unsigned char> png_;

@@ -11,18 +11,22 @@ panel_h=${wy:-0}
 { [ "$panel_h" -ge 1 ] && [ "$panel_h" -le 79 ]; } || panel_h=26
 log "panel height from the work area: $panel_h"
 
-icon_name() { sni props "$1" | sed -n 's/^IconName=//p'; }
-wait_icon() { wait_for "$2" sh -c "[ \"\$(\"$PY\" \"$DESK_HERE/sni.py\" props '$1' | sed -n 's/^IconName=//p')\" = '$3' ]"; }
+# The icon name without the directory and ".png" that hosts loading files
+# by path (xfce4-panel among them) are given.
+wait_icon() { wait_for "$2" sh -c "[ \"\$(\"$PY\" \"$DESK_HERE/sni.py\" prop '$1' IconName | sed 's|.*/||; s|\.png\$||')\" = '$3' ]"; }
 
-# The network value shares the prefixes' blue by default; another colour
-# keeps the segments apart when they are counted below.
+# The wide image, not the tiles this host would get by default. The network
+# value shares the prefixes' blue by default; another colour keeps the
+# segments apart when they are counted below.
 mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-printf '[colors]\nnetworkSpeed=#00FF00\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+printf '[general]\npanelStyle=image\n[colors]\nnetworkSpeed=#00FF00\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
 tre_start
 item=$(tre_item 30) || { fail "item not registered"; finish; }
+# A new name comes only with a changed image: allow a few quiet ticks.
 check 'wait_icon "$item" 5 Trevanto_b' "first image is shown as Trevanto_b"
-check 'wait_icon "$item" 5 Trevanto_a' "second image is shown as Trevanto_a"
-check 'wait_icon "$item" 5 Trevanto_b' "the names keep alternating"
+check 'wait_icon "$item" 15 Trevanto_a' "the next changed image is shown as Trevanto_a"
+check '! cmp -s "$XDG_RUNTIME_DIR/Trevanto_a.png" "$XDG_RUNTIME_DIR/Trevanto_b.png"' "a new name brings a different image"
+check 'wait_icon "$item" 15 Trevanto_b' "the names keep alternating"
 check 'sni props "$item" | grep -qx "IconThemePath=$XDG_RUNTIME_DIR"' "theme path is the image directory"
 png=$XDG_RUNTIME_DIR/Trevanto_b.png
 check '[ -f "$png" ] && [ ! -L "$png" ]' "image file written as a regular file"
@@ -58,7 +62,7 @@ check '[ -z "$(ls "$XDG_RUNTIME_DIR" | grep Trevanto_)" ]' "no label file remain
 
 # Every reading switched off: the product name as text label.
 mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-printf '[items]\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+printf '[general]\npanelStyle=image\n[items]\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
 for k in cpuPercent cpuBars temperature gpuPercent networkSpeed memoryFree swapUsed; do
   printf '%s=false\n' "$k" >>"$XDG_CONFIG_HOME/Trevanto/settings.conf"
 done

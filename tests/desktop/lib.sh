@@ -11,7 +11,8 @@
 # instance on the machine, and X servers' abstract sockets stay apart. Nothing
 # the test does before the source line runs twice; put nothing there.
 #
-#   desk_start [--wm] [--portal]   bring the session up
+#   desk_start [--wm] [--portal]   bring the session up (DESK_PANEL=none: no
+#                                  xfce4-panel, and no portal either)
 #   tre_start [ENV=VALUE...]       start the program in the background ($TRE_PID)
 #   tre_stop PID [SIGNAL]          signal a program we started (never 0 or empty)
 #   tre_wait_exit [PID [SECONDS]]  wait for it to end ($EXIT_STATUS)
@@ -106,7 +107,7 @@ desk_start() {
 
   # X server on a free display.
   exec 3>"$DESK_DIR/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$DESK_DIR/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${DESK_SCREEN:-1280x800}x24" -nolisten tcp >"$DESK_DIR/xvfb.log" 2>&1 &
   desk_track $!
   exec 3>&-
   wait_for 10 test -s "$DESK_DIR/display" || { fail "Xvfb did not start"; return 1; }
@@ -145,6 +146,8 @@ CONF
     wait_for 10 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || log "note: no work area from the window manager"
   fi
 
+  # DESK_PANEL=none leaves the StatusNotifier host to the test.
+  [ "${DESK_PANEL:-xfce}" = xfce ] || return 0
   panel_config
   panel_start || return 1
   if [ $wm = 1 ]; then

@@ -5,6 +5,12 @@
   sni.py items                 the registered items, one a line
   sni.py find ID               the item whose Id property is ID
   sni.py props ITEM            NAME=VALUE lines of the item's properties
+  sni.py prop ITEM NAME        one property's value
+  sni.py ids                   ITEM<TAB>ID lines, in the watcher's order
+  sni.py ours PREFIX           ITEM<TAB>ID<TAB>ICON-FILE<TAB>DESC for the active
+                               items whose Id starts with PREFIX, where
+                               ICON-FILE is IconName when absolute, else the
+                               name's PNG in IconThemePath
   sni.py menu ITEM             ID<TAB>TYPE<TAB>LABEL lines of the top menu level
   sni.py click ITEM ENTRY-ID   sends the "clicked" event to a menu entry
   sni.py heartbeat ITEM SECS   asks the item's menu for its layout every 50 ms
@@ -38,8 +44,19 @@ def watcher_prop(prop):
 
 def items():
     out = []
+    # The Haskell watcher lists bare bus names; its own property has the paths.
+    try:
+        entries = watcher_prop("RegisteredSNIEntries")
+        if entries:
+            return [(name, path) for name, path in entries]
+    except GLib.Error:
+        pass
     for entry in watcher_prop("RegisteredStatusNotifierItems"):
-        if "/" in entry:
+        if entry.startswith(":") and "@/" in entry:
+            # GNOME Shell's form: ":1.16@/org/ayatana/NotificationItem/x"
+            name, path = entry.split("@", 1)
+            out.append((name, path))
+        elif "/" in entry:
             name, path = entry.split("/", 1)
             out.append((name, "/" + path))
         else:
@@ -75,6 +92,30 @@ def main(argv):
             except GLib.Error:
                 pass
         return 1
+    if cmd == "prop":
+        print(props(*split(argv[2])).get(argv[3], ""))
+        return 0
+    if cmd == "ids":
+        for name, path in items():
+            try:
+                print(f"{name}{path}\t{props(name, path).get('Id', '')}")
+            except GLib.Error:
+                pass
+        return 0
+    if cmd == "ours":
+        for name, path in items():
+            try:
+                p = props(name, path)
+            except GLib.Error:
+                continue
+            if not p.get("Id", "").startswith(argv[2]) or p.get("Status") != "Active":
+                continue
+            icon = p.get("IconName", "")
+            if not icon.startswith("/"):
+                icon = f"{p.get('IconThemePath', '')}/{icon}.png"
+            desc = p.get("IconAccessibleDesc", "").replace(" ", "_")
+            print(f"{name}{path}\t{p['Id']}\t{icon}\t{desc}")
+        return 0
     if cmd == "props":
         for k, v in sorted(props(*split(argv[2])).items()):
             print(f"{k}={v}")

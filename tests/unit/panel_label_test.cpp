@@ -585,3 +585,160 @@ public:
 };
 const auto* const kFontCacheRelease = ::testing::AddGlobalTestEnvironment(new FontCacheRelease);
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Unchanged ticks, text mode and tiles
+
+namespace {
+
+std::string fileBytes(const std::string& path) { return testutil::readFile(path); }
+
+}  // namespace
+
+TEST_F(LabelImageTest, UnchangedInputsWriteNothingAndKeepTheName) {
+    const std::vector<LabelSegment> segs = {{"CPU:", "37%", "#FF6EB4"}, bars()};
+    std::vector<CoreUsage> cpus = cores(4, 30.0);
+    EXPECT_EQ(label_.renderIfChanged(segs, cpus), "Trevanto_b");
+    const std::string first = fileBytes(dir_.path() + "/Trevanto_b.png");
+    EXPECT_EQ(label_.renderIfChanged(segs, cpus), "Trevanto_b");
+    EXPECT_EQ(label_.iconCounter(), 1);
+    EXPECT_EQ(label_.skippedCount(), 1);
+    EXPECT_FALSE(fs::exists(dir_.path() + "/Trevanto_a.png"));
+
+    // A load change smaller than the rasteriser's step draws the same bars;
+    // any visible change draws a new image under the other name.
+    struct Step {
+        const char* what;
+        std::vector<LabelSegment> segs;
+        double usage;
+        bool fresh;
+    };
+    const Step steps[] = {
+        {"same drawing", segs, 30.0 + 1e-9, false},
+        {"bar height", segs, 31.0, true},
+        {"value text", {{"CPU:", "38%", "#FF6EB4"}, bars()}, 31.0, true},
+        {"colour", {{"CPU:", "38%", "#FF0000"}, bars()}, 31.0, true},
+        {"bar colour band", {{"CPU:", "38%", "#FF0000"}, bars()}, 50.0, true},
+    };
+    std::string name = "Trevanto_b";
+    for (const Step& st : steps) {
+        const int before = label_.iconCounter();
+        std::string got = label_.renderIfChanged(st.segs, cores(4, st.usage));
+        EXPECT_EQ(label_.iconCounter(), before + (st.fresh ? 1 : 0)) << st.what;
+        if (st.fresh) name = name == "Trevanto_b" ? "Trevanto_a" : "Trevanto_b";
+        EXPECT_EQ(got, name) << st.what;
+    }
+    EXPECT_NE(fileBytes(dir_.path() + "/Trevanto_a.png"), first);
+
+    // A new panel height is a new drawing too; forgetting draws again.
+    label_.setPanelHeight(30);
+    EXPECT_NE(label_.renderIfChanged(steps[4].segs, cores(4, 50.0)), name);
+    const int n = label_.iconCounter();
+    label_.forgetShown();
+    label_.renderIfChanged(steps[4].segs, cores(4, 50.0));
+    EXPECT_EQ(label_.iconCounter(), n + 1);
+}
+
+TEST(LabelText, PrefixesValuesBarsAndSteadyWidth) {
+    EXPECT_STREQ(barBlock(0), "\u2581");
+    EXPECT_STREQ(barBlock(12.4), "\u2581");
+    EXPECT_STREQ(barBlock(12.5), "\u2582");
+    EXPECT_STREQ(barBlock(99.9), "\u2588");
+    EXPECT_STREQ(barBlock(100), "\u2588");
+    EXPECT_STREQ(barBlock(-5), "\u2581");
+
+    TextLabel t;
+    std::vector<CoreUsage> cpus = {{0, 5, 0}, {1, 60, 1}, {2, 100, 0}};
+    LabelText a = t.compose({{"CPU:", "100%", "#FF6EB4"}, {"", kBarsMarker, ""}, {"", "52°C", "#D08020"}}, cpus);
+    EXPECT_EQ(a.text, "CPU: 100%\u2002\u2581\u2585\u2588\u200252°C");
+    EXPECT_EQ(a.guide, "CPU: 000%\u2002\u2588\u2588\u2588\u200200°C");
+    // A narrower value keeps the width with figure spaces before it.
+    LabelText b = t.compose({{"CPU:", "9%", "#FF6EB4"}, {"", kBarsMarker, ""}, {"", "52°C", "#D08020"}}, cpus);
+    EXPECT_EQ(b.text, "CPU: \u2007\u20079%\u2002\u2581\u2585\u2588\u200252°C");
+    EXPECT_EQ(b.guide, a.guide);
+    // The monospace padding of the amounts is dropped.
+    LabelText d = TextLabel().compose({{"NET:", "\u2191   0K \u2193 1.5M", "#4090FF"}, {"MEM:", " 870M/ 23G", "#40E0E0"}}, {});
+    EXPECT_EQ(d.text, "NET: \u21910K \u21931.5M\u2002MEM: 870M/23G");
+    // Another number of segments starts the held widths afresh.
+    LabelText c = t.compose({{"CPU:", "9%", "#FF6EB4"}}, cpus);
+    EXPECT_EQ(c.text, "CPU: 9%");
+    EXPECT_TRUE(t.compose({}, cpus).text.empty());
+}
+
+TEST(LabelTiles, LinesPerReading) {
+    struct Case {
+        LabelSegment seg;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"CPU:", "37%", "#FF6EB4"}, {"CPU", "37%"}},
+        {{"", "52°C", "#D08020"}, {"52°C"}},
+        {{"NET:", "\u2191 1.5K \u2193 2.3M", "#4090FF"}, {"\u21911.5K", "\u21932.3M"}},
+        {{"NET:", "\u21910K \u21930K", "#4090FF"}, {"\u21910K", "\u21930K"}},
+        {{"MEM:", "7.1G/ 15G", "#40E0E0"}, {"MEM", "7.1G"}},
+        {{"MEM:", " 512M/ 15G", "#40E0E0"}, {"MEM", "512M"}},
+        {{"SWP:", "0M", "#FF6070"}, {"SWP", "0M"}},
+        {{"", kBarsMarker, ""}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tileLines(c.seg), c.lines) << c.seg.value;
+}
+
+TEST_F(LabelImageTest, TilesAreSquareInTheirColoursAndRewrittenOnlyWhenChanged) {
+    const LabelSegment cpu{"CPU:", "37%", "#FF6EB4"};
+    std::string p1 = label_.renderTile(0, cpu, {}, 22);
+    EXPECT_EQ(p1, dir_.path() + "/Trevanto_1_1.png");
+    Png png(p1);
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(png.width(), 22);
+    EXPECT_EQ(png.height(), 22);
+    // Prefix ink in the prefix blue in the upper half, value ink in its pink
+    // in the lower half.
+    auto hasInk = [&](int y0, int y1, int r, int g, int b) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < 22; ++x) {
+                Rgba p = png.at(x, y);
+                if (p.a > 200 && std::abs(p.r - r) < 40 && std::abs(p.g - g) < 40 && std::abs(p.b - b) < 40) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(hasInk(0, 11, 0x40, 0x90, 0xFF));
+    EXPECT_FALSE(hasInk(11, 22, 0x40, 0x90, 0xFF));
+    EXPECT_TRUE(hasInk(11, 22, 0xFF, 0x6E, 0xB4));
+    EXPECT_FALSE(hasInk(0, 11, 0xFF, 0x6E, 0xB4));
+
+    // Unchanged: same path, nothing written; changed: the other name. Each
+    // slot has its own files.
+    EXPECT_EQ(label_.renderTile(0, cpu, {}, 22), p1);
+    EXPECT_FALSE(fs::exists(dir_.path() + "/Trevanto_1_2.png"));
+    // A new image never takes a name used before (a host may cache by
+    // path); the last two are kept.
+    EXPECT_EQ(label_.renderTile(0, {"CPU:", "38%", "#FF6EB4"}, {}, 22), dir_.path() + "/Trevanto_1_2.png");
+    EXPECT_EQ(label_.renderTile(0, {"CPU:", "39%", "#FF6EB4"}, {}, 22), dir_.path() + "/Trevanto_1_3.png");
+    EXPECT_FALSE(fs::exists(p1));
+    EXPECT_TRUE(fs::exists(dir_.path() + "/Trevanto_1_2.png"));
+    EXPECT_EQ(label_.renderTile(1, cpu, {}, 24), dir_.path() + "/Trevanto_2_1.png");
+    EXPECT_EQ(Png(dir_.path() + "/Trevanto_2_1.png").width(), 24);
+
+    // The bars tile: one bar per CPU inside the square, filled from the bottom.
+    std::string pb = label_.renderTile(2, bars(), {{0, 100, 0}, {1, 0, 0}}, 22);
+    Png bp(pb);
+    ASSERT_TRUE(bp.ok());
+    EXPECT_EQ(label_.renderTile(2, bars(), {{0, 100, 0}, {1, 0, 0}}, 22), pb);
+    EXPECT_NE(label_.renderTile(2, bars(), {{0, 100, 0}, {1, 40, 0}}, 22), pb);
+
+    label_.removeFiles();
+    EXPECT_TRUE(fileutil::listDir(dir_.path()).empty());
+}
+
+TEST_F(LabelImageTest, ProgramIconIsSquareAndWrittenOnce) {
+    std::string p = label_.programIcon(16);
+    ASSERT_EQ(p, dir_.path() + "/Trevanto_logo_16.png");
+    Png png(p);
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(png.width(), 16);
+    EXPECT_EQ(png.height(), 16);
+    EXPECT_GT(png.at(8, 8).a, 200);
+    ::unlink(p.c_str());
+    EXPECT_EQ(label_.programIcon(16), p);  // kept from the first call
+    EXPECT_EQ(label_.programIcon(22), dir_.path() + "/Trevanto_logo_22.png");
+}

@@ -1,0 +1,103 @@
+// Which program hosts the panel's StatusNotifier items, and how the readings
+// are best shown there.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+
+// The panel hosts that show items differently enough to matter.
+enum class HostKind {
+    Unknown,  // no watcher yet, or one we do not know
+    Xfce,
+    Plasma,
+    Lxqt,
+    Gnome,
+    Waybar,
+    SniTray,  // gtk-sni-tray and other hosts that show a wide image 1:1
+};
+
+// How the readings reach the panel.
+enum class PanelStyle {
+    Image,  // one wide image
+    Text,   // the program icon with the readings as label text
+    Tiles,  // one square image per reading
+};
+
+// What the watcher's owning process looks like: its comm, the target of its
+// exe link and its command line with NULs turned into blanks.
+HostKind hostFromProcess(const std::string& comm, const std::string& exe, const std::string& cmdline);
+
+// The style "auto" means for a host; gnome_ext_version is the AppIndicator
+// extension's version, 0 when unknown.
+PanelStyle autoPanelStyle(HostKind host, int gnome_ext_version);
+
+// The setting's text to a style: "image", "text", "tiles"; anything else
+// (including "auto") decides by host.
+PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnome_ext_version);
+
+// True when the host loads an icon named by its absolute file path at its
+// own size, so that it need not search an icon theme on every update.
+bool hostTakesIconPath(HostKind host);
+
+// True when the host reads a file again when the icon name returns to a
+// path it has shown before (the wide image alternates two names). Plasma
+// keeps what it loaded from a path; GNOME's extension keeps an icon cache.
+bool hostRereadsIconPath(HostKind host);
+
+// True when the host shows a newly registered item before those it
+// already shows, so that items made in order appear in reverse.
+bool hostListsNewestFirst(HostKind host);
+
+// Size in pixels of a square icon cell in the host, for a panel of the given
+// height.
+int hostIconCell(HostKind host, int panel_height);
+
+// Extension version from the "version" entry of GetExtensionInfo's answer
+// (a double or an integer); 0 when missing.
+int extensionVersionFrom(GVariant* info);
+
+const char* hostKindName(HostKind host);
+
+// Follows the owner of the StatusNotifier watcher on the session bus and
+// works out which host it is. Every bus call is asynchronous; on_change runs
+// on the main loop whenever the answer changes.
+class PanelHost {
+public:
+    PanelHost();
+    ~PanelHost();
+    PanelHost(const PanelHost&) = delete;
+    PanelHost& operator=(const PanelHost&) = delete;
+
+    // Starts watching; the first answer comes later through on_change.
+    void start();
+
+    HostKind kind() const { return kind_; }
+    int gnomeExtensionVersion() const { return gnome_ext_version_; }
+    // True once a watcher has been seen and identified.
+    bool known() const { return known_; }
+    // True once there is an answer: a host identified, or none there, or
+    // no bus to ask.
+    bool settled() const { return settled_; }
+
+    std::function<void()> on_change;
+
+private:
+    static void onBusReady(GObject* source, GAsyncResult* res, gpointer self);
+    static void onWatcherAppeared(GDBusConnection* conn, const gchar* name, const gchar* owner, gpointer self);
+    static void onWatcherVanished(GDBusConnection* conn, const gchar* name, gpointer self);
+    static void onPid(GObject* source, GAsyncResult* res, gpointer data);
+    static void onExtensionInfo(GObject* source, GAsyncResult* res, gpointer data);
+
+    void decided(HostKind kind, int ext_version);
+
+    GCancellable* cancel_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    guint watch_id_ = 0;
+    unsigned generation_ = 0;  // answers for an older owner are dropped
+    HostKind kind_ = HostKind::Unknown;
+    int gnome_ext_version_ = 0;
+    bool known_ = false;
+    bool settled_ = false;
+};

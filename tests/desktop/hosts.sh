@@ -1,0 +1,275 @@
+# The checks every panel host gets, on top of lib.sh. A host test script
+# defines how its host starts and restarts, then calls host_suite:
+#
+#   host_up / host_restart     start the host / kill and start it again
+#   HOST_REGION="X Y W H"      where the host shows its items on the screen
+#   HOST_CLICK=1|3             the mouse button that opens an item's menu
+#   HOST_SETTLE=SECONDS        how long the host takes to show a new icon
+#   HOST_SHOTS=N               screenshots per look, for hosts that cross-fade
+#   host_suite AUTO-STYLE SHOT-NAME
+#
+# host_suite starts the program with no settings file and checks that the
+# automatic choice is AUTO-STYLE (image, text or tiles); finds the program's
+# own pixels 1:1 in a screenshot, in settings order; opens the menu from the
+# item with a real click; restarts the host and expects the items back in
+# order within 5 s; then forces each style through the setting.
+
+# Every host test runs in a mount namespace of its own with a private /tmp
+# (the instance lock, X sockets) and, for GNOME Shell, its own /run/dbus.
+if [ -z "${TREVANTO_PRIVATE_NS:-}" ]; then
+  export TREVANTO_PRIVATE_NS=1
+  # HOST_USER=UID runs the session as that user (sway refuses root).
+  exec unshare --mount --propagation private bash -c \
+    'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix &&
+     if [ -n "${HOST_USER:-}" ]; then exec setpriv --reuid="$HOST_USER" --regid="$HOST_USER" --clear-groups bash "$0"; fi
+     exec bash "$0"' "$0"
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+HOST_REGION=${HOST_REGION:-0 0 1280 40}
+HOST_CLICK=${HOST_CLICK:-1}
+SHOT_DIR=${TREVANTO_SHOT_DIR:-$DESK_DIR/shots}
+mkdir -p "$SHOT_DIR"
+
+shoot() { import -window root "$1" 2>/dev/null; }
+
+settings_file() { echo "$XDG_CONFIG_HOME/Trevanto/settings.conf"; }
+# Writes a settings file with the given [general] panelStyle ("" for none).
+write_style() {
+  mkdir -p "$XDG_CONFIG_HOME/Trevanto"
+  if [ -n "$1" ]; then printf '[general]\npanelStyle=%s\n' "$1" >"$(settings_file)"; else rm -f "$(settings_file)"; fi
+}
+
+# ITEM<TAB>ID<TAB>ICON-FILE<TAB>DESC lines of the program's active items.
+our_items() { sni ours tre-vanto; }
+
+# The file an item's icon shows: an absolute IconName as is, else the name
+# in the icon theme path.
+icon_file() {
+  local name
+  name=$(sni prop "$1" IconName)
+  case $name in /*) echo "$name" ;; *) echo "$(sni prop "$1" IconThemePath)/$name.png" ;; esac
+}
+
+# Evaluates a condition until it holds or $1 seconds pass.
+wait_eval() {
+  local end=$((SECONDS + $1))
+  until eval "$2" >/dev/null 2>&1; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.2
+  done
+}
+
+# The style the program shows now, from the bus: tiles (several items),
+# text (a label beside the icon), image (one item with a drawn image).
+observed_style() {
+  local n label icon
+  n=$(our_items | wc -l)
+  [ "$n" -gt 1 ] && { echo tiles; return; }
+  [ "$n" = 1 ] || { echo none; return; }
+  local item
+  item=$(our_items | head -n1 | cut -f1)
+  label=$(sni prop "$item" XAyatanaLabel)
+  icon=$(our_items | head -n1 | cut -f3)
+  if [ -n "$label" ]; then echo text
+  elif [[ $icon == *Trevanto_[ab]* ]]; then echo image
+  else echo "other($icon)"; fi
+}
+
+wait_style() { wait_eval "${2:-10}" "[ \"\$(observed_style)\" = '$1' ]"; }
+
+# The image shown before: the other of the two alternating names of the
+# wide image, or the tile numbered one lower.
+other_name() {
+  case $1 in
+    *_a.png) echo "${1%_a.png}_b.png" ;;
+    *_b.png) echo "${1%_b.png}_a.png" ;;
+    *_[0-9]*.png)
+      local n=${1##*_}
+      n=${n%.png}
+      echo "${1%_*}_$((n - 1)).png" ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# Finds every active item's image in a fresh screenshot; prints
+# "X ITEM DESC" lines sorted by X. Retries while an icon changes under us.
+locate_items() {
+  local shot=$1 try item id f desc pos out ok snap=$DESK_DIR/snap k found
+  local shots=${HOST_SHOTS:-1}
+  for try in 1 2 3 4 5 6; do
+    # Right after a tick, so that the host has shown the new icons well
+    # before the next one.
+    our_items >"$DESK_DIR/items0"
+    wait_eval 3 '! our_items | cmp -s - "$DESK_DIR/items0"'
+    our_items >"$DESK_DIR/items"
+    sleep "${HOST_SETTLE:-0.3}"
+    # With each screenshot both names of each item: the host shows one of
+    # the last two images, and a tick only ever rewrites the older of them.
+    # Hosts that cross-fade get several screenshots, one of which falls
+    # between fades.
+    rm -rf "$snap"; mkdir -p "$snap"
+    for ((k = 1; k <= shots; k++)); do
+      shoot "$snap/shot-$k.png"
+      while IFS=$'\t' read -r item id f desc; do
+        cp "$f" "$snap/$id-$k-1.png" 2>/dev/null
+        cp "$(other_name "$f")" "$snap/$id-$k-2.png" 2>/dev/null
+      done <"$DESK_DIR/items"
+      [ $k -lt $shots ] && sleep 0.35
+    done
+    cp "$snap/shot-1.png" "$shot"
+    out=
+    ok=1
+    while IFS=$'\t' read -r item id f desc; do
+      found=0
+      for ((k = 1; k <= shots && !found; k++)); do
+        # shellcheck disable=SC2086
+        pos=$("$PY" "$DESK_HERE/find_image.py" "$snap/shot-$k.png" "$snap/$id-$k-1.png" $HOST_REGION) && found=1 ||
+          { pos=$("$PY" "$DESK_HERE/find_image.py" "$snap/shot-$k.png" "$snap/$id-$k-2.png" $HOST_REGION) && found=1; }
+      done
+      [ $found = 1 ] || { ok=0; log "not found 1:1: $id $f ($pos)"; cp "$f" "$shot" "$SHOT_DIR/" 2>/dev/null; break; }
+      out+="${pos%% *} $item $desc ${pos#* }"$'\n'
+    done <"$DESK_DIR/items"
+    [ $ok = 1 ] && { printf '%s' "$out" | sort -n; return 0; }
+  done
+  return 1
+}
+
+# The readings' order as the label composes them, from the item descriptions
+# found left to right ("CPU:", "bars", "temp", "GPU:", ...).
+kinds_in_order() {
+  awk '{d=$3; if (d ~ /^CPU_bars/) k="bars"; else if (d ~ /^(CPU|GPU|NET|MEM|SWP):/) k=substr(d,1,4); else k="temp"; printf "%s ", k}'
+}
+
+# True when the kinds on stdin come in the default settings order and hold
+# every reading that exists on any machine (temperature needs a sensor, the
+# GPU reading a card).
+in_settings_order() {
+  local got
+  got=$(cat)
+  local rest=" CPU: bars temp GPU: NET: MEM: SWP: " k
+  for k in $got; do
+    case $rest in *" $k "*) rest=" ${rest#*" $k "}" ;; *) return 1 ;; esac
+  done
+  for k in CPU: bars NET: MEM: SWP:; do case " $got " in *" $k "*) ;; *) return 1 ;; esac; done
+}
+
+# Waits until every reading has its tile (five at least: CPU, bars, network,
+# memory, swap) and no more come for a moment.
+wait_tiles() {
+  local end=$((SECONDS + 15)) n last=-1 since=$SECONDS
+  while [ $SECONDS -lt $end ]; do
+    n=$(our_items | wc -l)
+    [ "$n" != "$last" ] && { last=$n; since=$SECONDS; }
+    [ "$n" -ge 5 ] && [ $((SECONDS - since)) -ge 2 ] && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
+# Finds the program icon 1:1 and expects text ink right of it: the label.
+check_text_ink() {
+  local item=$1 f pos x y w ink
+  sleep 0.5
+  shoot "$DESK_DIR/shot-auto.png"
+  cp "$DESK_DIR/shot-auto.png" "$SHOT_DIR/$SHOT_NAME.png"
+  f=$(icon_file "$item")
+  local found=0
+  # shellcheck disable=SC2086
+  pos=$("$PY" "$DESK_HERE/find_image.py" "$DESK_DIR/shot-auto.png" "$f" $HOST_REGION) && found=1
+  check '[ $found = 1 ]' "program icon found 1:1 at $pos"
+  [ $found = 1 ] || return
+  read -r x y _ <<<"$pos"
+  w=$(identify -format %w "$f")
+  ink=$("$PY" "$DESK_HERE/find_image.py" --ink "$DESK_DIR/shot-auto.png" $((x + w)) "$y" 400 "$w")
+  check '[ "${ink:-0}" -gt 150 ]' "the label's text is drawn beside the icon ($ink ink pixels)"
+  echo "$x $item desc $y" >"$DESK_DIR/located"
+  check_menu_opens "$DESK_DIR/located"
+}
+
+# Clicks the middle of the first located item and expects a menu to appear:
+# the screen changes outside the panel region. Escape closes it again.
+check_menu_opens() {
+  local x item y f w h
+  read -r x item _ y _ <"$1"
+  f=$(icon_file "$item")
+  w=$(identify -format %w "$f"); h=$(identify -format %h "$f")
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "$HOST_CLICK"
+  sleep 1.2
+  shoot "$DESK_DIR/shot-menu.png"
+  local changed
+  changed=$(compare -metric AE "$DESK_DIR/shot-auto.png" "$DESK_DIR/shot-menu.png" null: 2>&1 | cut -d' ' -f1)
+  cp "$DESK_DIR/shot-menu.png" "$SHOT_DIR/${SHOT_NAME}-menu.png" 2>/dev/null
+  check '[ "${changed%.*}" -gt 2000 ]' "a real click on the item opens its menu ($changed pixels changed)"
+  xdotool key Escape
+  xdotool mousemove 640 400
+  sleep 0.5
+}
+
+host_suite() {
+  local auto=$1
+  SHOT_NAME=$2
+
+  write_style ""
+  tre_start
+  tre_item 15 >/dev/null || { fail "item not registered"; finish; }
+  check 'wait_style "$auto" 15' "auto chose $auto ($(observed_style))"
+  [ "$auto" = tiles ] && wait_tiles
+  sleep 1
+
+  case $auto in
+    tiles | image)
+      if locate_items "$DESK_DIR/shot-auto.png" >"$DESK_DIR/located"; then
+        pass_msg=$(awk '{printf "%s@%s ", $3, $1}' "$DESK_DIR/located")
+        log "found 1:1: $pass_msg"
+        [ "$auto" = tiles ] && check 'kinds_in_order <"$DESK_DIR/located" | in_settings_order' \
+          "tiles in settings order: $(kinds_in_order <"$DESK_DIR/located")"
+        check 'true' "the program's own pixels are in the screenshot at 1:1"
+        cp "$DESK_DIR/shot-auto.png" "$SHOT_DIR/$SHOT_NAME.png"
+        check_menu_opens "$DESK_DIR/located"
+      else
+        fail "the program's images are not shown 1:1"
+        shoot "$SHOT_DIR/$SHOT_NAME.png"
+      fi
+      ;;
+    text)
+      local item label
+      item=$(our_items | head -n1 | cut -f1)
+      label=$(sni prop "$item" XAyatanaLabel)
+      check '[[ $label == CPU:* && $label == *MEM:* ]]' "label text holds the readings: $label"
+      check_text_ink "$item"
+      ;;
+  esac
+
+  # The host goes away and comes back.
+  local n_before
+  n_before=$(our_items | wc -l)
+  host_restart
+  check 'wait_eval 5 "[ \$(our_items | wc -l) = $n_before ]"' \
+    "after a host restart the $n_before item(s) are back within 5 s"
+  if [ "$auto" = tiles ]; then
+    sleep 1
+    locate_items "$DESK_DIR/shot-restart.png" >"$DESK_DIR/located2"; located=$?
+    cp "$DESK_DIR/shot-restart.png" "$SHOT_DIR/${SHOT_NAME}-restart.png" 2>/dev/null
+    if [ $located = 0 ]; then
+      check 'kinds_in_order <"$DESK_DIR/located2" | in_settings_order' \
+        "tiles still in settings order after the restart: $(kinds_in_order <"$DESK_DIR/located2")"
+    else
+      fail "tiles not found after the host restart"
+    fi
+  fi
+  kill -TERM "$TRE_PID"
+  tre_wait_exit "$TRE_PID" 5
+
+  # Each style forced through the setting.
+  local style
+  for style in image text tiles; do
+    write_style "$style"
+    tre_start
+    tre_item 15 >/dev/null || { fail "item not registered ($style)"; continue; }
+    check 'wait_style "$style" 15' "panelStyle=$style shows $style ($(observed_style))"
+    kill -TERM "$TRE_PID"
+    tre_wait_exit "$TRE_PID" 5
+  done
+  write_style ""
+}

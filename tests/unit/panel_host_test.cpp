@@ -1,0 +1,88 @@
+#include "panel_host.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(PanelHost, HostFromWatcherProcess) {
+    struct Case {
+        const char* comm;
+        const char* exe;
+        const char* cmdline;
+        HostKind kind;
+    };
+    const Case cases[] = {
+        {"plasmashell\n", "/usr/bin/plasmashell", "plasmashell ", HostKind::Plasma},
+        {"kded5\n", "/usr/bin/kded5", "kded5 ", HostKind::Plasma},
+        {"kded6\n", "", "", HostKind::Plasma},
+        {"xfce4-panel\n", "/usr/bin/xfce4-panel", "", HostKind::Xfce},
+        // Xfce's tray plugin runs in a wrapper that owns the watcher.
+        {"panel-6-systray\n", "/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0",
+         "/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0 /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libsystray.so 6 ",
+         HostKind::Xfce},
+        {"panel-12-systray\n", "", "", HostKind::Xfce},
+        {"lxqt-panel\n", "/usr/bin/lxqt-panel", "", HostKind::Lxqt},
+        {"gnome-shell\n", "/usr/bin/gnome-shell", "", HostKind::Gnome},
+        {"waybar\n", "/usr/bin/waybar", "", HostKind::Waybar},
+        {".waybar-wrapped\n", "/nix/store/abc-waybar/bin/waybar", "", HostKind::Waybar},
+        {"gtk-sni-tray-st\n", "/usr/bin/gtk-sni-tray-standalone", "", HostKind::SniTray},
+        {"status-notifier\n", "/usr/bin/status-notifier-watcher", "", HostKind::Unknown},
+        {"panel-6-systrayx\n", "", "", HostKind::Unknown},
+        {"", "", "", HostKind::Unknown},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hostFromProcess(c.comm, c.exe, c.cmdline), c.kind) << c.comm << c.exe;
+}
+
+TEST(PanelHost, StyleByHostAndSetting) {
+    using S = PanelStyle;
+    EXPECT_EQ(autoPanelStyle(HostKind::Xfce, 0), S::Tiles);
+    EXPECT_EQ(autoPanelStyle(HostKind::Plasma, 0), S::Tiles);
+    EXPECT_EQ(autoPanelStyle(HostKind::Lxqt, 0), S::Tiles);
+    EXPECT_EQ(autoPanelStyle(HostKind::Gnome, 46), S::Text);
+    EXPECT_EQ(autoPanelStyle(HostKind::Gnome, 0), S::Text);  // version unknown
+    EXPECT_EQ(autoPanelStyle(HostKind::Gnome, 47), S::Image);
+    EXPECT_EQ(autoPanelStyle(HostKind::Waybar, 0), S::Image);
+    EXPECT_EQ(autoPanelStyle(HostKind::SniTray, 0), S::Image);
+    EXPECT_EQ(autoPanelStyle(HostKind::Unknown, 0), S::Image);
+
+    EXPECT_EQ(resolvePanelStyle("image", HostKind::Xfce, 0), S::Image);
+    EXPECT_EQ(resolvePanelStyle("text", HostKind::Xfce, 0), S::Text);
+    EXPECT_EQ(resolvePanelStyle("tiles", HostKind::Waybar, 0), S::Tiles);
+    EXPECT_EQ(resolvePanelStyle("auto", HostKind::Xfce, 0), S::Tiles);
+    EXPECT_EQ(resolvePanelStyle("bogus", HostKind::Gnome, 46), S::Text);
+
+    EXPECT_TRUE(hostTakesIconPath(HostKind::Waybar));
+    EXPECT_TRUE(hostTakesIconPath(HostKind::Xfce));
+    EXPECT_FALSE(hostTakesIconPath(HostKind::Unknown));
+    EXPECT_TRUE(hostRereadsIconPath(HostKind::Waybar));
+    EXPECT_FALSE(hostRereadsIconPath(HostKind::Plasma));
+    EXPECT_EQ(hostIconCell(HostKind::Xfce, 28), 22);
+    EXPECT_EQ(hostIconCell(HostKind::Xfce, 29), 22);
+    EXPECT_EQ(hostIconCell(HostKind::Xfce, 24), 18);
+    EXPECT_EQ(hostIconCell(HostKind::Xfce, 8), 16);
+    EXPECT_EQ(hostIconCell(HostKind::Lxqt, 200), 64);
+    EXPECT_EQ(hostIconCell(HostKind::Waybar, 40), 16);
+}
+
+TEST(PanelHost, ExtensionVersionFromInfo) {
+    auto info = [](const char* text) { return g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr)); };
+    struct Case {
+        const char* text;
+        int version;
+    };
+    const Case cases[] = {
+        {"{'uuid': <'ubuntu-appindicators@ubuntu.com'>, 'version': <46.0>}", 46},
+        {"{'version': <47>}", 47},
+        {"{'version': <'58'>}", 58},
+        {"{'uuid': <'x'>}", 0},  // not installed: an empty answer
+        {"@a{sv} {}", 0},
+        {"{'version': <-3.0>}", 0},
+    };
+    for (const Case& c : cases) {
+        GVariant* v = info(c.text);
+        ASSERT_NE(v, nullptr) << c.text;
+        EXPECT_EQ(extensionVersionFrom(v), c.version) << c.text;
+        g_variant_unref(v);
+    }
+    EXPECT_EQ(extensionVersionFrom(nullptr), 0);
+}
