@@ -4,18 +4,30 @@
 # itself (-displayfd), so parallel runs never collide.
 set -u
 tmp=$(mktemp -d)
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-for _ in $(seq 1 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.05
+# Servers starting at the same moment can trip over each other's compiled
+# keymap ("Failed to activate virtual core keyboard"): try again then.
+start_xvfb() {
+  : >"$tmp/display"
+  exec 3>"$tmp/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  for _ in $(seq 1 100); do
+    [ -s "$tmp/display" ] && return 0
+    kill -0 "$xvfb" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  kill "$xvfb" 2>/dev/null
+  return 1
+}
+started=
+for attempt in 1 2 3; do
+  if start_xvfb; then started=1; break; fi
+  sleep "0.$((RANDOM % 5 + 1))"
 done
-if [ ! -s "$tmp/display" ]; then
+if [ -z "$started" ]; then
   echo "Xvfb did not start:" >&2
   cat "$tmp/xvfb.log" >&2
-  kill "$xvfb" 2>/dev/null
   rm -rf "$tmp"
   exit 1
 fi
