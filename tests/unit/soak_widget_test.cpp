@@ -126,6 +126,9 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    // The wide image in every host (xfce4-panel would get tiles), so the
+    // same file is there to check after the run.
+    testutil::writeFile(home.path() + "/config/Trevanto/settings.conf", "[general]\npanelStyle=image\n");
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     // Alone, with no session bus: the indicator keeps its fallback icon and
     // nothing registers anywhere. tests/desktop/soak_test.sh runs it in the
