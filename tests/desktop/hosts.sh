@@ -16,8 +16,9 @@
 
 # Every host test runs in a mount namespace of its own with a private /tmp
 # (the instance lock, X sockets) and, for GNOME Shell, its own /run/dbus.
+# That namespace stands in for the one lib.sh would make (TREVANTO_PRIVATE_TMP).
 if [ -z "${TREVANTO_PRIVATE_NS:-}" ]; then
-  export TREVANTO_PRIVATE_NS=1
+  export TREVANTO_PRIVATE_NS=1 TREVANTO_PRIVATE_TMP=1
   # HOST_USER=UID runs the session as that user (sway refuses root).
   exec unshare --mount --propagation private bash -c \
     'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix &&

@@ -30,7 +30,7 @@
 if [ -z "${TREVANTO_PRIVATE_TMP:-}" ]; then
   desk_net=--net
   [ "${DESK_KEEP_NET:-}" = 1 ] && desk_net=
-  exec bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/private_tmp.sh" $desk_net bash "${BASH_SOURCE[1]}" "$@"
+  exec bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/private_tmp.sh" $desk_net bash "${BASH_SOURCE[-1]}" "$@"
 fi
 
 set -u
