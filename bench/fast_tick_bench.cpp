@@ -1,8 +1,11 @@
 // One fast tick of the measurement services on this machine, next to a
 // minimal reader that makes the same open/read/close calls and parses
-// nothing, and a check that 100,000 ticks leave the resident size alone.
+// nothing; the files of a tick read both ways side by side (opened, read and
+// closed every time, against a pread through a descriptor kept open, as the
+// services do); and a check that 100,000 ticks leave the resident size alone.
 //
 //   build/bench/fast_tick_bench
+//   build/bench/fast_tick_bench --benchmark_filter=BothWays
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -15,6 +18,7 @@
 
 #include "cpu_service.h"
 #include "file_util.h"
+#include "kept_open_file.h"
 #include "memory_service.h"
 #include "network_service.h"
 #include "temperature_service.h"
@@ -103,6 +107,78 @@ void BM_TickOverBaseline(benchmark::State& state) {
                               std::chrono::duration<double>(baseline).count();
 }
 BENCHMARK(BM_TickOverBaseline)->Unit(benchmark::kMicrosecond);
+
+// The files one tick reads. Without a temperature sensor, a sysfs counter
+// of the loopback interface stands in for it (and for the cards' busy and
+// clock files): one short sysfs attribute.
+std::vector<std::string> tickFiles(const TemperatureService& temp) {
+    std::vector<std::string> paths{"/proc/stat", "/proc/net/dev", "/proc/meminfo"};
+    paths.push_back(temp.sensorPath().empty() ? "/sys/class/net/lo/statistics/rx_bytes" : temp.sensorPath());
+    return paths;
+}
+
+// Times a and b in turns, so drift in the machine's load hits both alike,
+// and reports µs per iteration of each and their ratio.
+template <typename A, typename B>
+void sideBySide(benchmark::State& state, const char* a_name, A&& a, const char* b_name, B&& b) {
+    Clock::duration ta{}, tb{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        a();
+        auto t1 = Clock::now();
+        b();
+        auto t2 = Clock::now();
+        ta += t1 - t0;
+        tb += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters[a_name] = std::chrono::duration<double, std::micro>(ta).count() / n;
+    state.counters[b_name] = std::chrono::duration<double, std::micro>(tb).count() / n;
+    state.counters["ratio"] = std::chrono::duration<double>(tb).count() / std::chrono::duration<double>(ta).count();
+}
+
+// One file: open, read to the end and close against the kept descriptor.
+void BM_OneFileBothWays(benchmark::State& state, const std::string& path) {
+    std::string buf;
+    fileutil::KeptOpenFile kept(path);
+    if (!kept.read(buf)) {
+        state.SkipWithError(("cannot read " + path).c_str());
+        return;
+    }
+    sideBySide(
+        state, "open_read_close_us", [&] { fileutil::readFile(path, buf); benchmark::DoNotOptimize(buf.data()); },
+        "kept_open_us", [&] { kept.read(buf); benchmark::DoNotOptimize(buf.data()); });
+}
+
+// All files of one tick, both ways.
+void BM_TickFilesBothWays(benchmark::State& state) {
+    TemperatureService temp;
+    const std::vector<std::string> paths = tickFiles(temp);
+    std::vector<fileutil::KeptOpenFile> kept;
+    for (const std::string& p : paths) kept.emplace_back(p);
+    std::string buf;
+    sideBySide(
+        state, "open_read_close_us",
+        [&] {
+            for (const std::string& p : paths) fileutil::readFile(p, buf);
+            benchmark::DoNotOptimize(buf.data());
+        },
+        "kept_open_us",
+        [&] {
+            for (fileutil::KeptOpenFile& f : kept) f.read(buf);
+            benchmark::DoNotOptimize(buf.data());
+        });
+    state.counters["files"] = static_cast<double>(paths.size());
+}
+BENCHMARK(BM_TickFilesBothWays)->Unit(benchmark::kMicrosecond);
+
+const int kRegisterOneFileBenchmarks = [] {
+    TemperatureService temp;
+    for (const std::string& p : tickFiles(temp))
+        benchmark::RegisterBenchmark(("BM_OneFileBothWays" + p).c_str(), BM_OneFileBothWays, p)
+            ->Unit(benchmark::kMicrosecond);
+    return 0;
+}();
 
 long residentKb() {
     std::string status;

@@ -110,8 +110,12 @@ void fastRead(benchmark::State& state, void (*make)(const std::string&)) {
     RecordingTools tools("", "");
     GPUService svc(root.path());
     const size_t calls_before = tools.calls();
+    // The first read opens the card's files; later ones read them through
+    // the descriptors kept from it.
+    const size_t first = opensDuring(root.path(), [&] { benchmark::DoNotOptimize(svc.getAllGPUUsage(false)); });
     const size_t files = opensDuring(root.path(), [&] { benchmark::DoNotOptimize(svc.getAllGPUUsage(false)); });
     for (auto _ : state) benchmark::DoNotOptimize(svc.getAllGPUUsage(false));
+    state.counters["files_opened_first_call"] = static_cast<double>(first);
     state.counters["files_opened_per_call"] = static_cast<double>(files);
     state.counters["processes_started"] = static_cast<double>(tools.calls() - calls_before);
 }

@@ -116,7 +116,7 @@ double CPUService::smoothUsage(double prev, double raw) {
 }
 
 std::vector<CoreUsage> CPUService::getPerCoreUsage() {
-    fileutil::readFile(stat_path_, buf_);
+    stat_file_.read(buf_);
     cpustat::parseProcStat(buf_, cur_times_);
 
     const size_t n = cur_times_.size();

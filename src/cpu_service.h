@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kept_open_file.h"
+
 struct CoreUsage {
     int id = 0;           // position among the per-CPU lines of /proc/stat
     double usage = 0.0;   // smoothed busy percentage
@@ -45,6 +47,7 @@ private:
 
     std::string root_;
     std::string stat_path_;
+    fileutil::KeptOpenFile stat_file_{stat_path_};  // read on every sample
     std::string buf_;  // reused read buffer
     std::vector<CpuTimes> prev_times_;
     std::vector<CpuTimes> cur_times_;

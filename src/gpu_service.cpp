@@ -326,6 +326,7 @@ void GPUService::detectGPUs() {
         gpus_.push_back({GPUInfo::Type::None, "No GPU detected", ""});
         files_.emplace_back();
     }
+    openCardReaders();
 }
 
 std::vector<GPUUsage> GPUService::getAllGPUUsage(bool include_processes) {
@@ -360,8 +361,25 @@ std::vector<GPUUsage> GPUService::getAllGPUUsage(bool include_processes) {
     return out;
 }
 
+void GPUService::openCardReaders() {
+    readers_.clear();
+    readers_.reserve(files_.size());
+    for (const CardFiles& f : files_) {
+        readers_.push_back(CardReaders{fileutil::KeptOpenFile(f.runtime_status), fileutil::KeptOpenFile(f.busy),
+                                       fileutil::KeptOpenFile(f.mem_busy), fileutil::KeptOpenFile(f.cur_freq),
+                                       fileutil::KeptOpenFile(f.max_freq)});
+    }
+}
+
 int GPUService::readSysfsInt(const std::string& path) {
     if (path.empty() || !fileutil::readFile(path, buf_, 4096)) return 0;
+    size_t pos = 0;
+    auto v = textutil::parseI64(buf_, pos);
+    return v ? clampInt(*v) : 0;
+}
+
+int GPUService::readSysfsInt(fileutil::KeptOpenFile& file) {
+    if (file.path().empty() || !file.read(buf_, 4096)) return 0;
     size_t pos = 0;
     auto v = textutil::parseI64(buf_, pos);
     return v ? clampInt(*v) : 0;
@@ -370,17 +388,17 @@ int GPUService::readSysfsInt(const std::string& path) {
 // Reading the busy or clock files of a runtime-suspended card wakes it up
 // every two seconds; a suspended card is idle anyway.
 bool GPUService::isSuspended(size_t card) {
-    const std::string& path = files_[card].runtime_status;
-    return !path.empty() && fileutil::readFile(path, buf_, 4096) && textutil::firstWord(buf_) == "suspended";
+    fileutil::KeptOpenFile& file = readers_[card].runtime_status;
+    return !file.path().empty() && file.read(buf_, 4096) && textutil::firstWord(buf_) == "suspended";
 }
 
 GPUUsage GPUService::readAMD(size_t card, bool include_processes) {
     GPUUsage u;
     u.model_name = gpus_[card].name;
-    const CardFiles& f = files_[card];
+    CardReaders& r = readers_[card];
     if (!isSuspended(card)) {
-        u.utilization = readSysfsInt(f.busy);
-        u.memory_utilization = readSysfsInt(f.mem_busy);
+        u.utilization = readSysfsInt(r.busy);
+        u.memory_utilization = readSysfsInt(r.mem_busy);
     }
     if (include_processes && card < amd_procs_.size()) {
         for (const auto& p : amd_procs_[card]) u.processes.push_back({p.pid, p.name, p.vram_kb / 1024});
@@ -392,9 +410,9 @@ GPUUsage GPUService::readIntel(size_t card, bool /*include_processes*/) {
     GPUUsage u;
     u.model_name = gpus_[card].name;
     if (isSuspended(card)) return u;
-    const CardFiles& f = files_[card];
-    int64_t cur = readSysfsInt(f.cur_freq);
-    int64_t max = readSysfsInt(f.max_freq);
+    CardReaders& r = readers_[card];
+    int64_t cur = readSysfsInt(r.cur_freq);
+    int64_t max = readSysfsInt(r.max_freq);
     if (max > 0) u.utilization = clampInt(cur * 100 / max);
     return u;
 }

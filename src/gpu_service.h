@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kept_open_file.h"
 #include "subprocess.h"
 
 struct GPUInfo {
@@ -107,6 +108,14 @@ private:
         std::string max_freq;        // gt_max_freq_mhz (Intel)
         size_t nvidia_index = 0;     // line of the nvidia-smi answers (NVIDIA)
     };
+    // The files of CardFiles that every refresh reads, kept open.
+    struct CardReaders {
+        fileutil::KeptOpenFile runtime_status;
+        fileutil::KeptOpenFile busy;
+        fileutil::KeptOpenFile mem_busy;
+        fileutil::KeptOpenFile cur_freq;
+        fileutil::KeptOpenFile max_freq;
+    };
     struct ProcVram {
         int pid = 0;
         std::string name;
@@ -117,13 +126,16 @@ private:
     GPUUsage readAMD(size_t card, bool include_processes);
     GPUUsage readIntel(size_t card, bool include_processes);
     GPUUsage readNVIDIA(size_t card, bool include_processes);
+    void openCardReaders();
     int readSysfsInt(const std::string& path);
+    int readSysfsInt(fileutil::KeptOpenFile& file);
     bool isSuspended(size_t card);
     void scanDrmClients();
 
     std::string root_;
     std::vector<GPUInfo> gpus_;
     std::vector<CardFiles> files_;
+    std::vector<CardReaders> readers_;  // by card, as files_
     bool have_amd_ = false;
     bool have_nvidia_ = false;
 

@@ -73,7 +73,7 @@ MemoryService::MemoryService(std::string root)
     : root_(std::move(root)), meminfo_path_(fileutil::underRoot(root_, "/proc/meminfo")) {}
 
 MemoryInfo MemoryService::getMemoryInfo() {
-    fileutil::readFile(meminfo_path_, buf_);
+    meminfo_file_.read(buf_);
     return memoryInfoFrom(parseMeminfo(buf_));
 }
 

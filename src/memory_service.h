@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kept_open_file.h"
+
 struct MemoryInfo {
     uint64_t free_bytes = 0;       // available to programs
     uint64_t total_bytes = 0;
@@ -44,5 +46,6 @@ public:
 private:
     std::string root_;
     std::string meminfo_path_;
+    fileutil::KeptOpenFile meminfo_file_{meminfo_path_};
     std::string buf_;
 };

@@ -74,7 +74,7 @@ bool NetworkService::selects(std::string_view kernel_name) const {
 NetworkService::NetBytes NetworkService::readBytes() {
     NetBytes sum;
     cur_ifaces_.clear();
-    fileutil::readFile(net_dev_path_, buf_);
+    net_dev_file_.read(buf_);
     netdev::parseNetDev(buf_, entries_);
     const bool all = selected_iface_.empty();
     for (const netdev::Entry& e : entries_) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kept_open_file.h"
+
 struct NetworkSpeed {
     double bytes_up_per_sec = 0.0;
     double bytes_down_per_sec = 0.0;
@@ -71,6 +73,7 @@ private:
 
     std::string root_;
     std::string net_dev_path_;
+    fileutil::KeptOpenFile net_dev_file_{net_dev_path_};  // read on every measurement
     Clock clock_;
     std::string buf_;
     std::vector<netdev::Entry> entries_;

@@ -37,13 +37,15 @@ SystemInfo::SystemInfo(const std::string& root)
 SystemInfo::~SystemInfo() { stop(); }
 
 void SystemInfo::start() {
+    started_ = true;
     if (fast_timer_ == 0) fast_timer_ = g_timeout_add(kFastIntervalMs, &SystemInfo::onFastTimer, this);
-    if (slow_timer_ == 0) slow_timer_ = g_timeout_add(kSlowIntervalMs, &SystemInfo::onSlowTimer, this);
+    activeTabChanged();
     if (startup_timer_ == 0)
         startup_timer_ = g_timeout_add(kStartupDelayMs, &SystemInfo::onStartupTimer, this);
 }
 
 void SystemInfo::stop() {
+    started_ = false;
     for (guint* id : {&fast_timer_, &slow_timer_, &startup_timer_}) {
         if (*id != 0) {
             g_source_remove(*id);
@@ -68,8 +70,25 @@ void SystemInfo::updateFast() {
     if (on_fast_update) on_fast_update();
 }
 
+bool SystemInfo::onProcessPage() const { return active_tab == "processes" || active_tab == "myProcesses"; }
+
+void SystemInfo::activeTabChanged() {
+    const bool wanted = started_ && onProcessPage();
+    if (wanted && slow_timer_ == 0) {
+        slow_timer_ = g_timeout_add(kSlowIntervalMs, &SystemInfo::onSlowTimer, this);
+    } else if (!wanted && slow_timer_ != 0) {
+        g_source_remove(slow_timer_);
+        slow_timer_ = 0;
+    }
+}
+
 void SystemInfo::updateSlow() {
-    if (active_tab != "processes" && active_tab != "myProcesses") return;
+    activeTabChanged();
+    sampleProcesses();
+}
+
+void SystemInfo::sampleProcesses() {
+    if (!onProcessPage()) return;
     ProcessLists lists = process_service_.getProcesses();
     top_processes = std::move(lists.top);
     user_processes = std::move(lists.user);
@@ -84,7 +103,13 @@ gboolean SystemInfo::onFastTimer(gpointer self) {
 }
 
 gboolean SystemInfo::onSlowTimer(gpointer self) {
-    guarded([&] { static_cast<SystemInfo*>(self)->updateSlow(); });
+    auto* si = static_cast<SystemInfo*>(self);
+    if (!si->onProcessPage()) {
+        // Another page was shown since: the timer has nothing left to do.
+        si->slow_timer_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    guarded([&] { si->sampleProcesses(); });
     return G_SOURCE_CONTINUE;
 }
 

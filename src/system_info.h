@@ -42,8 +42,16 @@ public:
     void start();
     void stop();
     void updateFast();
+    // Samples the process lists when active_tab names a process page.
     void updateSlow();
     void loadGPUProcesses();
+
+    // The slow timer runs only while active_tab names a process page, so
+    // nothing wakes every 5 s for no work: started by start() or by
+    // updateSlow() on such a page, it samples every 5 s and ends at its first
+    // expiry on another page. Call this after writing active_tab to start or
+    // end it at once; updateSlow() calls it itself.
+    void activeTabChanged();
 
     std::string cpuModel() const { return cpu_service_.cpuModel(); }
     int totalCores() const { return cpu_service_.totalCores(); }
@@ -55,11 +63,14 @@ public:
 
     // Timer state, for tests and teardown checks.
     bool running() const { return fast_timer_ != 0 || slow_timer_ != 0 || startup_timer_ != 0; }
+    bool slowTimerArmed() const { return slow_timer_ != 0; }
 
 private:
     static gboolean onFastTimer(gpointer self);
     static gboolean onSlowTimer(gpointer self);
     static gboolean onStartupTimer(gpointer self);
+    bool onProcessPage() const;
+    void sampleProcesses();
 
     CPUService cpu_service_;
     MemoryService memory_service_;
@@ -70,4 +81,5 @@ private:
     guint fast_timer_ = 0;
     guint slow_timer_ = 0;
     guint startup_timer_ = 0;
+    bool started_ = false;  // between start() and stop()
 };

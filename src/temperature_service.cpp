@@ -71,7 +71,8 @@ void TemperatureService::findHwmonPath() {
 
 std::optional<double> TemperatureService::getCPUTemperature() {
     if (hwmon_path_.empty()) return std::nullopt;
-    if (!fileutil::readFile(hwmon_path_, buf_)) return std::nullopt;
+    if (sensor_.path() != hwmon_path_) sensor_ = fileutil::KeptOpenFile(hwmon_path_);
+    if (!sensor_.read(buf_)) return std::nullopt;
     size_t pos = 0;
     auto milli = textutil::parseI64(buf_, pos);
     if (!milli) return std::nullopt;

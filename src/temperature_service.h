@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "kept_open_file.h"
+
 class TemperatureService {
 public:
     explicit TemperatureService(std::string root = "/");
@@ -20,4 +22,5 @@ private:
     std::string root_;
     std::string buf_;
     std::string hwmon_path_;
+    fileutil::KeptOpenFile sensor_;  // hwmon_path_, kept open between readings
 };

@@ -26,6 +26,7 @@
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 namespace {
@@ -435,11 +436,15 @@ TEST(GpuRead, FastReadOpensOnlyTheCardsOwnFilesAndStartsNothing) {
             EXPECT_EQ(u.video_utilization, 0);
             EXPECT_TRUE(u.processes.empty());
         }
+        if (round == 0) {
+            EXPECT_THAT(watch.opened(),
+                        UnorderedElementsAre("card0/device/power/runtime_status", "card0/device/gpu_busy_percent",
+                                             "card1/device/power/runtime_status", "card1/gt_cur_freq_mhz",
+                                             "card1/gt_max_freq_mhz"));
+        } else {
+            EXPECT_THAT(watch.opened(), IsEmpty()) << "the files stay open between refreshes";
+        }
     }
-    EXPECT_THAT(watch.opened(),
-                UnorderedElementsAre("card0/device/power/runtime_status", "card0/device/gpu_busy_percent",
-                                     "card1/device/power/runtime_status", "card1/gt_cur_freq_mhz",
-                                     "card1/gt_max_freq_mhz"));
     EXPECT_EQ(tools.calls().size(), calls_after_start);
     EXPECT_FALSE(svc.toolQueriesRunning());
     EXPECT_TRUE(childrenOfUs().empty());

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "scratch_tree.h"
 
 namespace {
 
@@ -127,4 +132,104 @@ TEST(SystemInfo, FastRefreshCarriesGpuProcessListsForward) {
     ASSERT_EQ(si.gpu_usages[0].processes.size(), 1u);
     EXPECT_EQ(si.gpu_usages[0].processes[0].pid, 42);
     EXPECT_EQ(si.gpu_usages.size(), si.gpus().size());
+}
+
+// Hundreds of fast refreshes hold the same descriptors, whatever happens to
+// the files between them, and every reading follows its file.
+TEST(SystemInfo, FastRefreshesKeepTheirDescriptorsAndFollowTheFiles) {
+    ScratchTree tree;
+    const std::string mem = "proc/meminfo", temp = "sys/class/hwmon/hwmon0/temp1_input";
+    auto meminfo = [](int tick) { return "MemTotal: " + std::to_string(tick) + " kB\nMemAvailable: 0 kB\n"; };
+    auto milli = [](int tick) { return std::to_string(tick * 1000) + "\n"; };
+    auto replace = [&](const std::string& rel, const std::string& text) {
+        tree.write(rel + ".new", text);
+        std::filesystem::rename(tree.path(rel + ".new"), tree.path(rel));
+    };
+    tree.write("proc/stat", "cpu  1 0 1 0\ncpu0 1 0 1 0\n");
+    tree.write("proc/net/dev", "header\nheader\n  eth0: 0 0 0 0 0 0 0 0 0\n");
+    tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+    tree.write(mem, meminfo(0));
+    tree.write(temp, milli(0));
+
+    SystemInfo si(tree.root());
+    si.updateFast();
+    const size_t held = testutil::openDescriptors();
+    for (int tick = 1; tick <= 500; ++tick) {
+        const bool gone = tick % 10 == 7;
+        if (gone) {
+            tree.remove(mem);
+            tree.remove(temp);
+        } else if (tick % 10 == 3 || tick % 10 == 8) {
+            replace(mem, meminfo(tick));
+            replace(temp, milli(tick));
+        } else {
+            tree.write(mem, meminfo(tick));
+            tree.write(temp, milli(tick));
+        }
+        si.updateFast();
+        ASSERT_EQ(si.memory_info.total_bytes, gone ? 0u : static_cast<uint64_t>(tick) * 1024) << tick;
+        ASSERT_EQ(si.cpu_temperature, gone ? std::nullopt : std::optional<double>(tick)) << tick;
+        ASSERT_EQ(testutil::openDescriptors(), gone ? held - 2 : held) << tick;
+    }
+
+    SystemInfo here;
+    here.updateFast();
+    const size_t here_held = testutil::openDescriptors();
+    for (int tick = 0; tick < 500; ++tick) here.updateFast();
+    EXPECT_EQ(testutil::openDescriptors(), here_held);
+    EXPECT_GT(here.memory_info.total_bytes, 0u);
+}
+
+// The slow timer exists only while a process page is the active one: it
+// starts with the immediate sample of an opened process page, samples every
+// 5 s after it, and is gone once another page is shown.
+TEST(SystemInfo, SlowTimerRunsOnlyForProcessPages) {
+    SystemInfo si;
+    std::vector<Event> events;
+    const auto t0 = Clock::now();
+    record(si, events, t0);
+    auto slowAt = [&] {
+        std::vector<double> at;
+        for (const auto& e : events)
+            if (e.what == "slow") at.push_back(e.at_ms);
+        return at;
+    };
+    si.start();
+    runLoopFor(600);  // past the start-up refresh
+    EXPECT_EQ(names(events), std::vector<std::string>{"fast"});
+    EXPECT_FALSE(si.slowTimerArmed());
+
+    // Shown, then left for another page without telling the hub: the timer
+    // ends itself at its next expiry and samples nothing.
+    si.active_tab = "processes";
+    si.updateSlow();
+    EXPECT_TRUE(si.slowTimerArmed());
+    si.active_tab = "about";
+    runLoopFor(5300);
+    EXPECT_EQ(slowAt().size(), 1u);
+    EXPECT_FALSE(si.slowTimerArmed());
+
+    // Shown and kept (the popup may be hidden meanwhile): a sample every 5 s
+    // counted from the immediate one, not from start().
+    events.clear();
+    si.active_tab = "myProcesses";
+    const double opened_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    si.updateSlow();
+    runLoopFor(5300);
+    ASSERT_EQ(slowAt().size(), 2u);
+    EXPECT_GE(slowAt()[1] - opened_ms, 4990);
+    EXPECT_FALSE(si.top_processes.empty());
+
+    // Leaving with activeTabChanged() ends the timer at once.
+    si.active_tab = "cpu";
+    si.activeTabChanged();
+    EXPECT_FALSE(si.slowTimerArmed());
+
+    // A stopped hub starts no timer, whatever the page.
+    si.stop();
+    si.active_tab = "processes";
+    si.updateSlow();
+    si.activeTabChanged();
+    EXPECT_FALSE(si.slowTimerArmed());
+    EXPECT_FALSE(si.running());
 }

@@ -105,3 +105,43 @@ TEST(TemperatureRealMachine, SensorIsReadableAndPlausible) {
 }
 
 }  // namespace
+
+// The sensor file stays open between readings, yet every reading shows the
+// file as it is now: replaced, unreadable, gone or back.
+TEST(TemperatureSensor, KeptSensorFileFollowsReplacementAndFailure) {
+    ScratchTree tree;
+    const std::string input = "sys/class/hwmon/hwmon3/temp1_input";
+    tree.write("sys/class/hwmon/hwmon3/name", "k10temp\n");
+    tree.write(input, "45000\n");
+    TemperatureService temp(tree.root());
+    EXPECT_EQ(temp.getCPUTemperature(), 45.0);
+
+    enum class Change { InPlace, Rename, Directory, Remove };
+    struct Step {
+        Change change;
+        const char* content;
+        std::optional<double> celsius;
+    } steps[] = {{Change::InPlace, "46125\n", 46.125}, {Change::Rename, "47000\n", 47.0},
+                 {Change::Directory, "", std::nullopt}, {Change::InPlace, "48000\n", 48.0},
+                 {Change::Remove, "", std::nullopt},    {Change::InPlace, "-500", -0.5}};
+    for (const Step& s : steps) {
+        switch (s.change) {
+            case Change::InPlace:
+                if (std::filesystem::is_directory(tree.path(input))) tree.remove(input);
+                tree.write(input, s.content);
+                break;
+            case Change::Rename:
+                tree.write(input + ".new", s.content);
+                std::filesystem::rename(tree.path(input + ".new"), tree.path(input));
+                break;
+            case Change::Directory:  // opens, but cannot be read
+                tree.remove(input);
+                std::filesystem::create_directory(tree.path(input));
+                break;
+            case Change::Remove:
+                tree.remove(input);
+                break;
+        }
+        EXPECT_EQ(temp.getCPUTemperature(), s.celsius) << static_cast<int>(s.change) << " " << s.content;
+    }
+}

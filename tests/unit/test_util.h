@@ -57,6 +57,14 @@ inline bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// How many descriptors this process has open.
+inline size_t openDescriptors() {
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
