@@ -123,11 +123,7 @@ CPUView::CPUView(SystemInfo& info) : info_(info) {
 }
 
 void CPUView::update() {
-    std::string model = textutil::displayText(info_.cpuModel());
-    if (model != model_text_) {
-        model_text_ = model;
-        widgetutil::setTextWithTooltip(model_label_, model_text_);
-    }
+    widgetutil::setText(model_label_, textutil::displayText(info_.cpuModel()));
     gtk_label_set_text(GTK_LABEL(cores_label_), L10n::tr("cores.suffix", info_.totalCores()).c_str());
 
     char buf[128];

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <cstddef>
-#include <string>
 
 class SystemInfo;
 
@@ -52,5 +51,4 @@ private:
     GtkWidget* temp_label_ = nullptr;
     GtkWidget* avg_label_ = nullptr;
     GtkWidget* bars_box_ = nullptr;
-    std::string model_text_;  // what model_label_ shows, to set its tooltip only on change
 };

@@ -194,7 +194,7 @@ TEST_F(CpuPage, InfoRowTexts) {
 }
 
 // A model name is outside text: shown as it is, on one line, never parsed
-// as markup; the full name is the tooltip of the ellipsized label.
+// as markup; cut to the page's width, with the full name as tooltip then.
 TEST_F(CpuPage, ModelIsPlainTextOnOneLine) {
     Page page(2, "Evil <b>CPU</b> & co\tv2");
     page.setCores({0, 0});
@@ -202,10 +202,16 @@ TEST_F(CpuPage, ModelIsPlainTextOnOneLine) {
     GtkWidget* model = viewtest::labelWithText(page.view.widget(), "Evil <b>CPU</b> & co v2");
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(model)));
-    gchar* tip = gtk_widget_get_tooltip_text(model);
-    EXPECT_STREQ(tip, "Evil <b>CPU</b> & co v2");
-    g_free(tip);
-    EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(model)), PANGO_ELLIPSIZE_END);
+    EXPECT_FALSE(viewtest::offersTooltip(model));  // it fits
+
+    const std::string long_model(200, 'X');
+    Page wide(2, long_model);
+    wide.setCores({0, 0});
+    wide.update();
+    model = viewtest::labelWithText(wide.view.widget(), long_model);
+    ASSERT_NE(model, nullptr);
+    EXPECT_LE(gtk_widget_get_allocated_width(model), 404);
+    EXPECT_TRUE(viewtest::offersTooltip(model));
 }
 
 TEST_F(CpuPage, BarsFillByLoad) {
