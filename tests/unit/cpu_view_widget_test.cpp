@@ -40,7 +40,13 @@ struct Page {
     }
     void update() {
         view.update();
-        testutil::drainEvents();
+        // New rows get their sizes in the next layout pass.
+        for (int i = 0; i < 50; ++i) {
+            testutil::drainEvents();
+            auto b = bars();
+            if (b.empty() || gtk_widget_get_allocated_width(b.back()) > 1) break;
+            g_usleep(2000);
+        }
     }
     std::vector<GtkWidget*> bars() {
         return findAll(view.widget(), [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w); });
@@ -152,6 +158,39 @@ TEST_F(CpuPage, OneHundredTwentyEightCpusUseTheSmallestRows) {
     // Repeated updates replace the rows rather than adding to them.
     page.update();
     EXPECT_EQ(page.bars().size(), 128u);
+}
+
+// Updates follow the readings whether the rows can stay (same CPUs, same
+// levels) or must be built anew (CPUs or levels changed).
+TEST_F(CpuPage, UpdatesFollowLoadsCountsAndLevels) {
+    Page page(4);
+    page.setCores({0, 0, 0, 0}, 10);
+    page.update();
+    EXPECT_EQ(count(page.labels(), "10%"), 4u);
+
+    page.setCores({0, 0, 0, 0}, 85.5);
+    page.update();
+    auto labels = page.labels();
+    EXPECT_EQ(count(labels, "10%"), 0u);
+    EXPECT_EQ(count(labels, "85%"), 4u);
+    auto bars = page.bars();
+    ASSERT_EQ(bars.size(), 4u);
+    viewtest::Rendered busy(bars[3]);
+    EXPECT_EQ(busy.at(busy.width / 2, busy.height / 2), 0xFF9933CCu);  // purple above 80 %
+
+    page.setCores({0, 0, 1, 1}, 20);
+    page.update();
+    labels = page.labels();
+    EXPECT_EQ(count(labels, "CPU Cores (4)"), 0u);
+    EXPECT_EQ(count(labels, "Physical (2)"), 1u);
+    EXPECT_EQ(count(labels, "Logical (2)"), 1u);
+    viewtest::Rendered logical(page.bars()[3]);
+    EXPECT_EQ(logical.at(2, logical.height / 2), 0xFF33CC33u);  // green: a logical CPU now
+
+    page.setCores({0, 0, 0, 0, 0, 0}, 20);
+    page.update();
+    EXPECT_EQ(page.bars().size(), 6u);
+    EXPECT_EQ(count(page.labels(), "  6"), 1u);
 }
 
 TEST_F(CpuPage, EmptyReadingsShowTheHeaderAlone) {
