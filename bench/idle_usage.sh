@@ -5,7 +5,6 @@
 source "$(dirname "$0")/../tests/desktop/lib.sh"
 secs=${1:-60}
 desk_start --wm || finish
-rm -f "$LOCK"
 tre_start
 tre_item 10 >/dev/null || { fail "item not registered"; finish; }
 sleep 3
@@ -20,6 +19,6 @@ awk -v t="$((t1 - t0))" -v hz="$hz" -v a="$s0" -v b="$s1" -v hwm="$hwm" -v rss="
   wall = b - a; cpu = t / hz
   printf "idle over %.1f s: %.3f s CPU = %.4f %% of one core (%.2f ms per 2 s tick)\n", wall, cpu, 100 * cpu / wall, 1000 * cpu / (wall / 2)
   printf "VmHWM %.1f MB, VmRSS %.1f MB\n", hwm / 1024, rss / 1024 }'
-kill -TERM "$TRE_PID"
+tre_stop "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5
 finish

@@ -2,17 +2,46 @@
 # Runs the README's test command in a fresh Debian 12 root, to catch a
 # package or file that only this machine has. Needs root and mmdebstrap.
 #   bash scripts/check-fresh-root.sh [BASE_TARBALL]
-# The tarball is made once with:
-#   mmdebstrap --variant=apt --include=ca-certificates,git,sudo bookworm base.tar http://deb.debian.org/debian
+# Without an argument the base tarball is kept in this script's own cache
+# directory (${XDG_CACHE_HOME:-$HOME/.cache}/trevanto-fresh-root/base.tar) and
+# made there on first use with mmdebstrap, from the mirror this machine's apt
+# sources name.
 set -euo pipefail
-base=${1:-/work/base.tar}
+
+# The first mirror of this machine's own apt sources.
+mirror() {
+  local f=/etc/apt/sources.list.d/debian.sources
+  if [ -r "$f" ]; then
+    awk '/^URIs:/ { print $2; exit }' "$f"
+    return
+  fi
+  [ -r /etc/apt/sources.list ] &&
+    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; exit } }' /etc/apt/sources.list
+}
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/trevanto-fresh-root
+base=${1:-$cache/base.tar}
+if [ ! -f "$base" ]; then
+  if [ $# -gt 0 ]; then echo "no base tarball at $base" >&2; exit 2; fi
+  url=$(mirror)
+  [ -n "$url" ] || { echo "no mirror in the apt sources of this machine" >&2; exit 2; }
+  command -v mmdebstrap >/dev/null || { echo "needs mmdebstrap" >&2; exit 2; }
+  mkdir -p "$cache"
+  mmdebstrap --format=tar --variant=apt --include=ca-certificates,git,sudo bookworm "$base.part" "$url"
+  mv "$base.part" "$base"
+fi
+
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=$(mktemp -d /tmp/trevanto-root-XXXXXX)
 cleanup() {
-  umount -R "$root/proc" "$root/sys" "$root/dev" "$root/tmp" 2>/dev/null || true
+  umount -R "$root" 2>/dev/null || true
   rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
+# The new root is a mount of its own, as a real system's is: the tests give
+# themselves a private /tmp in a namespace, which needs "/" to be a mount.
+mount --bind "$root" "$root"
+mount --make-private "$root"
 tar -C "$root" -xf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 git clone -q "$repo" "$root/src/trevanto"

@@ -125,7 +125,12 @@ def read_table(path, keys=None, english=None):
             if placeholders(text) != placeholders(want):
                 raise TableError(f"{where} ({key}): placeholders {placeholders(text)} "
                                  f"differ from English {placeholders(want)}")
+            # A full-width parenthesis carries its own space: no blank goes
+            # before it, where English has one before "(".
+            own_space = text.startswith("\uff08")
             for side, strip in (("leading", str.lstrip), ("trailing", str.rstrip)):
+                if side == "leading" and own_space and strip(want) != want:
+                    continue
                 if (strip(text) != text) != (strip(want) != want):
                     raise TableError(f"{where} ({key}): {side} blank differs from English")
         rows.append((key, text))

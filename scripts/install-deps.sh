@@ -22,6 +22,10 @@ if [ "$mode" = test ]; then
     xfce4-panel xfwm4 xdg-desktop-portal xdg-desktop-portal-gtk
     dconf-cli dconf-service dconf-gsettings-backend gsettings-desktop-schemas
     locales-all procps psmisc
+    fonts-lohit-beng-bengali fonts-lohit-deva fonts-tlwg-loma fonts-nanum
+    at-spi2-core gir1.2-atspi-2.0 util-linux
+    clang-14 libclang-rt-14-dev
+    desktop-file-utils appstream lintian dpkg-dev mmdebstrap inotify-tools
   )
 fi
 

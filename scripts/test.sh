@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
-# all tests: unit and desktop tests on the normal build, then the unit tests
-# again under AddressSanitizer and UBSan.
+# all tests: unit and desktop tests (the Debian package's among them) on the
+# normal build; then the unit tests again under AddressSanitizer and UBSan,
+# and the desktop tests once more against the sanitizer build of the program;
+# last a short run of every fuzz target (scripts/fuzz.sh, 20 s each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -14,5 +16,12 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTREVANTO_WERROR=ON -DTREVANTO_SANITIZE=ON \
   -DTREVANTO_TESTS=ON -DTREVANTO_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+# The package test does not use the program it was built with, and the soak
+# measures nothing under the sanitizer's allocator.
+ctest --test-dir build-asan --output-on-failure -L desktop -E '^desktop\.(package|soak)_test$'
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+
+bash scripts/fuzz.sh 20

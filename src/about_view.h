@@ -1,7 +1,9 @@
-// The about page. Placeholder: a box with a label until the real page lands.
+// The about page: name, version, maker, links, notices.
 #pragma once
 
 #include <gtk/gtk.h>
+
+#include <string>
 
 class AboutView {
 public:
@@ -10,6 +12,17 @@ public:
     AboutView& operator=(const AboutView&) = delete;
 
     GtkWidget* widget() { return container_; }
+
+    // "Snap <version>" and " (Revision <revision>)" when they are set and not
+    // empty; empty without a snap version.
+    static std::string snapLine(const char* version, const char* revision);
+
+    static constexpr const char* kVersion = "v1.11";
+    static constexpr const char* kAuthor = "Mara Lindqvist";
+    static constexpr const char* kCompany = "Quillfen Software";
+    static constexpr const char* kCopyright = "\u00A9 2026";
+    static constexpr const char* kSite = "https://quillfen.example";
+    static constexpr const char* kSiteLabel = "quillfen.example";
 
 private:
     GtkWidget* container_ = nullptr;

@@ -1,11 +1,15 @@
 #include "app.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 
 #include "file_util.h"
+#include "icon_helper.h"
 #include "l10n.h"
 #include "settings.h"
 #include "system_info.h"
@@ -29,23 +33,42 @@ bool pointerPosition(int& x, int& y) {
     return true;
 }
 
-// Stand-in until the light/dark theme application takes over: the popup's
-// stylesheet in the light palette, loaded once at start-up.
-void loadLightStylesheet() {
-    GdkScreen* screen = gdk_screen_get_default();
-    if (!screen) return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, build_css(Palette::for_theme(false)).c_str(), -1, nullptr);
-    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+const char kPortalName[] = "org.freedesktop.portal.Desktop";
+const char kPortalPath[] = "/org/freedesktop/portal/desktop";
+const char kPortalIface[] = "org.freedesktop.portal.Settings";
+const char kAppearance[] = "org.freedesktop.appearance";
+const char kColorScheme[] = "color-scheme";
+
+// No exception may leave a toolkit callback: the observers run inside
+// signal handlers of the settings page and of the main loop.
+template <typename F>
+void guarded(F&& f) noexcept {
+    try {
+        f();
+    } catch (...) {
+    }
 }
 
 }  // namespace
 
-App::App() {
+// One asynchronous portal read. The record outlives a cancelled read, so the
+// reply callback never touches an App that has gone.
+struct App::PortalRead {
+    App* app;
+    GCancellable* cancel;
+};
+
+App::App(const std::string& language) {
     settings_ = std::make_unique<Settings>();
-    if (!settings_->language().empty()) L10n::setLanguage(settings_->language());
+    if (!language.empty()) L10n::setLanguage(language);
+    else if (!settings_->language().empty()) L10n::setLanguage(settings_->language());
+    // Right-to-left languages lay the popup out from the right, whatever the
+    // locale says.
+    gtk_widget_set_default_direction(L10n::isRTL() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+    if (const char* trace = std::getenv("TREVANTO_THEME_TRACE")) theme_trace_ = trace;
+
+    dark_ = resolveDark();
+    set_active_dark(dark_);
 
     system_info_ = std::make_unique<SystemInfo>();
     if (!settings_->selectedNetwork().empty()) system_info_->setNetworkInterface(settings_->selectedNetwork());
@@ -53,20 +76,26 @@ App::App() {
     popup_ = std::make_unique<PopupWindow>(*system_info_, *settings_);
 
     image_dir_ = chooseImageDir();
-    icon_path_ = image_dir_ + "/Trevanto_icon.png";
     label_ = std::make_unique<PanelLabel>(image_dir_);
 
     setupIndicator();
 
     system_info_->on_fast_update = [this] {
-        renderLabelIcon();
-        popup_->updateViews();
+        guarded([this] {
+            renderLabelIcon();
+            popup_->updateViews();
+        });
     };
-    system_info_->on_slow_update = [this] { popup_->updateViews(); };
-    system_info_->on_gpu_processes = [this] { popup_->refreshGPUProcesses(); };
-    settings_->on_change = [this] { renderLabelIcon(); };
+    system_info_->on_slow_update = [this] { guarded([this] { popup_->updateViews(); }); };
+    system_info_->on_gpu_processes = [this] { guarded([this] { popup_->refreshGPUProcesses(); }); };
+    settings_->on_change = [this] { guarded([this] { renderLabelIcon(); }); };
+    settings_->on_theme_change = [this] { guarded([this] { queueApplyTheme(); }); };
 
-    loadLightStylesheet();
+    // The mode was resolved above with the one blocking read start-up may
+    // make; applying it needs no second one.
+    applyMode(dark_);
+    watchSystemTheme();
+    started_ = true;
 }
 
 App::~App() {
@@ -75,10 +104,22 @@ App::~App() {
     system_info_->on_slow_update = nullptr;
     system_info_->on_gpu_processes = nullptr;
     settings_->on_change = nullptr;
+    settings_->on_theme_change = nullptr;
+    if (theme_idle_) g_source_remove(theme_idle_);
+    if (portal_coalesce_) g_source_remove(portal_coalesce_);
+    theme_idle_ = portal_coalesce_ = 0;
+    cancelPortalRead();
+    if (portal_sub_ && bus_) g_dbus_connection_signal_unsubscribe(bus_, portal_sub_);
+    portal_sub_ = 0;
+    if (bus_) g_object_unref(bus_);
+    bus_ = nullptr;
+    // A new App in this process (after a failed restart) registers the same
+    // indicator id; the old one must leave the bus first.
+    if (indicator_) g_object_unref(indicator_);
+    indicator_ = nullptr;
 
-    ::unlink(icon_path_.c_str());
-    ::unlink((image_dir_ + "/Trevanto_a.png").c_str());
-    ::unlink((image_dir_ + "/Trevanto_b.png").c_str());
+    // The label removes its own images.
+    label_.reset();
 }
 
 std::string App::chooseImageDir() {
@@ -86,23 +127,19 @@ std::string App::chooseImageDir() {
         std::string base;
         if (const char* cache = envOrNull("XDG_CACHE_HOME"); nonEmpty(cache)) {
             base = cache;
-        } else {
-            const char* home = envOrNull("HOME");
-            base = std::string(home ? home : "/tmp") + "/.cache";
+        } else if (const char* home = envOrNull("HOME")) {
+            base = std::string(home) + "/.cache";
         }
-        std::string dir = base + "/Trevanto";
-        g_mkdir_with_parents(dir.c_str(), 0700);
-        return dir;
+        if (!base.empty()) {
+            std::string dir = base + "/Trevanto";
+            g_mkdir_with_parents(dir.c_str(), 0700);
+            return dir;
+        }
     }
-    // The runtime directory is private to the user. Without one, /tmp itself
-    // is shared with every other user, so use a directory of our own there.
-    if (const char* rt = envOrNull("XDG_RUNTIME_DIR"); nonEmpty(rt)) return rt;
-    std::string dir = fileutil::userTmpDirPath();
-    if (fileutil::ensurePrivateDir(dir)) return dir;
-    // Somebody else holds that name: take a fresh private directory instead.
-    std::string tmpl = dir + "-XXXXXX";
-    if (char* made = g_mkdtemp_full(tmpl.data(), 0700)) return made;
-    return dir;
+    // /tmp itself is shared with every other user: the images go to the
+    // user's private directory (the runtime directory where there is one).
+    std::string dir = fileutil::privateDir();
+    return dir.empty() ? fileutil::userTmpDirPath() : dir;
 }
 
 void App::run() {
@@ -163,6 +200,8 @@ std::vector<App::LabelSegment> App::buildSegments() const {
 
 void App::updateLabel() { renderLabelIcon(); }
 
+void App::fastTick() { system_info_->updateFast(); }
+
 void App::renderLabelIcon() {
     std::vector<LabelSegment> segments = buildSegments();
     if (segments.empty()) {
@@ -196,3 +235,203 @@ void App::onMenuShow(GtkWidget*, gpointer data) {
 }
 
 void App::onQuit(GtkMenuItem*, gpointer) { gtk_main_quit(); }
+
+// ---- Light and dark ----
+
+bool App::resolveDark() {
+    const std::string theme = settings_->theme();
+    if (theme == "dark") return true;
+    if (theme == "light") return false;
+    return systemPrefersDark();
+}
+
+std::optional<bool> App::colorSchemeIsDark(GVariant* value) {
+    if (!value) return std::nullopt;
+    GVariant* v = g_variant_ref(value);
+    // A "Read" reply is a tuple holding the value.
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE("(v)"))) {
+        GVariant* inner = g_variant_get_child_value(v, 0);
+        g_variant_unref(v);
+        v = inner;
+    }
+    while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(v);
+        g_variant_unref(v);
+        v = inner;
+    }
+    std::optional<bool> out;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
+        guint32 n = g_variant_get_uint32(v);
+        if (n == 1) out = true;
+        else if (n == 2) out = false;
+    }
+    g_variant_unref(v);
+    return out;
+}
+
+bool App::toolkitPrefersDark(bool prefer_dark_flag, const std::string& theme_name) {
+    if (prefer_dark_flag) return true;
+    gchar* lower = g_ascii_strdown(theme_name.c_str(), -1);
+    bool dark = std::strstr(lower, "dark") != nullptr;
+    g_free(lower);
+    return dark;
+}
+
+bool App::toolkitFallback() {
+    GtkSettings* gs = gtk_settings_get_default();
+    if (!gs) return false;
+    gboolean prefer = FALSE;
+    gchar* name = nullptr;
+    g_object_get(gs, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
+    bool dark = toolkitPrefersDark(prefer, name ? name : "");
+    g_free(name);
+    return dark;
+}
+
+bool App::systemPrefersDark() {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kPortalIface, "Read",
+                                                      g_variant_new("(ss)", kAppearance, kColorScheme),
+                                                      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+                                                      kPortalTimeoutMs, nullptr, nullptr);
+        g_object_unref(bus);
+        if (reply) {
+            std::optional<bool> answer = colorSchemeIsDark(reply);
+            g_variant_unref(reply);
+            if (answer) return *answer;
+        }
+    }
+    return toolkitFallback();
+}
+
+void App::applyTheme() {
+    // After start-up the desktop is asked without blocking: the answer
+    // applies the mode when it comes.
+    if (started_ && settings_->theme() != "dark" && settings_->theme() != "light") {
+        startPortalRead();
+        return;
+    }
+    applyMode(resolveDark());
+}
+
+void App::applyMode(bool dark) {
+    dark_ = dark;
+    set_active_dark(dark_);
+    std::string css = build_css(palette());
+    if (!css_provider_) {
+        css_provider_ = gtk_css_provider_new();
+        if (GdkScreen* screen = gdk_screen_get_default())
+            gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css_provider_),
+                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk_css_provider_load_from_data(css_provider_, css.c_str(), -1, nullptr);
+    if (GtkSettings* gs = gtk_settings_get_default())
+        g_object_set(gs, "gtk-application-prefer-dark-theme", dark_ ? TRUE : FALSE, nullptr);
+    refresh_recolorable_icons();
+    if (popup_) popup_->updateViews();
+
+    if (!theme_trace_.empty()) {
+        int fd = ::open(theme_trace_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const char* line = dark_ ? "dark\n" : "light\n";
+            ssize_t w = ::write(fd, line, std::strlen(line));
+            (void)w;
+            ::close(fd);
+        }
+    }
+}
+
+void App::queueApplyTheme() {
+    if (theme_idle_) return;
+    theme_idle_ = g_idle_add(&App::onThemeIdle, this);
+}
+
+gboolean App::onThemeIdle(gpointer self) {
+    auto* app = static_cast<App*>(self);
+    app->theme_idle_ = 0;
+    guarded([app] { app->applyTheme(); });
+    return G_SOURCE_REMOVE;
+}
+
+void App::watchSystemTheme() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    portal_sub_ = g_dbus_connection_signal_subscribe(bus_, kPortalName, kPortalIface, "SettingChanged", kPortalPath,
+                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &App::onPortalSettingChanged,
+                                                     this, nullptr);
+}
+
+void App::onPortalSettingChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* parameters, gpointer user_data) {
+    auto* app = static_cast<App*>(user_data);
+    if (!app || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    const gchar* ns = nullptr;
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+    if (value) g_variant_unref(value);
+    if (std::strcmp(ns, kAppearance) != 0 || std::strcmp(key, kColorScheme) != 0) return;
+    guarded([app] {
+        if (app->settings_->theme() == "auto") app->schedulePortalRead();
+    });
+}
+
+// Some desktops send several signals per switch: signals less than the
+// window apart form one burst, and one read after its last signal takes the
+// latest state. A burst that never ends is read once a second.
+void App::schedulePortalRead() {
+    const gint64 now = g_get_monotonic_time();
+    if (portal_coalesce_) {
+        if (now - burst_start_us_ >= kPortalBurstMaxMs * 1000) return;
+        g_source_remove(portal_coalesce_);
+    } else {
+        burst_start_us_ = now;
+    }
+    portal_coalesce_ = g_timeout_add(kPortalCoalesceMs, &App::onPortalCoalesced, this);
+}
+
+gboolean App::onPortalCoalesced(gpointer self) {
+    auto* app = static_cast<App*>(self);
+    app->portal_coalesce_ = 0;
+    guarded([app] { app->startPortalRead(); });
+    return G_SOURCE_REMOVE;
+}
+
+void App::cancelPortalRead() {
+    if (!portal_read_) return;
+    portal_read_->app = nullptr;
+    g_cancellable_cancel(portal_read_->cancel);
+    portal_read_ = nullptr;  // freed by its reply callback
+}
+
+void App::startPortalRead() {
+    // Only the latest answer counts.
+    cancelPortalRead();
+    if (!bus_) {
+        applyMode(toolkitFallback());
+        return;
+    }
+    portal_read_ = new PortalRead{this, g_cancellable_new()};
+    g_dbus_connection_call(bus_, kPortalName, kPortalPath, kPortalIface, "Read",
+                           g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, portal_read_->cancel, &App::onPortalReadDone,
+                           portal_read_);
+}
+
+void App::onPortalReadDone(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* read = static_cast<PortalRead*>(data);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    App* app = read->app;
+    g_object_unref(read->cancel);
+    if (app && app->portal_read_ == read) app->portal_read_ = nullptr;
+    delete read;
+    std::optional<bool> answer = reply ? colorSchemeIsDark(reply) : std::nullopt;
+    if (reply) g_variant_unref(reply);
+    if (!app) return;  // cancelled: a newer read or the teardown took over
+    guarded([app, answer] {
+        const std::string theme = app->settings_->theme();
+        bool dark = theme == "dark" || (theme != "light" && (answer ? *answer : toolkitFallback()));
+        // A burst of signals for one switch restyles once.
+        if (dark != app->dark_) app->applyMode(dark);
+    });
+}

@@ -5,10 +5,12 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "panel_label.h"
+#include "theme.h"
 #include "popup_window.h"
 
 class Settings;
@@ -24,7 +26,9 @@ public:
         int tab;
     };
 
-    App();
+    // language, when given, is used instead of the stored one: after a failed
+    // restart the program goes on in the language it was showing.
+    explicit App(const std::string& language = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -34,12 +38,53 @@ public:
     void renderLabelIcon();
     std::vector<LabelSegment> buildSegments() const;
 
+    // Light or dark: the mode the theme setting asks for, the desktop's
+    // preference (one blocking portal read, then the toolkit settings), the
+    // palette in force, and applying it everywhere.
+    bool resolveDark();
+    bool systemPrefersDark();
+    Palette palette() const { return Palette::for_theme(dark_); }
+    void applyTheme();
+    void queueApplyTheme();
+    void watchSystemTheme();
+    static void onPortalSettingChanged(GDBusConnection* connection, const gchar* sender, const gchar* object_path,
+                                       const gchar* interface_name, const gchar* signal_name, GVariant* parameters,
+                                       gpointer user_data);
+    bool dark() const { return dark_; }
+
+    // The desktop's answer in a portal "Read" reply "(v)" or a signal's value:
+    // true for dark (1), false for light (2), nothing for any other number or
+    // type. Nested variants are unwrapped.
+    static std::optional<bool> colorSchemeIsDark(GVariant* value);
+    // The toolkit's own preference: the prefer-dark flag, or a theme name
+    // holding "dark" in any letter case.
+    static bool toolkitPrefersDark(bool prefer_dark_flag, const std::string& theme_name);
+
+    // Signals of a burst arriving within this window share one portal read.
+    static constexpr guint kPortalCoalesceMs = 250;
+    static constexpr gint64 kPortalBurstMaxMs = 1000;
+    static constexpr int kPortalTimeoutMs = 500;
+    // Test seams: one fast refresh as the timer runs it (readings, label,
+    // visible page), and the popup.
+    void fastTick();
+    PopupWindow& popup() { return *popup_; }
+
     // Where the label images go: see chooseImageDir().
     const std::string& imageDir() const { return image_dir_; }
     static std::string chooseImageDir();
 
 private:
+    struct PortalRead;
+
     void setupIndicator();
+    void applyMode(bool dark);
+    void schedulePortalRead();
+    void startPortalRead();
+    void cancelPortalRead();
+    static bool toolkitFallback();
+    static gboolean onThemeIdle(gpointer self);
+    static gboolean onPortalCoalesced(gpointer self);
+    static void onPortalReadDone(GObject* source, GAsyncResult* result, gpointer data);
     void buildMenu();
 
     static void onShowTab(GtkMenuItem* item, gpointer data);
@@ -53,6 +98,16 @@ private:
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::string image_dir_;
-    std::string icon_path_;
     std::unique_ptr<PanelLabel> label_;
+
+    GtkCssProvider* css_provider_ = nullptr;
+    bool dark_ = false;
+    guint portal_sub_ = 0;
+    GDBusConnection* bus_ = nullptr;  // kept for the portal reads after start-up
+    bool started_ = false;            // construction done: portal reads are asynchronous
+    guint theme_idle_ = 0;
+    guint portal_coalesce_ = 0;
+    gint64 burst_start_us_ = 0;
+    PortalRead* portal_read_ = nullptr;  // the read in flight, if any
+    std::string theme_trace_;           // test seam: one line per applied mode
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <iterator>
 #include <utility>
 
 #include "file_util.h"
@@ -73,15 +74,46 @@ double busyPercent(const CPUService::CpuTimes& prev, const CPUService::CpuTimes&
     return std::clamp(active / total * 100.0, 0.0, 100.0);
 }
 
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+    constexpr std::string_view kBlanks = " \t\r";
+    size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+}  // namespace
+
 std::string_view parseCpuModel(std::string_view cpuinfo) {
+    // x86 and some ARM kernels name the model; ARM boards give "Model" (the
+    // board) or "Hardware" (the SoC), POWER gives "cpu". The first line of
+    // the best key present counts.
+    constexpr std::string_view kKeys[] = {"model name", "Model", "Hardware", "cpu"};
+    constexpr size_t kNone = std::size(kKeys);
+    size_t best = kNone;
     std::string_view model;
     forEachLine(cpuinfo, [&](std::string_view line) {
-        if (line.compare(0, 10, "model name") != 0) return true;
         size_t colon = line.find(':');
-        if (colon != std::string_view::npos && colon + 2 < line.size()) model = line.substr(colon + 2);
-        return false;  // only the first "model name" line counts
+        if (colon == std::string_view::npos) return true;
+        std::string_view key = trimBlanks(line.substr(0, colon));
+        for (size_t k = 0; k < best; ++k) {
+            if (key != kKeys[k]) continue;
+            // Old kernels pad the value with blanks.
+            std::string_view value = trimBlanks(line.substr(colon + 1));
+            if (!value.empty()) {
+                best = k;
+                model = value;
+            }
+            break;
+        }
+        return best != 0;
     });
     return model;
+}
+
+std::string_view parseDeviceTreeModel(std::string_view text) {
+    return trimBlanks(text.substr(0, text.find('\0')));
 }
 
 int firstSibling(std::string_view list, int self) {
@@ -98,6 +130,12 @@ CPUService::CPUService(std::string root)
     std::string cpuinfo;
     fileutil::readFile(fileutil::underRoot(root_, "/proc/cpuinfo"), cpuinfo);
     std::string_view model = cpustat::parseCpuModel(cpuinfo);
+    std::string dt_model;
+    if (model.empty()) {
+        // ARM machines without any such line name the board in the device tree.
+        fileutil::readFile(fileutil::underRoot(root_, "/proc/device-tree/model"), dt_model);
+        model = cpustat::parseDeviceTreeModel(dt_model);
+    }
     cpu_model_ = model.empty() ? L10n::tr("cpu.unknown") : textutil::sanitizeUtf8(model);
 
     std::vector<int> cpu_numbers;

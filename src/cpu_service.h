@@ -80,9 +80,14 @@ void parseProcStat(std::string_view text, std::vector<CPUService::CpuTimes>& out
 // can, and positions shift when a CPU goes offline) never wrap.
 double busyPercent(const CPUService::CpuTimes& prev, const CPUService::CpuTimes& cur);
 
-// The model text of the first "model name" line of a /proc/cpuinfo text, or
-// empty when that line is missing or carries no text.
+// The CPU model a /proc/cpuinfo text gives, without surrounding blanks: the
+// first "model name" value; without one, "Model" (ARM boards), "Hardware"
+// (ARM SoCs) or "cpu" (POWER), in that order of preference; empty when none
+// carries text.
 std::string_view parseCpuModel(std::string_view cpuinfo);
+
+// The text of a device-tree "model" file (ended by a NUL), without blanks.
+std::string_view parseDeviceTreeModel(std::string_view text);
 
 // The leading CPU number of a kernel CPU list ("0,8", "0-1", "3"); self when
 // the list is empty or does not start with a number.

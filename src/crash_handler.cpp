@@ -125,25 +125,36 @@ void armWatchdog() {
     alarm(kWatchdogSeconds);
 }
 
-// Opens the report for writing, but only a regular file of ours with no
-// other names; anything else planted there is left untouched.
-int openReport() {
-    if (g_crash_path[0] == '\0') return -1;
-    int fd;
-    do {
-        // O_NONBLOCK: a FIFO at the path must not stall the handler.
-        fd = open(g_crash_path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+// The report is written to a file beside it and renamed over it once
+// complete, so a crash that is cut short (a second signal, the watchdog)
+// never leaves the previous report truncated.
+char g_crash_tmp_path[520];
+
+// Whether the path may be replaced: nothing there, or a regular file of ours
+// with no other names. Anything else planted there is left untouched.
+bool reportReplaceable() {
     struct stat st;
-    // Truncate only after the checks, so a foreign file keeps its content.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() ||
-        st.st_nlink != 1 || ftruncate(fd, 0) != 0) {
-        close(fd);
-        return -1;
+    if (lstat(g_crash_path, &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) && st.st_uid == getuid() && st.st_nlink == 1;
+}
+
+// Opens a fresh temporary report for writing, or -1.
+int openReport() {
+    if (g_crash_path[0] == '\0' || !reportReplaceable()) return -1;
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        do {
+            fd = open(g_crash_tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        } while (fd < 0 && errno == EINTR);
+        // Left behind by an earlier crash that was cut short.
+        if (fd < 0 && errno == EEXIST && attempt == 0) unlink(g_crash_tmp_path);
     }
-    if ((st.st_mode & 07777) != 0600) fchmod(fd, 0600);
     return fd;
+}
+
+// Puts the finished report in place; the old one stays if that fails.
+void publishReport() {
+    if (!reportReplaceable() || rename(g_crash_tmp_path, g_crash_path) != 0) unlink(g_crash_tmp_path);
 }
 
 void writeReport(int fd, int sig, const char* time_text) {
@@ -213,10 +224,9 @@ void crashHandler(int sig) {
 
     writeReport(fd, sig, time_text);
     close(fd);
+    publishReport();
 
-    size_t pos = append(g_subject, sizeof g_subject, sizeof kSubjectPrefix - 1, signalName(sig));
-    pos = append(g_subject, sizeof g_subject, pos, " - ");
-    append(g_subject, sizeof g_subject, pos, time_text);
+    composeSubject(g_subject, sizeof g_subject, sig, time_text);
 
     startDialog();
     // The signal is blocked until we return; then the default action ends
@@ -226,18 +236,17 @@ void crashHandler(int sig) {
 
 void initCrashFilePath() {
     g_crash_path[0] = '\0';
-    std::string dir;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] != '\0') {
-        dir = runtime;
-    } else {
-        // Never /tmp itself: anyone could plant a file under that name.
-        dir = fileutil::userTmpDirPath();
-        if (!fileutil::ensurePrivateDir(dir)) return;
-    }
+    g_crash_tmp_path[0] = '\0';
+    // Never /tmp itself: anyone could plant a file under that name.
+    std::string dir = fileutil::privateDir();
+    if (dir.empty()) return;
     int n = std::snprintf(g_crash_path, sizeof g_crash_path, "%s/Trevanto_crash.txt", dir.c_str());
     // A cut-off path would name some other file.
-    if (n < 0 || static_cast<size_t>(n) >= sizeof g_crash_path) g_crash_path[0] = '\0';
+    if (n < 0 || static_cast<size_t>(n) >= sizeof g_crash_path) {
+        g_crash_path[0] = '\0';
+        return;
+    }
+    std::snprintf(g_crash_tmp_path, sizeof g_crash_tmp_path, "%s.new", g_crash_path);
 }
 
 std::string envOr(const char* name, const char* fallback) {
@@ -278,8 +287,6 @@ void prepare(Prepared& p) {
     p.argv[i++] = const_cast<char*>(p.ok_label);
     p.argv[i++] = const_cast<char*>(p.cancel_label);
     p.argv[i] = nullptr;
-
-    append(g_subject, sizeof g_subject, 0, kSubjectPrefix);
 }
 
 void installAltStack() {
@@ -307,6 +314,14 @@ const char* signalName(int sig) {
         case SIGSEGV: return "SIGSEGV (Segmentation fault)";
         default: return "Unknown signal";
     }
+}
+
+size_t composeSubject(char* out, size_t cap, int sig, const char* time_text) {
+    if (cap == 0) return 0;
+    size_t pos = append(out, cap, 0, kSubjectPrefix);
+    pos = append(out, cap, pos, signalName(sig));
+    pos = append(out, cap, pos, " - ");
+    return append(out, cap, pos, time_text);
 }
 
 bool isGerman() {
@@ -406,7 +421,10 @@ void install() {
 
     struct sigaction sa = {};
     sa.sa_handler = crashHandler;
+    // A burst of fatal signals must not cut the report short: the others
+    // wait until the handler is done, and then the process is gone.
     sigemptyset(&sa.sa_mask);
+    for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
     for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
 }

@@ -19,6 +19,11 @@ void install();
 // "SIGSEGV (Segmentation fault)" and the like; "Unknown signal" otherwise.
 const char* signalName(int sig);
 
+// "Trevanto Crash: <signal name> - <time>" into out, cut to fit cap and
+// always terminated when cap > 0; returns its length. Safe inside a signal
+// handler.
+std::size_t composeSubject(char* out, std::size_t cap, int sig, const char* time_text);
+
 // True when LANG, LC_ALL or LANGUAGE starts with "de".
 bool isGerman();
 

@@ -5,19 +5,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace fileutil {
 
-bool readFile(const std::string& path, std::string& buf, size_t max_bytes) {
+namespace {
+
+bool readOpen(const std::string& path, std::string& buf, size_t max_bytes, bool regular_only) {
     buf.clear();
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
+    if (regular_only) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+    }
 
     // Files in /proc and /sys report size 0, so grow as we go.
     size_t used = 0;
@@ -46,6 +58,16 @@ bool readFile(const std::string& path, std::string& buf, size_t max_bytes) {
     return true;
 }
 
+}  // namespace
+
+bool readFile(const std::string& path, std::string& buf, size_t max_bytes) {
+    return readOpen(path, buf, max_bytes, false);
+}
+
+bool readRegularFile(const std::string& path, std::string& buf, size_t max_bytes) {
+    return readOpen(path, buf, max_bytes, true);
+}
+
 std::string readFile(const std::string& path) {
     std::string s;
     readFile(path, s);
@@ -64,10 +86,12 @@ std::vector<std::string> listDir(const std::string& path) {
     return names;
 }
 
+namespace {
+std::string dirOf(const std::string& path);
+}
+
 bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-    std::string dir = ".";
-    auto slash = path.rfind('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = dirOf(path);
 
     std::string tmp;
     int fd = -1;
@@ -107,6 +131,60 @@ bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode
     return true;
 }
 
+namespace {
+
+std::string dirOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The pid of a name "<base>.tmp-<pid>-<n>", or -1 when name has another form.
+long tempOwnerPid(std::string_view name, std::string_view base) {
+    constexpr std::string_view kTag = ".tmp-";
+    if (name.size() <= base.size() + kTag.size() || name.compare(0, base.size(), base) != 0 ||
+        name.compare(base.size(), kTag.size(), kTag) != 0)
+        return -1;
+    std::string_view rest = name.substr(base.size() + kTag.size());
+    long pid = 0;
+    size_t i = 0;
+    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && pid < 100000000; ++i) pid = pid * 10 + (rest[i] - '0');
+    if (i == 0 || i + 1 >= rest.size() || rest[i] != '-') return -1;
+    for (size_t j = i + 1; j < rest.size(); ++j)
+        if (rest[j] < '0' || rest[j] > '9') return -1;
+    return pid;
+}
+
+}  // namespace
+
+void removeStaleTemps(const std::string& path) {
+    const std::string dir = dirOf(path);
+    const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    for (const std::string& name : listDir(dir)) {
+        long pid = tempOwnerPid(name, base);
+        if (pid <= 0) continue;
+        if (pid != ::getpid() && !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) continue;
+        const std::string full = dir + "/" + name;
+        struct stat st;
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        ::unlink(full.c_str());
+    }
+}
+
+std::string resolveLinks(const std::string& path) {
+    std::string cur = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+        char buf[4096];
+        ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return path;
+        std::string target(buf, static_cast<size_t>(n));
+        cur = target[0] == '/' ? target : dirOf(cur) + "/" + target;
+    }
+    return path;
+}
+
 std::string underRoot(const std::string& root, std::string_view abs_path) {
     if (root.empty() || root == "/") return std::string(abs_path);
     std::string r = root;
@@ -118,13 +196,36 @@ std::string underRoot(const std::string& root, std::string_view abs_path) {
 }  // namespace fileutil
 
 namespace fileutil {
+namespace {
 
-bool ensurePrivateDir(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Directories this process created for itself, removed again at quit.
+std::vector<std::string>& madeDirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+void rememberMade(const std::string& path) {
+    auto& dirs = madeDirs();
+    if (std::find(dirs.begin(), dirs.end(), path) == dirs.end()) dirs.push_back(path);
+}
+
+bool isOwnPrivateDir(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+bool ensurePrivateDir(const std::string& path, bool* made) {
+    if (made) *made = false;
+    bool created = ::mkdir(path.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) return false;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
     if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+    if (made) *made = created;
     return true;
 }
 
@@ -132,6 +233,47 @@ std::string userTmpDirPath() {
     char buf[64];
     std::snprintf(buf, sizeof buf, "/tmp/Trevanto-%u", static_cast<unsigned>(::getuid()));
     return buf;
+}
+
+std::string runtimeDir() {
+    const char* rt = std::getenv("XDG_RUNTIME_DIR");
+    if (rt == nullptr || rt[0] != '/') return {};
+    struct stat st;
+    if (::stat(rt, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+    if (::access(rt, W_OK | X_OK) != 0) return {};
+    return rt;
+}
+
+std::string sharedPrivateDir() {
+    std::string rt = runtimeDir();
+    if (!rt.empty()) return rt;
+    std::string dir = userTmpDirPath();
+    bool made = false;
+    if (!ensurePrivateDir(dir, &made)) return {};
+    if (made) rememberMade(dir);
+    return dir;
+}
+
+std::string privateDir() {
+    std::string dir = sharedPrivateDir();
+    if (!dir.empty()) return dir;
+    // Somebody else holds the usual name: one directory of our own for the
+    // whole process, not one per caller.
+    static std::string own;
+    if (!own.empty() && isOwnPrivateDir(own)) return own;
+    std::string tmpl = userTmpDirPath() + "-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return {};
+    own = tmpl;
+    rememberMade(own);
+    return own;
+}
+
+void removeMadePrivateDirs() {
+    auto& dirs = madeDirs();
+    // rmdir leaves a directory that still holds something, such as a crash
+    // report or settings, alone.
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ::rmdir(it->c_str());
+    dirs.clear();
 }
 
 }  // namespace fileutil

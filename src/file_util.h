@@ -16,6 +16,10 @@ bool readFile(const std::string& path, std::string& buf, size_t max_bytes = 1 <<
 // Convenience form: the file's text, or an empty string on failure.
 std::string readFile(const std::string& path);
 
+// readFile for files a user keeps: only a regular file is read, and opening
+// never waits (a FIFO in its place fails at once instead of hanging).
+bool readRegularFile(const std::string& path, std::string& buf, size_t max_bytes = 1 << 20);
+
 // Names of the entries of a directory (without "." and ".."), in the order
 // the listing gives them; empty on failure.
 std::vector<std::string> listDir(const std::string& path);
@@ -25,6 +29,16 @@ std::vector<std::string> listDir(const std::string& path);
 // temporary file is removed, the old file stays as it was and false is
 // returned.
 bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// Removes what an interrupted writeFileAtomic(path) left beside path: the
+// temporary files of processes that no longer run (or of this one). Other
+// files are not touched.
+void removeStaleTemps(const std::string& path);
+
+// Where a write to path lands: path itself, or the end of the chain of
+// symbolic links it starts (relative targets taken from each link's own
+// directory). A chain longer than 40 links gives path unchanged.
+std::string resolveLinks(const std::string& path);
 
 // Joins a root directory and an absolute path ("/" + "/proc/stat" gives
 // "/proc/stat", "/tmp/fx" + "/proc/stat" gives "/tmp/fx/proc/stat").
@@ -36,10 +50,32 @@ namespace fileutil {
 
 // Creates (mode 0700) or accepts the directory at path only when it is a real
 // directory, not a link, owned by the calling user and closed to others.
-bool ensurePrivateDir(const std::string& path);
+// made, when given, tells whether this call created it.
+bool ensurePrivateDir(const std::string& path, bool* made = nullptr);
 
 // "/tmp/Trevanto-<uid>": the private per-user directory under /tmp used when
 // the session has no runtime directory. Not created here.
 std::string userTmpDirPath();
+
+// XDG_RUNTIME_DIR when it names an absolute, existing directory of ours that
+// we can write to; empty otherwise (a relative, missing or read-only value
+// counts as unset).
+std::string runtimeDir();
+
+// The one directory for the user's private files (label images, crash
+// report, fallback lock and settings): the runtime directory; else
+// "/tmp/Trevanto-<uid>" when it is ours or can be made so; else a fresh
+// "/tmp/Trevanto-<uid>-XXXXXX" made once per process. Empty when none of
+// them can be had.
+std::string privateDir();
+
+// Like privateDir(), but never the per-process directory: the same path for
+// every process of the user, or empty. For what must be shared between
+// instances, such as a lock.
+std::string sharedPrivateDir();
+
+// Removes the directories privateDir() created, when they are empty. For the
+// end of a normal quit.
+void removeMadePrivateDirs();
 
 }  // namespace fileutil

@@ -206,6 +206,10 @@ std::vector<GPUProcessUsage> parse_nvidia_compute_apps(std::string_view out) {
     return procs;
 }
 
+bool onlyPlaceholderGPU(const std::vector<GPUInfo>& gpus) {
+    return gpus.size() == 1 && gpus.front().type == GPUInfo::Type::None;
+}
+
 uint64_t DrmFdinfo::totalKiB() const { return saturatingAdd(vram_bytes, gtt_bytes) / 1024; }
 
 DrmFdinfo parse_drm_fdinfo(std::string_view text) {
@@ -439,7 +443,6 @@ void GPUService::scanDrmClients() {
     for (size_t i = 0; i < gpus_.size(); ++i)
         if (gpus_[i].type == GPUInfo::Type::AMD) cards.push_back(i);
     std::vector<uint64_t> totals(cards.size());
-    std::vector<char> found(cards.size());
 
     const std::string proc = fileutil::underRoot(root_, "/proc");
     DIR* proc_dir = ::opendir(proc.c_str());
@@ -460,11 +463,11 @@ void GPUService::scanDrmClients() {
             if (!fd_dir) continue;  // another user's process, or gone
 
             std::fill(totals.begin(), totals.end(), 0);
-            std::fill(found.begin(), found.end(), 0);
-            size_t left = cards.size();
             path_.assign(pdir).append("/fdinfo/");
             const size_t base = path_.size();
-            while (left > 0) {
+            // Every descriptor counts: the first one a process opened may
+            // hold nothing while a later one holds its buffers.
+            for (;;) {
                 struct dirent* fe = ::readdir(fd_dir);
                 if (!fe) break;
                 if (fe->d_name[0] == '.') continue;
@@ -474,12 +477,11 @@ void GPUService::scanDrmClients() {
                 DrmFdinfo info = parse_drm_fdinfo(buf_);
                 if (!info.client) continue;
                 for (size_t k = 0; k < cards.size(); ++k) {
-                    if (found[k]) continue;
                     const std::string& slot = files_[cards[k]].slot;
                     if (!info.pdev.empty() && !slot.empty() && info.pdev != slot) continue;
-                    found[k] = 1;
-                    totals[k] = info.totalKiB();
-                    --left;
+                    // Descriptors of one client report the same memory, so
+                    // the largest is the process's figure, not the sum.
+                    totals[k] = std::max(totals[k], info.totalKiB());
                 }
             }
             ::closedir(fd_dir);

@@ -35,6 +35,10 @@ struct GPUUsage {
 
 std::string shortenGPUName(const std::string& long_name);
 
+// True when the list holds only the "No GPU detected" placeholder that
+// stands in for a machine without a card.
+bool onlyPlaceholderGPU(const std::vector<GPUInfo>& gpus);
+
 // Parsers of the texts the service reads; each takes the whole text.
 
 // The slot ("0000:c4:00.0") from a PCI device's uevent; empty when absent.

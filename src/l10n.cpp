@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string_view>
 
@@ -87,21 +88,44 @@ size_t utf8Boundary(const char* s, size_t len) {
     return len - (start - 1) >= need ? len : start - 1;
 }
 
-template <typename... Args>
-std::string format(const std::string& key, Args... args) {
+// One argument of a formatting call.
+struct Arg {
+    const char* text;  // nullptr for a number
+    long long number;
+};
+
+// Fills the text's "%s" and "%d" placeholders, in order, with the
+// arguments; "%%" is a percent sign and any other "%" stays as it is. Each
+// argument is written as what it is, so a translation whose placeholders do
+// not match the call's arguments gives a wrong-looking text, never undefined
+// behaviour; a placeholder without an argument is left empty.
+std::string format(const std::string& key, std::initializer_list<Arg> args) {
     const char* fmt = lookup(key);
     if (!fmt) return key;
-    char buf[FORMAT_BUFFER];
-    // The catalogue's texts carry exactly the placeholders of the English
-    // text, which each caller passes arguments for.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::snprintf(buf, sizeof buf, fmt, args...);
-#pragma GCC diagnostic pop
-    if (n < 0) return std::string();
-    size_t len = static_cast<size_t>(n);
-    if (len >= sizeof buf) len = utf8Boundary(buf, sizeof buf - 1);
-    return std::string(buf, len);
+    std::string out;
+    auto next = args.begin();
+    for (const char* p = fmt; *p != '\0'; ++p) {
+        if (*p != '%' || (p[1] != 's' && p[1] != 'd' && p[1] != '%')) {
+            out.push_back(*p);
+            continue;
+        }
+        ++p;
+        if (*p == '%') {
+            out.push_back('%');
+        } else if (next != args.end()) {
+            if (next->text) {
+                out.append(next->text);
+            } else {
+                char num[24];
+                std::snprintf(num, sizeof num, "%lld", next->number);
+                out.append(num);
+            }
+            ++next;
+        }
+        if (out.size() >= FORMAT_BUFFER) break;
+    }
+    if (out.size() >= FORMAT_BUFFER) out.resize(utf8Boundary(out.data(), FORMAT_BUFFER - 1));
+    return out;
 }
 
 }  // namespace
@@ -128,12 +152,12 @@ std::string tr(const std::string& key) {
     return text ? std::string(text) : key;
 }
 
-std::string tr(const std::string& key, const char* arg) { return format(key, arg ? arg : ""); }
+std::string tr(const std::string& key, const char* arg) { return format(key, {{arg ? arg : "", 0}}); }
 
-std::string tr(const std::string& key, int n) { return format(key, n); }
+std::string tr(const std::string& key, int n) { return format(key, {{nullptr, n}}); }
 
 std::string tr(const std::string& key, const char* arg, int n) {
-    return format(key, arg ? arg : "", n);
+    return format(key, {{arg ? arg : "", 0}, {nullptr, n}});
 }
 
 bool isRTL() { return g_rtl; }

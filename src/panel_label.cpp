@@ -27,6 +27,11 @@ constexpr int kMaxPanelHeight = 79;
 constexpr double kPrefixR = 0x40 / 255.0, kPrefixG = 0x90 / 255.0, kPrefixB = 0xFF / 255.0;
 constexpr int kBarMargin = 2;
 
+// The two image names the indicator alternates between, and the name an
+// image is written under before it is moved over one of them.
+constexpr const char* kImageNames[2] = {"Trevanto_a", "Trevanto_b"};
+constexpr const char* kWorkName = "Trevanto_icon.png";
+
 std::string percentText(int value) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d%%", value);
@@ -62,12 +67,21 @@ void barColor(const CoreUsage& core, double& r, double& g, double& b) {
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void pngWarning(png_structp, png_const_charp) {}
 
+// Where the encoder's bytes go. A failed append is only noted: leaving a
+// catch block by png_error's longjmp is undefined, so the encoder runs on
+// and its result is dropped afterwards.
+struct PngSink {
+    std::vector<unsigned char>* out;
+    bool failed = false;
+};
+
 void pngAppend(png_structp png, png_bytep data, png_size_t len) {
-    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (sink->failed) return;
     try {
-        out->insert(out->end(), data, data + len);
+        sink->out->insert(sink->out->end(), data, data + len);
     } catch (...) {
-        png_error(png, "out of memory");
+        sink->failed = true;
     }
 }
 void pngFlush(png_structp) {}
@@ -172,7 +186,8 @@ std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const Sys
                 seg.value = TemperatureService::menuBarTemperatureString(*info.cpu_temperature);
                 break;
             case MenuBarItemType::GpuPercent:
-                if (info.gpu_usages.empty()) continue;
+                // The placeholder of a machine without a card is no reading.
+                if (info.gpu_usages.empty() || onlyPlaceholderGPU(info.gpus())) continue;
                 seg.label = "GPU:";
                 seg.value = percentText(chooseGpuUtilization(info.gpu_usages, settings.selectedGPU()));
                 break;
@@ -255,17 +270,21 @@ bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out) {
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
-    png_set_write_fn(png, &out, pngAppend, pngFlush);
-    bool ok = encodeRows(png, info, data, width, height, stride, row.data());
+    PngSink sink{&out};
+    png_set_write_fn(png, &sink, pngAppend, pngFlush);
+    bool ok = encodeRows(png, info, data, width, height, stride, row.data()) && !sink.failed;
     png_destroy_write_struct(&png, &info);
     if (!ok) out.clear();
     return ok;
 }
 
 PanelLabel::PanelLabel(std::string image_dir)
-    : image_dir_(std::move(image_dir)), icon_path_(image_dir_ + "/Trevanto_icon.png") {}
+    : image_dir_(std::move(image_dir)), icon_path_(image_dir_ + "/" + kWorkName) {}
 
 PanelLabel::~PanelLabel() {
+    // The images are ours alone; nothing else removes them.
+    for (int i = 0; i < 2; ++i)
+        if (written_[i]) ::unlink((image_dir_ + "/" + kImageNames[i] + ".png").c_str());
     for (PangoLayout* layout : layouts_) g_object_unref(layout);
     if (font_desc_) pango_font_description_free(font_desc_);
     if (context_) g_object_unref(context_);
@@ -431,8 +450,10 @@ std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const 
 
     // The panel host caches images by icon name, so the name must change
     // with every new image; the first one goes to "b".
-    const char* name = (icon_counter_ + 1) % 2 == 1 ? "Trevanto_b" : "Trevanto_a";
+    const int slot = (icon_counter_ + 1) % 2 == 1 ? 1 : 0;
+    const char* name = kImageNames[slot];
     if (!writeImage(image_dir_ + "/" + name + ".png")) return "";
+    written_[slot] = true;
     ++icon_counter_;
     return name;
 }

@@ -73,6 +73,8 @@ public:
         int value_actual_w = 0;  // width the value has now
     };
 
+    // The images go into image_dir; the object removes the ones it wrote
+    // when it is destroyed.
     explicit PanelLabel(std::string image_dir);
     PanelLabel(const PanelLabel&) = delete;
     PanelLabel& operator=(const PanelLabel&) = delete;
@@ -122,6 +124,7 @@ private:
     int locked_width_ = 0;
     int locked_seg_count_ = 0;
     int icon_counter_ = 0;
+    bool written_[2] = {false, false};  // which of the two images exist
 
     std::vector<SegMeasure> measures_;
     std::vector<unsigned char> png_;

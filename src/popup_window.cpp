@@ -6,6 +6,7 @@
 #include "l10n.h"
 #include "settings.h"
 #include "system_info.h"
+#include "text_util.h"
 #include "widget_util.h"
 
 namespace {
@@ -72,8 +73,11 @@ void PopupWindow::buildUI() {
     GtkWidget* vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
 
     GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    const std::string back_text = "\xE2\x97\x80 " + L10n::tr("settings.back");
-    GtkWidget* back = gtk_button_new_with_label(back_text.c_str());
+    GtkWidget* back = gtk_button_new();
+    // The arrow points to the leading edge, which is the right one in a
+    // right-to-left layout.
+    const bool rtl = gtk_widget_get_direction(back) == GTK_TEXT_DIR_RTL;
+    gtk_button_set_label(GTK_BUTTON(back), (textutil::backArrow(rtl) + L10n::tr("settings.back")).c_str());
     gtk_button_set_relief(GTK_BUTTON(back), GTK_RELIEF_NONE);
     g_signal_connect(back, "clicked", G_CALLBACK(onBackClicked), this);
     gtk_box_pack_start(GTK_BOX(top), back, FALSE, FALSE, 0);

@@ -126,7 +126,8 @@ std::string autostartEntryText(const std::string& command) {
 }
 
 Settings::Settings() : theme_("auto") {
-    config_path_ = configDir() + "/settings.conf";
+    std::string dir = configDir();
+    if (!dir.empty()) config_path_ = dir + "/settings.conf";
     load();
     ensureAllTypes();
 }
@@ -134,7 +135,10 @@ Settings::Settings() : theme_("auto") {
 std::string Settings::configDir() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/Trevanto";
     if (const char* home = std::getenv("HOME")) return std::string(home) + "/.config/Trevanto";
-    return "/tmp/Trevanto";
+    // A shared place such as /tmp/Trevanto would let another user choose our
+    // settings; without a private directory there is no file at all.
+    std::string priv = fileutil::privateDir();
+    return priv.empty() ? std::string() : priv + "/Trevanto";
 }
 
 const std::map<MenuBarItemType, std::string>& Settings::defaultColors() {
@@ -148,10 +152,20 @@ const std::map<MenuBarItemType, std::string>& Settings::defaultColors() {
 
 void Settings::load() {
     std::string text;
-    if (!fileutil::readFile(config_path_, text)) {
+    if (config_path_.empty()) {
         items_ = defaultItems();
         return;
     }
+    // A save killed between writing and renaming leaves its temporary file.
+    fileutil::removeStaleTemps(fileutil::resolveLinks(config_path_));
+    if (!fileutil::readRegularFile(config_path_, text)) {
+        items_ = defaultItems();
+        return;
+    }
+    loadText(text);
+}
+
+void Settings::loadText(const std::string& text) {
     items_.clear();
     std::string section;
     size_t pos = 0;
@@ -175,6 +189,7 @@ void Settings::load() {
             else if (key == "theme") theme_ = (value == "auto" || value == "light" || value == "dark") ? value : "auto";
             else if (key == "selectedGPU") selected_gpu_ = value;
             else if (key == "selectedNetwork") selected_net_ = value;
+            else if (key == "panelStyle") panel_style_ = isPanelStyle(value) ? value : "auto";
         } else if (section == "items") {
             items_.push_back({stringToItemType(key), value == "true"});
         } else if (section == "colors") {
@@ -246,6 +261,15 @@ void Settings::setSelectedNetwork(const std::string& name) {
     save();
 }
 
+bool isPanelStyle(const std::string& style) {
+    return style == "auto" || style == "image" || style == "text" || style == "tiles";
+}
+
+void Settings::setPanelStyle(const std::string& style) {
+    panel_style_ = isPanelStyle(style) ? style : "auto";
+    save();
+}
+
 void Settings::setUseIcons(bool use) { use_icons_ = use; }
 
 std::string Settings::serialize() const {
@@ -257,6 +281,8 @@ std::string Settings::serialize() const {
     out += "theme=" + theme_ + "\n";
     if (!selected_gpu_.empty()) out += "selectedGPU=" + selected_gpu_ + "\n";
     if (!selected_net_.empty()) out += "selectedNetwork=" + selected_net_ + "\n";
+    // Left out while automatic, so files keep the layout older builds wrote.
+    if (panel_style_ != "auto") out += "panelStyle=" + panel_style_ + "\n";
     out += "\n[items]\n";
     for (const auto& it : items_) out += itemTypeToString(it.type) + "=" + boolText(it.enabled) + "\n";
     out += "\n[colors]\n";
@@ -265,10 +291,16 @@ std::string Settings::serialize() const {
 }
 
 void Settings::save() {
-    std::string dir = config_path_.substr(0, config_path_.rfind('/'));
-    // A failed write leaves the previous file whole; the values stay in
-    // memory and the next save tries again.
-    if (g_mkdir_with_parents(dir.c_str(), 0700) == 0) fileutil::writeFileAtomic(config_path_, serialize(), 0600);
+    if (!config_path_.empty()) {
+        // A settings file kept elsewhere through a link (dotfile managers do
+        // this) is replaced where it lives, so the link keeps pointing at it.
+        const std::string target = fileutil::resolveLinks(config_path_);
+        std::string dir = target.substr(0, target.rfind('/'));
+        if (dir.empty()) dir = "/";
+        // A failed write leaves the previous file whole; the values stay in
+        // memory and the next save tries again.
+        if (g_mkdir_with_parents(dir.c_str(), 0700) == 0) fileutil::writeFileAtomic(target, serialize(), 0600);
+    }
     if (on_change) on_change();
 }
 

@@ -34,6 +34,9 @@ std::string autostartCommand();
 std::string autostartExecValue(const std::string& command);
 std::string autostartEntryText(const std::string& command);
 
+// True for the panel styles a settings file may name.
+bool isPanelStyle(const std::string& style);
+
 class Settings {
 public:
     Settings();
@@ -56,11 +59,15 @@ public:
     std::string theme() const { return theme_; }
     std::string selectedGPU() const { return selected_gpu_; }
     std::string selectedNetwork() const { return selected_net_; }
+    // How the readings reach the panel: "auto", "image", "text" or "tiles".
+    std::string panelStyle() const { return panel_style_; }
 
     void setTheme(const std::string& theme);
     void setLanguage(const std::string& lang);
     void setSelectedGPU(const std::string& name);
     void setSelectedNetwork(const std::string& name);
+    // Takes one of the four styles; anything else is stored as "auto".
+    void setPanelStyle(const std::string& style);
     void setAutostart(bool enabled);
     void setUseIcons(bool use);
 
@@ -72,6 +79,8 @@ public:
 
     // The file's text as save() writes it.
     std::string serialize() const;
+    // Takes the choices from a file's text, as loading the file does.
+    void loadText(const std::string& text);
 
 private:
     void load();
@@ -84,6 +93,7 @@ private:
     std::string theme_ = "auto";
     std::string selected_gpu_;
     std::string selected_net_;
+    std::string panel_style_ = "auto";
     std::unordered_map<std::string, std::string> custom_colors_;
     std::string config_path_;
 };

@@ -1,7 +1,11 @@
-// The settings page. Placeholder: a box with a label until the real page lands.
+// The settings page: panel items with order and colours, autostart,
+// language, theme, panel style, graphics card and network interface.
 #pragma once
 
 #include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
 
 class Settings;
 class SystemInfo;
@@ -14,8 +18,24 @@ public:
 
     GtkWidget* widget() { return container_; }
     GtkWidget* applyFooter() { return apply_footer_; }
+    // Recreates the item rows from the settings store's items().
+    void rebuild();
+
+    // What Apply does after storing a new language: by default leave the
+    // main loop and start the program again in place.
+    std::function<void()> restart;
+
+    // The language chosen in the combo (entry 0 is automatic: ""), and
+    // whether it differs from the stored one ("" and "auto" are the same).
+    static std::string languageForEntry(int entry);
+    static bool languageChanged(const std::string& stored, const std::string& chosen);
+    // "#RRGGBB" from channels in 0..1, truncating each channel * 255.
+    static std::string colourText(double r, double g, double b);
 
 private:
+    Settings& settings_;
+    SystemInfo& info_;
     GtkWidget* container_ = nullptr;
+    GtkWidget* items_box_ = nullptr;
     GtkWidget* apply_footer_ = nullptr;
 };

@@ -11,8 +11,19 @@
 
 namespace {
 
-bool isTempInput(std::string_view fname) {
-    return fname.compare(0, 4, "temp") == 0 && fname.find("_input") != std::string_view::npos;
+// N of a "tempN_input" file name, or -1 for any other name.
+long tempInputNumber(std::string_view fname) {
+    constexpr std::string_view kPrefix = "temp", kSuffix = "_input";
+    if (fname.size() <= kPrefix.size() + kSuffix.size() || fname.compare(0, kPrefix.size(), kPrefix) != 0 ||
+        fname.compare(fname.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        return -1;
+    std::string_view digits = fname.substr(kPrefix.size(), fname.size() - kPrefix.size() - kSuffix.size());
+    long n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || n > 1000000) return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
 }
 
 bool isCpuDriver(std::string_view name) {
@@ -24,11 +35,20 @@ bool isCpuZoneType(std::string_view type) {
            type.find("CPU") != std::string_view::npos || type == "acpitz";
 }
 
-// The first temperature input file in an hwmon device directory, or empty.
+// The temperature input with the lowest number in an hwmon device directory,
+// or empty. The drivers put the package sensor first (coretemp's "Package
+// id 0", k10temp's Tctl), and the choice must not hang on listing order.
 std::string firstTempInput(const std::string& dir) {
-    for (const std::string& sub : fileutil::listDir(dir))
-        if (isTempInput(sub)) return dir + "/" + sub;
-    return {};
+    long best = -1;
+    std::string best_name;
+    for (const std::string& sub : fileutil::listDir(dir)) {
+        long n = tempInputNumber(sub);
+        if (n >= 0 && (best < 0 || n < best)) {
+            best = n;
+            best_name = sub;
+        }
+    }
+    return best < 0 ? std::string() : dir + "/" + best_name;
 }
 
 }  // namespace
@@ -73,8 +93,12 @@ std::optional<double> TemperatureService::getCPUTemperature() {
     if (hwmon_path_.empty()) return std::nullopt;
     if (sensor_.path() != hwmon_path_) sensor_ = fileutil::KeptOpenFile(hwmon_path_);
     if (!sensor_.read(buf_)) return std::nullopt;
+    return parseTemperature(buf_);
+}
+
+std::optional<double> parseTemperature(std::string_view text) {
     size_t pos = 0;
-    auto milli = textutil::parseI64(buf_, pos);
+    auto milli = textutil::parseI64(text, pos);
     if (!milli) return std::nullopt;
     return static_cast<double>(*milli) / 1000.0;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kept_open_file.h"
 
@@ -24,3 +25,7 @@ private:
     std::string hwmon_path_;
     fileutil::KeptOpenFile sensor_;  // hwmon_path_, kept open between readings
 };
+
+// Degrees Celsius from a sensor file's text (millidegrees, as the kernel
+// writes them); nullopt when it does not start with a number.
+std::optional<double> parseTemperature(std::string_view text);

@@ -99,6 +99,18 @@ std::string sanitizeUtf8(std::string_view s) {
     return out;
 }
 
+namespace {
+// The last two bytes of a three-byte form E2 xx yy that is a line or
+// paragraph separator (U+2028, U+2029) or a control of text direction
+// (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069): a name holding one could
+// turn the text around it.
+bool isSeparatorOrBidi(char b1, char b2) {
+    auto x = static_cast<unsigned char>(b1), y = static_cast<unsigned char>(b2);
+    if (x == 0x80) return y == 0x8E || y == 0x8F || (y >= 0xA8 && y <= 0xAE);
+    return x == 0x81 && y >= 0xA6 && y <= 0xA9;
+}
+}  // namespace
+
 std::string displayText(std::string_view s) {
     std::string out = sanitizeUtf8(s);
     std::string clean;
@@ -112,10 +124,12 @@ std::string displayText(std::string_view s) {
             // next byte is a continuation byte.
             clean.push_back(' ');
             ++i;
-        } else if (c == 0xE2 && i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(out[i + 2]) == 0xA8 || static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
-            clean.push_back(' ');  // U+2028, U+2029
+        } else if (c == 0xE2 && i + 2 < out.size() && isSeparatorOrBidi(out[i + 1], out[i + 2])) {
+            clean.push_back(' ');  // U+2028, U+2029, or a direction control
             i += 2;
+        } else if (c == 0xD8 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0x9C) {
+            clean.push_back(' ');  // U+061C, the Arabic letter mark
+            ++i;
         } else {
             clean.push_back(static_cast<char>(c));
         }

@@ -21,8 +21,8 @@ if [ ! -s "$tmp/display" ]; then
 fi
 export DISPLAY=":$(head -n 1 "$tmp/display")"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-# Text drawn by widgets fills fontconfig's caches, which are never freed.
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# What the toolkit's libraries keep until exit is not ours to free.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp"
 unset WAYLAND_DISPLAY
 "$@"
 rc=$?

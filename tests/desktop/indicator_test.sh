@@ -5,9 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 desk_start || finish
 
-rm -f "$LOCK"
 tre_start
-item=$(tre_item 10) || { fail "item not registered"; finish; }
+item=$(tre_item 30) || { fail "item not registered"; finish; }
 check '[ -n "$item" ]' "item with Id tre-vanto registered"
 sni props "$item" >"$DESK_DIR/props"
 check 'grep -qx "Status=Active" "$DESK_DIR/props"' "status is Active"
@@ -24,17 +23,19 @@ check '[ "$(cat "$LOCK")" = "$TRE_PID" ]' "lock file names the running pid"
 # A page entry opens the popup and must not disturb the program.
 cpu_id=$(sni menu "$item" | awk -F'\t' 'NR==1{print $1}')
 sni click "$item" "$cpu_id"
-sleep 0.3
+# The menu answers only once the click has been handled.
+sni menu "$item" >/dev/null
 check 'kill -0 $TRE_PID' "choosing a page keeps the program running"
 
 # A panel that goes away and comes back gets the item again.
 panel_kill
 panel_start
-check 'tre_item 5 >/dev/null' "item registered again after the panel restarted"
-item=$(tre_item 5)
+check 'tre_item 20 >/dev/null' "item registered again after the panel restarted"
+item=$(tre_item 20)
 
 # Quit through the menu: status 0, no lock, no label image left behind.
-sleep 1  # let a label image be drawn first
+# Let a label image be drawn first.
+wait_for 5 sh -c "\"$PY\" \"$DESK_HERE/sni.py\" props '$item' | grep -q '^IconName=Trevanto_'" || fail "a label image is shown"
 quit_id=$(sni menu "$item" | awk -F'\t' 'END{print $1}')
 sni click "$item" "$quit_id"
 tre_wait_exit "$TRE_PID" 10

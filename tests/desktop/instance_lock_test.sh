@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # One instance per user: a second start leaves at once, stale or planted lock
-# files never stop a start, and SIGTERM removes the lock.
+# files never stop a start nor let a second instance in, and SIGTERM removes
+# the lock.
 source "$(dirname "$0")/lib.sh"
 desk_start || finish
 
 running() { [ -d "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]; }
+# Waits until the lock file $2 (the usual one by default) names pid $1.
+lock_names() { wait_for 30 sh -c "[ \"\$(cat '${2:-$LOCK}' 2>/dev/null)\" = '$1' ]"; }
+FALLBACK=$XDG_RUNTIME_DIR/Trevanto.lock
 
 # A second start exits 0 at once and leaves the lock untouched.
-rm -f "$LOCK"
 tre_start
 first=$TRE_PID
-tre_item 10 >/dev/null || fail "first instance registered"
+tre_item 30 >/dev/null || fail "first instance registered"
 before=$(stat -c '%i %Y %s' "$LOCK"; cat "$LOCK")
 tre_start
 tre_wait_exit "$TRE_PID" 5
@@ -19,7 +22,7 @@ check '[ "$(stat -c "%i %Y %s" "$LOCK"; cat "$LOCK")" = "$before" ]' "lock file 
 check 'running $first' "first instance keeps running"
 
 # SIGTERM: status 0 and the lock is gone.
-kill -TERM "$first"
+tre_stop "$first"
 tre_wait_exit "$first" 5
 check '[ "$EXIT_STATUS" = 0 ]' "SIGTERM ends the program with status 0 (got $EXIT_STATUS)"
 check '[ ! -e "$LOCK" ]' "SIGTERM removes the lock file"
@@ -29,38 +32,52 @@ sh -c 'exit 0' & dead=$!; wait $dead
 for content in "$dead" "garbage" "-1" "0" "1"; do
   printf '%s' "$content" >"$LOCK"
   tre_start
-  sleep 0.8
+  check 'lock_names $TRE_PID' "lock holding '$content' is taken over"
   check 'running $TRE_PID' "lock holding '$content' does not stop the start"
-  check '[ "$(cat "$LOCK")" = "$TRE_PID" ]' "lock holding '$content' is taken over"
-  kill -TERM "$TRE_PID"; tre_wait_exit "$TRE_PID" 5
+  tre_stop "$TRE_PID"; tre_wait_exit "$TRE_PID" 5
 done
 
-# A planted link is not followed: its target stays as it was.
-echo "precious" >"$DESK_DIR/target"
-ln -sf "$DESK_DIR/target" "$LOCK"
-tre_start
-sleep 0.8
-check 'running $TRE_PID' "program starts with a link at the lock path"
-check '[ "$(cat "$DESK_DIR/target")" = precious ]' "link target untouched"
-kill -TERM "$TRE_PID"; tre_wait_exit "$TRE_PID" 5
-check '[ -L "$LOCK" ] && [ "$(cat "$DESK_DIR/target")" = precious ]' "link and target untouched after exit"
-rm -f "$LOCK"
-
-# A lock file that belongs to somebody else is not ours to use or change.
-printf 'theirs' >"$LOCK"
-chown 65534:65534 "$LOCK"
-tre_start
-sleep 0.8
-check 'running $TRE_PID' "program starts beside a lock file of another user"
-check '[ "$(cat "$LOCK")" = theirs ]' "another user's lock file unchanged"
-kill -TERM "$TRE_PID"; tre_wait_exit "$TRE_PID" 5
-check '[ -e "$LOCK" ]' "another user's lock file not removed"
+# What may be planted at the lock path: a link to one of the user's files, a
+# second (hard) name of such a file, a file of another user. None is written
+# through, the program starts, and one instance per user still holds (the
+# lock moves to the private directory).
+mkdir -p "$HOME/.ssh"
+for kind in symlink hardlink foreign; do
+  printf 'ssh-ed25519 AAAA user@host\n' >"$HOME/.ssh/authorized_keys"
+  rm -f "$LOCK"  # the private /tmp's, never the machine's
+  case $kind in
+    symlink) ln -s "$HOME/.ssh/authorized_keys" "$LOCK" ;;
+    hardlink) ln "$HOME/.ssh/authorized_keys" "$LOCK" ;;
+    foreign) printf 'theirs' >"$LOCK"; chown 65534:65534 "$LOCK" ;;
+  esac
+  tre_start
+  first=$TRE_PID
+  check 'lock_names $first "$FALLBACK"' "$kind at the lock path: the lock is taken in the private directory"
+  check 'running $first' "$kind at the lock path: the program starts"
+  check '[ "$(cat "$HOME/.ssh/authorized_keys")" = "ssh-ed25519 AAAA user@host" ]' "$kind at the lock path: the user's file is untouched"
+  [ $kind = foreign ] && check '[ "$(cat "$LOCK")" = theirs ]' "another user's lock file unchanged"
+  tre_start
+  tre_wait_exit "$TRE_PID" 5
+  check '[ "$EXIT_STATUS" = 0 ] && running $first' "$kind at the lock path: a second start still leaves (status $EXIT_STATUS)"
+  tre_stop "$first"; tre_wait_exit "$first" 5
+  check '[ ! -e "$FALLBACK" ] && [ -e "$LOCK" ]' "$kind at the lock path: only our own lock is removed"
+  check '[ "$(cat "$HOME/.ssh/authorized_keys")" = "ssh-ed25519 AAAA user@host" ]' "$kind at the lock path: the user's file is untouched after exit"
+done
 rm -f "$LOCK"
 
 # Twenty simultaneous starts leave exactly one instance.
 pids=()
 for i in $(seq 20); do tre_start; pids+=("$TRE_PID"); done
-sleep 3
+count_running() {
+  local n=0 p
+  for p in "${pids[@]}"; do running "$p" && n=$((n + 1)); done
+  echo $n
+}
+wait_for 20 sh -c "[ \"\$(cat '$LOCK' 2>/dev/null)\" != '' ]"
+# The refused starts leave at once; wait until only one runs.
+end=$((SECONDS + 20))
+while [ "$(count_running)" -gt 1 ] && [ $SECONDS -lt $end ]; do sleep 0.1; done
+survivor=
 alive=0
 for p in "${pids[@]}"; do running "$p" && alive=$((alive + 1)) && survivor=$p; done
 check '[ $alive = 1 ]' "twenty simultaneous starts leave one instance (alive: $alive)"
@@ -71,5 +88,5 @@ for p in "${pids[@]}"; do
     [ "$EXIT_STATUS" = 0 ] || fail "a refused start exited with $EXIT_STATUS"
   fi
 done
-kill -TERM "${survivor:-0}" 2>/dev/null
+[ -n "$survivor" ] && tre_stop "$survivor"
 finish

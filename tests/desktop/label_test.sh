@@ -14,9 +14,12 @@ log "panel height from the work area: $panel_h"
 icon_name() { sni props "$1" | sed -n 's/^IconName=//p'; }
 wait_icon() { wait_for "$2" sh -c "[ \"\$(\"$PY\" \"$DESK_HERE/sni.py\" props '$1' | sed -n 's/^IconName=//p')\" = '$3' ]"; }
 
-rm -f "$LOCK"
+# The network value shares the prefixes' blue by default; another colour
+# keeps the segments apart when they are counted below.
+mkdir -p "$XDG_CONFIG_HOME/Trevanto"
+printf '[colors]\nnetworkSpeed=#00FF00\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
 tre_start
-item=$(tre_item 10) || { fail "item not registered"; finish; }
+item=$(tre_item 30) || { fail "item not registered"; finish; }
 check 'wait_icon "$item" 5 Trevanto_b' "first image is shown as Trevanto_b"
 check 'wait_icon "$item" 5 Trevanto_a' "second image is shown as Trevanto_a"
 check 'wait_icon "$item" 5 Trevanto_b' "the names keep alternating"
@@ -26,7 +29,24 @@ check '[ -f "$png" ] && [ ! -L "$png" ]' "image file written as a regular file"
 h=$(identify -format '%h' "$png" 2>/dev/null)
 w=$(identify -format '%w' "$png" 2>/dev/null)
 check '[ "$h" = "$panel_h" ]' "image is as high as the panel ($h vs $panel_h)"
-check '[ "${w:-0}" -gt 100 ]' "image holds all seven readings (width $w)"
+# Every reading there is: CPU, GPU (when the machine has a card), network,
+# memory and swap with their prefixes, the CPU bars, and the temperature
+# where there is a sensor.
+gpu=0
+for v in /sys/class/drm/card*/device/vendor; do
+  case $(cat "$v" 2>/dev/null) in 0x1002 | 0x8086) gpu=1 ;; esac
+done
+command -v nvidia-smi >/dev/null && nvidia-smi -L >/dev/null 2>&1 && gpu=1
+# A temperature shows where any hwmon input or a CPU thermal zone exists.
+temp=0
+for f in /sys/class/hwmon/hwmon*/temp*_input; do [ -r "$f" ] && temp=1; done
+for z in /sys/class/thermal/thermal_zone*; do
+  case $(cat "$z/type" 2>/dev/null) in *x86* | *cpu* | *CPU* | acpitz) [ -r "$z/temp" ] && temp=1 ;; esac
+done
+read -r groups bars orange <<<"$("$PY" "$DESK_HERE/label_segments.py" "$png")"
+log "label segments: $groups prefixed, bars $bars, temperature $orange (machine has a card: $gpu, a sensor: $temp)"
+check '[ "$groups" = $((4 + gpu)) ] && [ "$bars" = 1 ] && [ "$orange" = "$temp" ]' \
+  "image holds every reading the machine has: $((groups + bars + orange)) of 7 segments (prefixed $groups, bars $bars, temperature $orange)"
 cp "$png" "${LABEL_SHOT:-/dev/null}" 2>/dev/null || true
 check 'sni props "$item" | grep -qx "XAyatanaLabel="' "no text label beside the image"
 
@@ -43,8 +63,8 @@ for k in cpuPercent cpuBars temperature gpuPercent networkSpeed memoryFree swapU
   printf '%s=false\n' "$k" >>"$XDG_CONFIG_HOME/Trevanto/settings.conf"
 done
 tre_start
-item=$(tre_item 10) || { fail "item not registered"; finish; }
+item=$(tre_item 30) || { fail "item not registered"; finish; }
 check 'wait_for 5 sh -c "\"$PY\" \"$DESK_HERE/sni.py\" props \"$item\" | grep -qx XAyatanaLabel=Trevanto"' "label reads Trevanto with every reading off"
-kill -TERM "$TRE_PID"
+tre_stop "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5
 finish

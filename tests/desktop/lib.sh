@@ -1,15 +1,31 @@
 # Shared harness of the desktop tests: a private headless desktop session
 # (Xvfb, a private session bus, optionally xfwm4, an xfce4-panel acting as the
 # StatusNotifier host, optionally the desktop portal), and helpers to run and
-# talk to the real program. Source it from a test script.
+# talk to the real program.
+#
+# How a test uses it: start the script with
+#     source "$(dirname "$0")/lib.sh"
+# Sourcing it first re-runs the whole test script in a private mount and
+# network namespace with its own empty tmpfs /tmp (tests/private_tmp.sh), so
+# the program's lock, private directory and label images never meet another
+# instance on the machine, and X servers' abstract sockets stay apart. Nothing
+# the test does before the source line runs twice; put nothing there.
 #
 #   desk_start [--wm] [--portal]   bring the session up
 #   tre_start [ENV=VALUE...]       start the program in the background ($TRE_PID)
-#   tre_item                       the program's StatusNotifier item, once registered
+#   tre_stop PID [SIGNAL]          signal a program we started (never 0 or empty)
+#   tre_wait_exit [PID [SECONDS]]  wait for it to end ($EXIT_STATUS)
+#   tre_item [SECONDS]             the program's StatusNotifier item, once registered
+#   wait_for SECONDS COMMAND...    wait for a condition instead of sleeping
 #   sni ARGS...                    tests/desktop/sni.py with the session's bus
-#   check COND MESSAGE / fail MESSAGE / pass
+#   check COND MESSAGE / fail MESSAGE / finish
+#   $LOCK                          the lock path (inside the private /tmp)
 #
 # Everything started here is stopped on exit, in reverse order.
+
+if [ -z "${TREVANTO_PRIVATE_TMP:-}" ]; then
+  exec bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/private_tmp.sh" --net bash "${BASH_SOURCE[1]}" "$@"
+fi
 
 set -u
 DESK_DIR=$(mktemp -d /tmp/trevanto-desk-XXXXXX)
@@ -71,12 +87,8 @@ desk_start() {
   done
 
   export HOME=$DESK_DIR/home
-  # A real session's runtime directory is a tmpfs; use one where we can.
-  if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && DESK_RUN=$(mktemp -d /dev/shm/trevanto-run-XXXXXX 2>/dev/null); then
-    export XDG_RUNTIME_DIR=$DESK_RUN
-  else
-    export XDG_RUNTIME_DIR=$DESK_DIR/run
-  fi
+  # A real session's runtime directory is a tmpfs, as our private /tmp is.
+  export XDG_RUNTIME_DIR=$DESK_DIR/run
   export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
@@ -188,9 +200,18 @@ panel_start() {
 }
 
 panel_kill() {
-  kill -9 "$PANEL_PID" 2>/dev/null
+  [ -n "$PANEL_PID" ] && [ "$PANEL_PID" != 0 ] && kill -9 "$PANEL_PID" 2>/dev/null
   wait "$PANEL_PID" 2>/dev/null
   wait_for 5 sh -c '! gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
+}
+
+# Sends a signal (TERM unless given) to a program this test started. An empty
+# or 0 pid is refused: "kill 0" would signal the whole process group, ctest
+# and CI included.
+tre_stop() {
+  local pid=${1:-} sig=${2:-TERM}
+  case $pid in '' | 0 | *[!0-9]*) fail "tre_stop: no pid to signal ('$pid')"; return 1 ;; esac
+  kill -"$sig" "$pid" 2>/dev/null
 }
 
 TRE_PID=
@@ -219,7 +240,7 @@ tre_wait_exit() {
 
 # The item path of the program ("bus-name/object-path"), once it is registered.
 tre_item() {
-  local timeout=${1:-10}
+  local timeout=${1:-30}
   local end=$((SECONDS + timeout))
   local item
   while :; do

@@ -7,8 +7,12 @@
   sni.py props ITEM            NAME=VALUE lines of the item's properties
   sni.py menu ITEM             ID<TAB>TYPE<TAB>LABEL lines of the top menu level
   sni.py click ITEM ENTRY-ID   sends the "clicked" event to a menu entry
+  sni.py heartbeat ITEM SECS   asks the item's menu for its layout every 50 ms
+                               for SECS seconds; prints the longest answer time
+                               in ms (the item answers from its main loop)
 """
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -91,6 +95,19 @@ def main(argv):
         menu = props(name, path)["Menu"]
         call(name, menu, "com.canonical.dbusmenu", "Event",
              GLib.Variant("(isvu)", (int(argv[3]), "clicked", GLib.Variant("i", 0), 0)))
+        return 0
+    if cmd == "heartbeat":
+        name, path = split(argv[2])
+        menu = props(name, path)["Menu"]
+        end = time.monotonic() + float(argv[3])
+        worst = 0.0
+        while time.monotonic() < end:
+            t0 = time.monotonic()
+            call(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                 GLib.Variant("(iias)", (0, 0, [])), "(u(ia{sv}av))", timeout=10000)
+            worst = max(worst, time.monotonic() - t0)
+            time.sleep(0.05)
+        print(int(worst * 1000))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

@@ -2,6 +2,8 @@
 //   SIGSEGV SIGABRT SIGFPE SIGBUS SIGILL SIGTRAP   raise that signal
 //   heap    overrun a heap block so glibc aborts inside free()
 //   stack   recurse until the stack is exhausted
+//   burst   a second thread sends SEGV to the main thread and, the moment the
+//           handler has started, ABRT, BUS and ILL after it
 // Exits with 77 when the mode cannot work in this build, 2 on a bad argument.
 #include <malloc.h>
 #include <pthread.h>
@@ -10,12 +12,28 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "crash_handler.h"
 
 namespace {
 
 volatile int g_depth_limit = -1;
+pthread_t g_main;
+
+void* blast(void*) {
+    pthread_kill(g_main, SIGSEGV);
+    // The handler is installed with SA_RESETHAND: the default disposition
+    // shows that it has been entered.
+    for (;;) {
+        struct sigaction now;
+        sigaction(SIGSEGV, nullptr, &now);
+        if (now.sa_handler == SIG_DFL) break;
+    }
+    for (;;)
+        for (int sig : {SIGABRT, SIGBUS, SIGILL}) pthread_kill(g_main, sig);
+    return nullptr;
+}
 
 int recurse(int depth) {
     volatile char pad[1024];
@@ -66,6 +84,13 @@ int main(int argc, char** argv) {
         CrashHandler::install();
         corruptHeap();
 #endif
+    }
+    if (std::strcmp(mode, "burst") == 0) {
+        CrashHandler::install();
+        g_main = pthread_self();
+        pthread_t t;
+        pthread_create(&t, nullptr, blast, nullptr);
+        for (;;) pause();
     }
     if (std::strcmp(mode, "stack") == 0) {
         CrashHandler::install();

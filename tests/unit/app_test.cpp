@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+#include <set>
+
 #include "file_util.h"
+#include "restart.h"
 #include "test_util.h"
 
 using testutil::ScopedEnv;
@@ -19,8 +24,23 @@ mode_t modeOf(const std::string& p) {
 
 TEST(ImageDir, RuntimeDirIsUsedAsIs) {
     ScopedEnv flatpak("FLATPAK_ID", nullptr);
-    ScopedEnv rt("XDG_RUNTIME_DIR", "/run/user/1000");
-    EXPECT_EQ(App::chooseImageDir(), "/run/user/1000");
+    TempDir run;
+    ScopedEnv rt("XDG_RUNTIME_DIR", run.path().c_str());
+    EXPECT_EQ(App::chooseImageDir(), run.path());
+}
+
+// A runtime directory that cannot take the images counts as none: a relative
+// value would put them in the working directory and name a relative theme
+// path, a missing one would mean no label at all.
+TEST(ImageDir, UnusableRuntimeDirCountsAsUnset) {
+    ScopedEnv flatpak("FLATPAK_ID", nullptr);
+    TempDir base;
+    const std::string file = base.path() + "/file";
+    testutil::writeFile(file, "x");
+    for (const std::string& value : {std::string("run/user"), std::string("."), base.path() + "/missing", file}) {
+        ScopedEnv rt("XDG_RUNTIME_DIR", value.c_str());
+        EXPECT_EQ(App::chooseImageDir(), fileutil::userTmpDirPath()) << value;
+    }
 }
 
 TEST(ImageDir, FlatpakUsesTheCacheDirectory) {
@@ -37,8 +57,12 @@ TEST(ImageDir, FlatpakUsesTheCacheDirectory) {
     EXPECT_EQ(dir, home.path() + "/.cache/Trevanto");
     EXPECT_EQ(modeOf(dir), 0700u);
 
+    // Without a home the private directory takes the images, not a
+    // ".cache" made in /tmp for everybody to see.
     ScopedEnv noHome("HOME", nullptr);
-    EXPECT_EQ(App::chooseImageDir(), "/tmp/.cache/Trevanto");
+    ScopedEnv rt("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(App::chooseImageDir(), fileutil::userTmpDirPath());
+    EXPECT_FALSE(testutil::exists("/tmp/.cache/Trevanto"));
 }
 
 // Without a runtime directory (unset or empty) the images go to a private
@@ -77,4 +101,87 @@ TEST(ImageDir, HostilePrivateDirIsRefused) {
     EXPECT_NE(dir, priv);
     rmdir(dir.c_str());
     rmdir(priv.c_str());
+}
+
+// ---- Light and dark ----
+
+TEST(Theme, PortalColorSchemeValues) {
+    const struct {
+        const char* text;  // GVariant text form
+        std::optional<bool> dark;
+    } cases[] = {
+        {"(<uint32 1>,)", true},         {"(<uint32 2>,)", false},
+        {"(<uint32 0>,)", std::nullopt}, {"(<<uint32 1>>,)", true},  // as the GTK backend answers
+        {"(<<<uint32 2>>>,)", false},    {"<uint32 1>", true},       // a signal's value
+        {"(<int32 1>,)", std::nullopt},  {"(<'dark'>,)", std::nullopt},
+        {"(<uint32 7>,)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        GVariant* v = g_variant_ref_sink(g_variant_parse(nullptr, c.text, nullptr, nullptr, nullptr));
+        ASSERT_NE(v, nullptr) << c.text;
+        EXPECT_EQ(App::colorSchemeIsDark(v), c.dark) << c.text;
+        g_variant_unref(v);
+    }
+    EXPECT_EQ(App::colorSchemeIsDark(nullptr), std::nullopt);
+}
+
+TEST(Theme, ToolkitFallback) {
+    EXPECT_TRUE(App::toolkitPrefersDark(true, "Adwaita"));
+    EXPECT_TRUE(App::toolkitPrefersDark(false, "Adwaita-dark"));
+    EXPECT_TRUE(App::toolkitPrefersDark(false, "Arc-DARKER"));
+    EXPECT_FALSE(App::toolkitPrefersDark(false, "Adwaita"));
+    EXPECT_FALSE(App::toolkitPrefersDark(false, ""));
+}
+
+// ---- Restart ----
+
+TEST(Restart, Target) {
+    auto runnable = [](std::set<std::string> ok) {
+        return [ok](const std::string& p) { return ok.count(p) > 0; };
+    };
+    const struct {
+        const char* appimage;
+        const char* link;
+        std::set<std::string> runnable;
+        const char* target;
+    } cases[] = {
+        {nullptr, "/usr/bin/Trevanto", {"/usr/bin/Trevanto"}, "/usr/bin/Trevanto"},
+        {"/home/u/Trevanto.AppImage", "/tmp/.mount_x/usr/bin/Trevanto", {"/home/u/Trevanto.AppImage"},
+         "/home/u/Trevanto.AppImage"},
+        {"", "/usr/bin/Trevanto", {}, "/usr/bin/Trevanto"},
+        {"/gone.AppImage", "/usr/bin/Trevanto", {}, "/usr/bin/Trevanto"},
+        // Replaced by an upgrade: the new file under the plain name.
+        {nullptr, "/usr/bin/Trevanto (deleted)", {"/usr/bin/Trevanto"}, "/usr/bin/Trevanto"},
+        // Removed altogether: the old image is still there through the link.
+        {nullptr, "/usr/bin/Trevanto (deleted)", {}, "/proc/self/exe"},
+        {nullptr, "", {}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Restart::targetPath(c.appimage, c.link, runnable(c.runnable)), c.target) << c.link;
+}
+
+// A restart really replaces the process: a child asks for one and execs a
+// program that reports back.
+TEST(Restart, ExecReplacesTheProcess) {
+    TempDir dir;
+    const std::string out = dir.path() + "/out";
+    const std::string script = dir.path() + "/again.sh";
+    testutil::writeFile(script, "#!/bin/sh\necho \"$0 $#\" > " + out + "\n");
+    chmod(script.c_str(), 0755);
+    pid_t pid = fork();
+    if (pid == 0) {
+        Restart::request(Restart::targetPath(nullptr, script, [](const std::string&) { return true; }));
+        Restart::execPending();
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testutil::readFile(out), script + " 0\n");
+
+    // A failed exec returns and drops the request.
+    Restart::request(dir.path() + "/missing");
+    EXPECT_TRUE(Restart::pending());
+    Restart::execPending();
+    EXPECT_FALSE(Restart::pending());
 }

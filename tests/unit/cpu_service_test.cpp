@@ -108,12 +108,40 @@ TEST(CpuInfoParser, TakesTheFirstModelNameLine) {
         {"model name\t: Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz\n\nmodel name\t: Other\n",
          "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz"},
         {"model name\t: First\nmodel name\t: Second", "First"},
-        {"model name without colon\nmodel name\t: Later\n", ""},
-        {"model name\t: \nmodel name\t: Later\n", ""},
+        // A line without a colon or without text names nothing.
+        {"model name without colon\nmodel name\t: Later\n", "Later"},
+        {"model name\t: \nmodel name\t: Later\n", "Later"},
+        // Padding around the value is not part of the model.
+        {"model name\t:                   Intel(R) Xeon(R) CPU E5420  @ 2.50GHz  \n",
+         "Intel(R) Xeon(R) CPU E5420  @ 2.50GHz"},
+        // Keys match whole: "cpu family" and "cpu MHz" are not "cpu".
+        {"cpu family\t: 6\ncpu MHz\t\t: 1200.000\nmodel\t\t: 142\n", ""},
+        // Without "model name": the board, then the SoC, then the POWER cpu line.
+        {"cpu\t\t: POWER9\nHardware\t: BCM2835\nModel\t\t: Raspberry Pi 4 Model B Rev 1.4\n",
+         "Raspberry Pi 4 Model B Rev 1.4"},
+        {"cpu\t\t: POWER9\nHardware\t: BCM2835\n", "BCM2835"},
+        {"model name\t: ARMv7 Processor rev 4 (v7l)\nHardware\t: BCM2835\n", "ARMv7 Processor rev 4 (v7l)"},
         {"processor\t: 0\nBogoMIPS\t: 50.00\n", ""},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(cpustat::parseCpuModel(c.text), c.model) << c.text;
+}
+
+// Captures from real machines: an old kernel that pads the model, ARM and
+// POWER kernels that have no "model name" line, and an ARM board that names
+// itself only in the device tree.
+TEST(CpuModel, RealCapturesOfOtherMachines) {
+    struct Case {
+        const char* fixture;
+        const char* model;
+    } cases[] = {
+        {"cpu_model_xeon_padded", "Intel(R) Xeon(R) CPU           E5420  @ 2.50GHz"},
+        {"cpu_model_power7", "POWER7 (architected), altivec supported"},
+        {"cpu_model_armv7", "sun8i"},
+        {"cpu_model_rpi4", "Raspberry Pi 4 Model B Rev 1.4"},
+        {"cpu_model_arm64_dt", "Pine64 RockPro64 v2.1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CPUService(fixtureDir(c.fixture)).cpuModel(), c.model) << c.fixture;
 }
 
 TEST(SiblingListParser, TakesTheLeadingCpuNumber) {

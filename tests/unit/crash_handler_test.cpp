@@ -417,6 +417,52 @@ TEST_F(CrashHandlerTest, WithoutRuntimeDirTheReportGoesToThePrivateTmpDir) {
     }
 }
 
+// When another user holds /tmp/Trevanto-<uid>, the report still gets
+// written: to the directory of our own that the label images use too.
+TEST_F(CrashHandlerTest, AForeignPrivateTmpDirStillGetsAReportElsewhere) {
+    ASSERT_NE(std::getenv("TREVANTO_PRIVATE_TMP"), nullptr) << "needs a private /tmp";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a directory to another user";
+    const std::string usual = fileutil::userTmpDirPath();
+    std::error_code ec;
+    fs::remove_all(usual, ec);
+    ASSERT_EQ(::mkdir(usual.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+    env_.erase("XDG_RUNTIME_DIR");
+
+    CrashRun r = crash("SIGSEGV");
+    expectDiedOf(r, SIGSEGV);
+    std::vector<std::string> reports;
+    for (const std::string& name : fileutil::listDir("/tmp"))
+        if (name.rfind("Trevanto-" + std::to_string(::getuid()) + "-", 0) == 0) reports.push_back("/tmp/" + name + "/Trevanto_crash.txt");
+    ASSERT_EQ(reports.size(), 1u);
+    expectReport(fileutil::readFile(reports[0]), {"Signal: SIGSEGV (Segmentation fault) (11)"}, r.started, r.finished);
+    EXPECT_TRUE(fileutil::listDir(usual).empty());
+    fs::remove_all(fs::path(reports[0]).parent_path(), ec);
+    fs::remove_all(usual, ec);
+}
+
+// Fatal signals fired back to back while the report is made: the report is
+// still complete, never empty, and nothing of the work is left beside it.
+TEST_F(CrashHandlerTest, ABurstOfFatalSignalsStillLeavesACompleteReport) {
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        clearRecords();
+        ASSERT_TRUE(writeText(reportPath(), "previous report\n", 0600));
+        CrashRun r = crash("burst");
+        ASSERT_TRUE(r.ended);
+        ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+        const int sig = WTERMSIG(r.status);
+        EXPECT_TRUE(sig == SIGSEGV || sig == SIGABRT || sig == SIGBUS || sig == SIGILL) << sig;
+        const std::string report = fileutil::readFile(reportPath());
+        EXPECT_EQ(report.rfind("=== Trevanto Crash Report ===\n", 0), 0u) << report;
+        const std::string end = "\n=== End Report ===\n";
+        EXPECT_TRUE(report.size() > end.size() && report.compare(report.size() - end.size(), end.size(), end) == 0)
+            << report;
+        EXPECT_NE(report.find(std::string("Signal: ") + CrashHandler::signalName(sig)), std::string::npos) << report;
+        EXPECT_EQ(fileutil::listDir(run_), std::vector<std::string>{"Trevanto_crash.txt"});
+    }
+}
+
 TEST_F(CrashHandlerTest, DialogTextsFollowTheLanguage) {
     const auto german =
         zenityArgs("Trevanto - Können Sie beschreiben, wann der Fehler aufgetreten ist?",

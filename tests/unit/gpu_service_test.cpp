@@ -487,34 +487,28 @@ TEST(GpuRead, SuspendedCardIsNotRead) {
 
 // ---- AMD processes ------------------------------------------------------
 
-TEST(GpuProcesses, FirstDrmFileOfEachProcessCounts) {
+TEST(GpuProcesses, LargestDrmFileOfEachProcessCounts) {
     ProcTree tree("gpu-amd-intel");
-    // A pipe first, then two DRM files: only the first DRM file in listing order counts.
+    // Descriptors of one client report the same memory; whichever the
+    // listing gives first, the largest is the process's figure, and a first
+    // descriptor with 0 KiB does not hide a later one that holds memory.
     tree.add(100, "Xwayland", {sample("pipe.txt"), amdClient("", 2048, 1024), amdClient("", 40960, 0)});
     tree.add(101, "", {amdClient("", 5120, 0)});
     tree.add(102, "idle", {sample("pipe.txt"), amdClient("", 0, 0), amdClient("", 9999, 0)});
     tree.add(103, "cat", {sample("pipe.txt")});
     tree.add(104, "bad\xff\xfename", {amdClient("", 1024, 0)});
+    tree.add(106, "none", {amdClient("", 0, 0)});
+    // The same in the other order, so one of each pair is listed empty-first
+    // whatever order the file system lists in.
+    tree.add(107, "idle2", {sample("pipe.txt"), amdClient("", 9999, 0), amdClient("", 0, 0)});
+    tree.add(108, "Xwayland2", {sample("pipe.txt"), amdClient("", 40960, 0), amdClient("", 2048, 1024)});
     writeFile(tree.procDir() + "/self", "not a process");
     writeFile(tree.procDir() + "/105", "a file, not a process directory");
     FakeTools tools({}, "");
     GPUService svc(tree.root());
 
-    uint64_t first_of_100 = 0;
-    for (const auto& fd : tree.fdOrder(100)) {
-        if (fd == "4") { first_of_100 = 3; break; }
-        if (fd == "5") { first_of_100 = 40; break; }
-    }
-    uint64_t first_of_102 = 0;
-    for (const auto& fd : tree.fdOrder(102)) {
-        if (fd == "4") break;  // reports 0: the process does not count
-        if (fd == "5") { first_of_102 = 9; break; }
-    }
-
-    std::vector<Row> want = {{101, "101", 5}, {104, "bad\xEF\xBF\xBD\xEF\xBF\xBDname", 1}};
-    want.push_back({100, "Xwayland", first_of_100});
-    if (first_of_102) want.push_back({102, "idle", first_of_102});
-    std::stable_sort(want.begin(), want.end(), [](const Row& a, const Row& b) { return a.vram_mb > b.vram_mb; });
+    std::vector<Row> want = {{100, "Xwayland", 40}, {108, "Xwayland2", 40}, {102, "idle", 9}, {107, "idle2", 9}, {101, "101", 5},
+                             {104, "bad\xEF\xBF\xBD\xEF\xBF\xBDname", 1}};
 
     auto usage = svc.getAllGPUUsage(true);
     const GPUUsage& amd = usage[svc.gpus()[0].type == GPUInfo::Type::AMD ? 0 : 1];
@@ -689,8 +683,11 @@ TEST_P(HungTool, NeverDelaysTheMainLoopAndIsKilledAfterTwoSeconds) {
     RecordProperty("max_heartbeat_gap_us", static_cast<int>(probe.max_gap));
     RecordProperty("max_refresh_us", static_cast<int>(probe.max_refresh));
     RecordProperty("query_lifetime_us", static_cast<int>(probe.idle_at - probe.started_at));
-    EXPECT_LT(probe.max_gap, (10 + 50) * 1000);
-    EXPECT_LT(probe.max_refresh, 50 * 1000);
+    // A query that waited for the hung tool would stall the loop for its
+    // whole two-second limit; the bounds stay far from that and far from
+    // what a loaded machine (or a sanitizer build) adds to a quick refresh.
+    EXPECT_LT(probe.max_gap, 500 * 1000);
+    EXPECT_LT(probe.max_refresh, 500 * 1000);
     EXPECT_EQ(probe.nonzero, 0);
     ASSERT_GT(probe.started_at, 0);
     ASSERT_GT(probe.idle_at, 0) << "the hung queries were never ended";

@@ -42,6 +42,8 @@ const SameAsEnglish ALLOWED_SAME[] = {
     {"header.process", {"sv", "lv"}},   // "Process"
     {"help.network.title", {"tl"}},     // "Network", as Filipino desktops say
     {"settings.network", {"tl"}},
+    {"settings.panelStyle.text", {"ca", "cs", "de", "ro", "sk", "sv"}},  // "Text"
+    {"settings.panelStyle.image", {"fr"}},                               // "Image"
 };
 
 // Words that stay as they are in every language wherever the English text has them.
@@ -168,7 +170,7 @@ std::vector<std::string> lines(const std::string& text) {
 // The catalogue tables
 
 TEST(L10nCatalogue, KeysAreStrictlySortedByBytes) {
-    ASSERT_EQ(KEY_COUNT, 76u);
+    ASSERT_EQ(KEY_COUNT, 81u);
     EXPECT_STREQ(KEYS[0], "about.disclaimer.text");
     EXPECT_STREQ(KEYS[KEY_COUNT - 1], "yes");
     for (size_t i = 1; i < KEY_COUNT; ++i) {
@@ -198,6 +200,52 @@ TEST(L10nCatalogue, HoldsAll44Languages) {
     EXPECT_EQ(rtl, RTL_CODES);
 }
 
+// Texts readers of each language corrected: number agreement avoided with
+// the colon form, "up" as connected rather than enabled, impersonal Polish.
+TEST(L10nCatalogue, ReviewedTexts) {
+    struct Case {
+        const char* lang;
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"ro", "cores.suffix", "Nuclee: %d"},
+        {"he", "cores.suffix", "\u05dc\u05d9\u05d1\u05d5\u05ea: %d"},
+        {"ur", "cores.suffix", "\u06a9\u0648\u0631\u0632: %d"},
+        {"ja", "network.interface.up", " (\u63a5\u7d9a\u4e2d)"},
+        {"zh", "network.interface.up", "\uff08\u5df2\u8fde\u63a5\uff09"},
+        {"zh_TW", "network.interface.up", "\uff08\u5df2\u9023\u7dda\uff09"},
+        {"ms", "settings.launch.label", "Lancar semasa log masuk"},
+        {"ur", "gpu.processes", "\u200fGPU \u06a9\u06cc \u0639\u0645\u0644 \u06a9\u0627\u0631\u06cc\u0627\u06ba"},
+        {"ur", "settings.cpuBars", "\u200fCPU \u06a9\u06cc \u067e\u0679\u06cc\u0627\u06ba"},
+        {"ur", "cpu.cores", "\u200fCPU \u06a9\u06d2 \u06a9\u0648\u0631\u0632 (%d)"},
+    };
+    for (const Case& c : cases) {
+        size_t li = indexOf(c.lang);
+        ASSERT_LT(li, LANG_COUNT) << c.lang;
+        size_t k = std::lower_bound(std::begin(KEYS), std::end(KEYS), std::string(c.key)) - std::begin(KEYS);
+        ASSERT_LT(k, KEY_COUNT);
+        EXPECT_STREQ(LANGS[li].values[k], c.text) << c.lang << " " << c.key;
+    }
+    struct Part {
+        const char* lang;
+        const char* key;
+        const char* has;
+    } parts[] = {
+        {"pl", "about.disclaimer.text", "Korzystanie z niego odbywa si\u0119 na w\u0142asne ryzyko"},
+        {"nl", "help.processes.text", "het zwaarst belastende eerst"},
+        {"ro", "help.processes.text", "\u00eencep\u00e2nd cu cel mai solicitant"},
+        {"tl", "help.sensors.text", "hindi maaaring tapusin ang mga proseso"},
+        {"zh_TW", "help.gpu.text", "\u5448\u73fe\u986f\u793a\u5361\u7684\u5fd9\u788c\u7a0b\u5ea6"},
+    };
+    for (const Part& p : parts) {
+        size_t li = indexOf(p.lang);
+        size_t k = std::lower_bound(std::begin(KEYS), std::end(KEYS), std::string(p.key)) - std::begin(KEYS);
+        ASSERT_LT(li, LANG_COUNT);
+        ASSERT_LT(k, KEY_COUNT);
+        EXPECT_NE(std::string(LANGS[li].values[k]).find(p.has), std::string::npos) << p.lang << " " << p.key;
+    }
+}
+
 TEST(L10nCatalogue, EveryTextIsUsableAndKeepsTheEnglishPlaceholders) {
     const char* const* en = englishValues();
     ASSERT_NE(en, nullptr);
@@ -212,7 +260,13 @@ TEST(L10nCatalogue, EveryTextIsUsableAndKeepsTheEnglishPlaceholders) {
                 EXPECT_FALSE(static_cast<unsigned char>(*c) < 0x20 && *c != '\n') << where << ": control byte";
             }
             EXPECT_EQ(placeholders(text), placeholders(en[k])) << where << ": \"" << text << "\"";
-            EXPECT_EQ(hasLeadingBlank(text), hasLeadingBlank(en[k])) << where << ": leading blank";
+            // A full-width parenthesis brings its own space instead of a blank.
+            const bool own_space = std::string_view(text).rfind("\xEF\xBC\x88", 0) == 0;
+            if (!own_space) {
+                EXPECT_EQ(hasLeadingBlank(text), hasLeadingBlank(en[k])) << where << ": leading blank";
+            } else {
+                EXPECT_FALSE(hasLeadingBlank(text)) << where << ": blank before a full-width parenthesis";
+            }
             EXPECT_EQ(hasTrailingBlank(text), hasTrailingBlank(en[k])) << where << ": trailing blank";
         }
     }
@@ -398,6 +452,17 @@ TEST_F(L10nLookup, FormsFillTheEnglishPlaceholders) {
     EXPECT_EQ(L10n::tr("confirm.terminate", "50% done"), "Terminate 50% done?");
     EXPECT_EQ(L10n::tr("cores.label", "Performance", 8), "Performance Cores (8)");
     EXPECT_EQ(L10n::tr("confirm.kill", static_cast<const char*>(nullptr)), "Kill ?");
+}
+
+// Arguments that do not fit the text's placeholders give a plain text with
+// each argument as what it is, never a string read from a number or a
+// number read from a pointer.
+TEST_F(L10nLookup, MismatchedArgumentsFormatSafely) {
+    EXPECT_EQ(L10n::tr("confirm.kill", 5), "Kill 5?");
+    EXPECT_EQ(L10n::tr("cpu.cores", "eight"), "CPU Cores (eight)");
+    EXPECT_EQ(L10n::tr("cores.label", 8), "8 Cores ()");
+    EXPECT_EQ(L10n::tr("quit", "extra", 3), L10n::tr("quit"));
+    EXPECT_EQ(L10n::tr("header.cpu", 1), "CPU%");
 }
 
 TEST_F(L10nLookup, MissingKeyComesBackUnchangedFromEveryForm) {

@@ -107,6 +107,10 @@ protected:
         info.memory_info.swap_used_bytes = 300ull << 20;
     }
 
+    // A machine with two cards, so the GPU reading is a real one whatever
+    // the test machine has.
+    static std::string withCards() { return testutil::fixtureDir("gpu-amd-two"); }
+
     TempDir config_;
 };
 
@@ -114,23 +118,21 @@ protected:
 
 TEST_F(PanelLabelTest, EveryKindInSettingsOrder) {
     Settings settings;
-    SystemInfo info;
+    SystemInfo info(withCards());
     fillReadings(info);
     // The label follows the list order, whatever it is.
     std::reverse(settings.items().begin(), settings.items().end());
     for (auto& item : settings.items()) item.enabled = true;
 
     std::vector<LabelSegment> segs = buildLabelSegments(settings, info);
-    using K = MenuBarItemType;
     std::vector<LabelSegment> want = {
-        {"SWP:", info.memory_info.swapShort(), settings.hexColor(K::SwapUsed)},
-        {"MEM:", info.memory_info.memFormatted(), settings.hexColor(K::MemoryFree)},
-        {"NET:", "\u2191" + info.network_speed.upFormatted() + " \u2193" + info.network_speed.downFormatted(),
-         settings.hexColor(K::NetworkSpeed)},
-        {"GPU:", "40%", settings.hexColor(K::GpuPercent)},
-        {"", TemperatureService::menuBarTemperatureString(54.5), settings.hexColor(K::Temperature)},
+        {"SWP:", "300M", "#FF6070"},
+        {"MEM:", " 10G/ 16G", "#40E0E0"},
+        {"NET:", "\u2191 1.5K \u2193 2.4M", "#4090FF"},
+        {"GPU:", "40%", "#FF6EB4"},
+        {"", "54\u00b0" "C", "#D08020"},
         {"", "\x01", ""},
-        {"CPU:", "37%", settings.hexColor(K::CpuPercent)},
+        {"CPU:", "37%", "#FF6EB4"},
     };
     ASSERT_EQ(segs.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -157,11 +159,27 @@ TEST_F(PanelLabelTest, SkipsReadingsThatDoNotExist) {
     Settings settings;
     for (auto& item : settings.items()) item.enabled = true;
     for (const Case& c : cases) {
-        SystemInfo info;
+        SystemInfo info(withCards());
         fillReadings(info);
         c.change(info);
         EXPECT_EQ(tags(buildLabelSegments(settings, info)), c.want) << c.name;
     }
+}
+
+// A machine without a card has the "No GPU detected" placeholder, whose 0 %
+// is no reading: the label leaves the GPU out, as for an empty list.
+TEST_F(PanelLabelTest, PlaceholderCardIsNoReading) {
+    Settings settings;
+    for (auto& item : settings.items()) item.enabled = true;
+    SystemInfo info(testutil::fixtureDir("cpu_no_model"));
+    ASSERT_EQ(info.gpus().size(), 1u);
+    ASSERT_EQ(info.gpus()[0].type, GPUInfo::Type::None);
+    info.updateFast();
+    ASSERT_EQ(info.gpu_usages.size(), 1u);
+    fillReadings(info);
+    info.gpu_usages = {GPUUsage{0, 0, 0, "No GPU detected", {}}};
+    EXPECT_EQ(tags(buildLabelSegments(settings, info)),
+              (std::vector<std::string>{"CPU:", "bars", "temp", "NET:", "MEM:", "SWP:"}));
 }
 
 TEST_F(PanelLabelTest, DisabledItemsAndMissingReadingsCanLeaveNothing) {
@@ -440,6 +458,22 @@ TEST_F(LabelImageTest, NamesAlternateStartingWithB) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"Trevanto_a.png", "Trevanto_b.png"}));
     EXPECT_TRUE(Png(dir_.path() + "/Trevanto_a.png").ok());
+}
+
+// The label removes the images it wrote when it goes; nobody else has to
+// know their names.
+TEST_F(LabelImageTest, ImagesGoWithTheLabel) {
+    TempDir d;
+    const std::string other = d.path() + "/Trevanto_crash.txt";
+    testutil::writeFile(other, "keep");
+    {
+        PanelLabel label(d.path());
+        label.setPanelHeight(26);
+        EXPECT_EQ(label.render({{"CPU:", "5%", "#FF6EB4"}}, {}), "Trevanto_b");
+        EXPECT_EQ(label.render({{"CPU:", "6%", "#FF6EB4"}}, {}), "Trevanto_a");
+        EXPECT_EQ(fileutil::listDir(d.path()).size(), 3u);
+    }
+    EXPECT_EQ(fileutil::listDir(d.path()), std::vector<std::string>{"Trevanto_crash.txt"});
 }
 
 TEST_F(LabelImageTest, NoSegmentsWritesNothing) {

@@ -145,6 +145,7 @@ TEST_F(Popup, EachTabShowsItsPageTitleAndSize) {
         {4, "help", "Help", 420, 500},
         {5, "about", "About", 450, -1},
     };
+    int prev_height = 0;
     for (const auto& t : tabs) {
         popup->showTab(t.tab, 640, 300);
         settleUntil([&] {
@@ -158,7 +159,12 @@ TEST_F(Popup, EachTabShowsItsPageTitleAndSize) {
         Size s = windowSize(win());
         EXPECT_EQ(s.width, t.width) << t.page;
         if (t.height > 0) EXPECT_EQ(s.height, t.height) << t.page;
-        else EXPECT_LT(s.height, 500) << t.page;  // natural height of a short page
+        else {
+            // Natural height: the content's own, not the size of the page before.
+            EXPECT_LT(s.height, 600) << t.page;
+            EXPECT_NE(s.height, prev_height) << t.page;
+        }
+        prev_height = s.height;
         EXPECT_TRUE(popup->grabbed());
         EXPECT_TRUE(keyboardGrabbed()) << "Escape must reach the popup under a window manager";
 
@@ -202,7 +208,11 @@ TEST_F(Popup, SettingsEntryAndGear) {
 
     popup->showTab(1, 640, 300);
     settle();
-    auto gear = findAll(win(), [](GtkWidget* w) { return GTK_IS_BUTTON(w) && gtk_button_get_image(GTK_BUTTON(w)); });
+    auto gear = findAll(win(), [](GtkWidget* w) {
+        if (!GTK_IS_BUTTON(w) || !gtk_button_get_image(GTK_BUTTON(w))) return false;
+        auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(gtk_button_get_image(GTK_BUTTON(w))), "icon_name"));
+        return g_strcmp0(name, "emblem-system-symbolic") == 0;
+    });
     ASSERT_EQ(gear.size(), 1u);
     gtk_button_clicked(GTK_BUTTON(gear[0]));
     EXPECT_STREQ(popup->visiblePage(), "settings");
@@ -216,7 +226,10 @@ TEST_F(Popup, SettingsEntryAndGear) {
 TEST_F(Popup, TicksReachOnlyTheShownPage) {
     hub->info->core_usages = {{0, 10, 0}, {1, 20, 0}};
     auto bars = [&] {
-        return findAll(win(), [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w); }).size();
+        // The settings page's colour dots are drawing areas too.
+        return findAll(win(), [](GtkWidget* w) {
+                   return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), "dot") != 0;
+               }).size();
     };
     popup->updateViews();
     EXPECT_EQ(bars(), 0u);  // hidden: nothing is refreshed

@@ -1,5 +1,7 @@
 #include "process_service.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -379,6 +381,26 @@ TEST(ProcessService, ListsHoldTwentyAndOwnListComesFromAllProcesses) {
         EXPECT_EQ(lists.user[i].uid, own);
         EXPECT_EQ(lists.user[i].user, own == 0 ? "root" : "mine");
     }
+}
+
+// Owner names are looked up once per uid for the life of the service, found
+// or not: a later change of the password file is not seen.
+TEST(ProcessService, OwnerNamesAreCachedPerUid) {
+    testutil::TempDir tree;
+    std::filesystem::copy(fixture("procs_names"), tree.path(), std::filesystem::copy_options::recursive);
+    ProcessService svc(tree.path());
+    ProcessLists first = svc.getProcesses();
+    ASSERT_NE(findPid(first.top, 412), nullptr);
+    EXPECT_EQ(findPid(first.top, 412)->user, "alice");
+    EXPECT_EQ(findPid(first.top, 414)->user, "1001");
+
+    std::ofstream(tree.path() + "/etc/passwd", std::ios::trunc)
+        << "root:x:0:0:root:/root:/bin/bash\nbob:x:1000:1000::/home/bob:/bin/bash\ncarol:x:1001:1001::/home/carol:/bin/sh\n";
+    ProcessLists second = svc.getProcesses();
+    EXPECT_EQ(findPid(second.top, 412)->user, "alice");
+    EXPECT_EQ(findPid(second.top, 414)->user, "1001");
+    // A new service reads the file again.
+    EXPECT_EQ(findPid(ProcessService(tree.path()).getProcesses().top, 414)->user, "carol");
 }
 
 TEST(ProcessService, UidLineAnywhereInStatus) {

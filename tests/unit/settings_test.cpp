@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
 #include <vector>
 
+#include "file_util.h"
 #include "test_util.h"
 
 using testutil::ScopedEnv;
@@ -61,8 +64,16 @@ TEST(Settings, ConfigDirFallbacks) {
         ScopedEnv home("HOME", "/home/u");
         EXPECT_EQ(Settings::configDir(), "/home/u/.config/Trevanto");
     }
+    // Never the shared /tmp/Trevanto, where another user could choose our
+    // settings: the user's private directory.
     ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(Settings::configDir(), "/tmp/Trevanto");
+    {
+        TempDir run;
+        ScopedEnv rt("XDG_RUNTIME_DIR", run.path().c_str());
+        EXPECT_EQ(Settings::configDir(), run.path() + "/Trevanto");
+    }
+    ScopedEnv rt("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(Settings::configDir(), fileutil::userTmpDirPath() + "/Trevanto");
 }
 
 TEST(Settings, ItemsSectionRules) {
@@ -236,15 +247,16 @@ TEST(Autostart, WritesAndRemovesEntry) {
     SettingsDir d;
     ScopedEnv h("HOME", home.path().c_str());
     ScopedEnv path("PATH", "/nonexistent");
+    ScopedEnv appimage("APPIMAGE", "/home/u/My Apps/Trevanto.AppImage");
     const std::string file = home.path() + "/.config/autostart/Trevanto.desktop";
 
     Settings s;
     s.setAutostart(true);
     s.setAutostart(true);
-    std::string text = testutil::readFile(file);
-    EXPECT_EQ(text, autostartEntryText(autostartCommand()));
-    EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\nName=Trevanto\nExec=/", 0), 0u) << text;
-    EXPECT_NE(text.find("\nHidden=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n"), std::string::npos);
+    EXPECT_EQ(testutil::readFile(file),
+              "[Desktop Entry]\nType=Application\nName=Trevanto\n"
+              "Exec=\"/home/u/My Apps/Trevanto.AppImage\"\n"
+              "Hidden=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_TRUE(s.autostart());
 
     s.setAutostart(false);
@@ -279,4 +291,97 @@ TEST(Autostart, WithoutHomeOnlyTheFlagChanges) {
     s.setAutostart(true);
     EXPECT_TRUE(s.autostart());
     EXPECT_NE(testutil::readFile(d.file()).find("autostart=true\n"), std::string::npos);
+}
+
+// A settings file kept elsewhere through a link (a dotfile repository) stays
+// a link: the save replaces the target, in the target's directory.
+TEST(SettingsFile, SaveGoesThroughALink) {
+    SettingsDir d;
+    TempDir repo;
+    const std::string target = repo.path() + "/trevanto/settings.conf";
+    testutil::writeFile(target, "[general]\ntheme=dark\n");
+    std::filesystem::create_directories(d.dir.path() + "/Trevanto");
+    // A relative link, as dotfile managers often make them.
+    ASSERT_EQ(::symlink((repo.path() + "/trevanto/../trevanto/settings.conf").c_str(), d.file().c_str()), 0);
+
+    Settings s;
+    EXPECT_EQ(s.theme(), "dark");
+    s.setTheme("light");
+    struct stat st;
+    ASSERT_EQ(::lstat(d.file().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(testutil::readFile(target).find("theme=light\n"), std::string::npos);
+    // Nothing of the save is left in either directory.
+    EXPECT_EQ(fileutil::listDir(d.dir.path() + "/Trevanto").size(), 1u);
+    EXPECT_EQ(fileutil::listDir(repo.path() + "/trevanto").size(), 1u);
+}
+
+// A FIFO in place of the file must not hang the start; it counts as no file.
+TEST(SettingsFile, FifoIsNotRead) {
+    SettingsDir d;
+    std::filesystem::create_directories(d.dir.path() + "/Trevanto");
+    ASSERT_EQ(::mkfifo(d.file().c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        Settings s;
+        _exit(s.theme() == "auto" && s.items().size() == 7 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A save killed between writing and renaming leaves its temporary file;
+// the next start removes those of processes that are gone, and only those.
+TEST(SettingsFile, StaleTemporaryFilesAreRemovedAtLoad) {
+    SettingsDir d;
+    d.write("[general]\ntheme=dark\n");
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string dir = d.dir.path() + "/Trevanto/";
+    const std::string stale = "settings.conf.tmp-" + std::to_string(gone) + "-0";
+    const std::string live = "settings.conf.tmp-1-0";  // pid 1 always runs
+    const std::string other[] = {"settings.conf.tmp-notes", "other.conf.tmp-" + std::to_string(gone) + "-0"};
+    for (const std::string& name : {stale, live, other[0], other[1]}) testutil::writeFile(dir + name, "x");
+
+    Settings s;
+    EXPECT_EQ(s.theme(), "dark");
+    EXPECT_FALSE(testutil::exists(dir + stale));
+    EXPECT_TRUE(testutil::exists(dir + live));
+    for (const std::string& name : other) EXPECT_TRUE(testutil::exists(dir + name)) << name;
+}
+
+TEST(Settings, PanelStyleChoiceAndFileLine) {
+    struct Case {
+        const char* file;
+        const char* style;
+    };
+    const Case cases[] = {
+        {"", "auto"},                                        // no file
+        {"[general]\ntheme=dark\n", "auto"},                 // written by an older build
+        {"[general]\npanelStyle=tiles\n", "tiles"},
+        {"[general]\npanelStyle=text\n", "text"},
+        {"[general]\npanelStyle=image\n", "image"},
+        {"[general]\npanelStyle=Tiles\n", "auto"},           // unknown value
+        {"[general]\npanelStyle=tiles\r\n", "auto"},
+        {"[items]\npanelStyle=tiles\n", "auto"},             // wrong section
+    };
+    for (const auto& c : cases) {
+        SettingsDir d;
+        if (*c.file) d.write(c.file);
+        Settings s;
+        EXPECT_EQ(s.panelStyle(), c.style) << c.file;
+    }
+
+    SettingsDir d;
+    Settings s;
+    s.setPanelStyle("text");
+    EXPECT_NE(testutil::readFile(d.file()).find("\ntheme=auto\npanelStyle=text\n\n[items]\n"), std::string::npos);
+    EXPECT_EQ(Settings().panelStyle(), "text");
+    s.setPanelStyle("bogus");
+    EXPECT_EQ(s.panelStyle(), "auto");
+    // The automatic choice is not written, so the file reads as before.
+    EXPECT_EQ(testutil::readFile(d.file()).find("panelStyle"), std::string::npos);
 }

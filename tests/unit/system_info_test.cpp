@@ -95,6 +95,42 @@ TEST(SystemInfo, SlowRefreshOnlyOnProcessPages) {
     EXPECT_EQ(names(events), std::vector<std::string>{"slow"});
 }
 
+// The two periods: over ten and a half seconds a hub on a process page
+// refreshes fast at 0.5, 2, 4, 6, 8 and 10 s and slow at 0.5, 5 and 10 s;
+// a hub on the CPU page reports no slow refresh at all.
+TEST(SystemInfo, FastEveryTwoSecondsSlowEveryFive) {
+    SystemInfo procs, cpu;
+    procs.active_tab = "processes";
+    std::vector<Event> pe, ce;
+    const auto t0 = Clock::now();
+    record(procs, pe, t0);
+    record(cpu, ce, t0);
+    procs.start();
+    cpu.start();
+    runLoopFor(10600);
+    procs.stop();
+    cpu.stop();
+
+    auto times = [](const std::vector<Event>& events, const char* what) {
+        std::vector<double> out;
+        for (const auto& e : events)
+            if (e.what == what) out.push_back(e.at_ms);
+        return out;
+    };
+    auto expectNear = [](const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        // Timers never fire early; a loaded machine may make them late.
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_GE(got[i], want[i] - 5) << what << " " << i;
+            EXPECT_LT(got[i], want[i] + 450) << what << " " << i;
+        }
+    };
+    expectNear(times(pe, "fast"), {500, 2000, 4000, 6000, 8000, 10000}, "fast");
+    expectNear(times(pe, "slow"), {500, 5000, 10000}, "slow");
+    EXPECT_EQ(times(ce, "fast").size(), 6u);
+    EXPECT_TRUE(times(ce, "slow").empty());
+}
+
 TEST(SystemInfo, StopIsIdempotentAndRemovesEverySource) {
     SystemInfo si;
     si.stop();

@@ -46,6 +46,40 @@ TEST(TemperatureSensor, DriverBeforeZoneBeforeAnyInput) {
     EXPECT_FALSE(none.getCPUTemperature().has_value());
 }
 
+// Within one driver the lowest-numbered input is the package sensor
+// (coretemp's "Package id 0", k10temp's Tctl); the listing order, which
+// differs between file systems, must not change the choice.
+TEST(TemperatureSensor, LowestInputOfTheDriverIsTaken) {
+    ScratchTree tree;
+    // Written highest first: many file systems list the newest first.
+    for (int n : {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2})
+        tree.write("sys/class/hwmon/hwmon2/temp" + std::to_string(n) + "_input", std::to_string(40000 + n * 1000) + "\n");
+    tree.write("sys/class/hwmon/hwmon2/temp1_input", "55000\n");
+    tree.write("sys/class/hwmon/hwmon2/temp1_max", "100000\n");
+    tree.write("sys/class/hwmon/hwmon2/temp1x_input", "1000\n");
+    tree.write("sys/class/hwmon/hwmon2/name", "coretemp\n");
+    TemperatureService temp(tree.root());
+    EXPECT_EQ(temp.sensorPath(), tree.path("sys/class/hwmon/hwmon2/temp1_input"));
+    EXPECT_EQ(temp.getCPUTemperature(), 55.0);
+}
+
+// Every known CPU driver wins over a sensor listed before it.
+TEST(TemperatureSensor, EachKnownCpuDriver) {
+    for (const char* driver : {"coretemp", "k10temp", "zenpower", "it8728"}) {
+        SCOPED_TRACE(driver);
+        ScratchTree tree;
+        tree.write("sys/class/hwmon/hwmon0/name", "nvme\n");
+        tree.write("sys/class/hwmon/hwmon0/temp1_input", "38000\n");
+        tree.write("sys/class/hwmon/hwmon1/name", std::string(driver) + "\n");
+        tree.write("sys/class/hwmon/hwmon1/temp1_input", "61000\n");
+        // A CPU zone would otherwise come before the plain sensor.
+        tree.write("sys/class/thermal/thermal_zone0/type", "x86_pkg_temp\n");
+        tree.write("sys/class/thermal/thermal_zone0/temp", "20000\n");
+        TemperatureService temp(tree.root());
+        EXPECT_EQ(temp.getCPUTemperature(), 61.0);
+    }
+}
+
 TEST(TemperatureSensor, EveryReadingOpensTheFileAgain) {
     ScratchTree tree;
     tree.write("sys/class/hwmon/hwmon3/name", "k10temp\n");

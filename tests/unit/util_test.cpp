@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "file_util.h"
 #include "test_util.h"
@@ -31,6 +36,18 @@ TEST(TextUtil, DisplayTextBlanksControlCharacters) {
         {"<b>&amp;</b>", "<b>&amp;</b>"},                     // markup is no business of this
         {"bad\xFF", "bad\xEF\xBF\xBD"},
         {"\xC2", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(textutil::displayText(in), out) << in;
+}
+
+// A name could otherwise reverse the text after it ("gpj.exe" shown as "exe.jpg").
+TEST(TextUtil, DisplayTextBlanksDirectionControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"x\xE2\x80\xAEy\xE2\x81\xA6z", "x y z"},                // RLO, LRI
+        {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA9", "    "}, // LRM, RLM, LRE, PDI
+        {"\xD8\x9C" "a", " a"},                                  // ALM
+        {"\xE2\x80\x94\xE2\x80\xA7\xE2\x81\xA0\xE2\x81\xAA", "\xE2\x80\x94\xE2\x80\xA7\xE2\x81\xA0\xE2\x81\xAA"},
+        {std::string("a\0b", 3), "a b"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(textutil::displayText(in), out) << in;
 }
@@ -77,4 +94,93 @@ TEST(FileUtil, AtomicWriteReplacesAndNeverFollowsLinks) {
     std::string buf = "stale";
     EXPECT_FALSE(fileutil::readFile(dir.path() + "/missing/file", buf));
     EXPECT_TRUE(buf.empty());
+}
+
+namespace {
+bool isPrivateDirOfOurs(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+}  // namespace
+
+// Only a runtime directory that can take our files counts; a relative,
+// missing, non-directory or read-only value is as good as none.
+TEST(PrivateDir, RuntimeDirMustBeUsable) {
+    testutil::TempDir base;
+    const std::string file = base.path() + "/file", ro = base.path() + "/ro";
+    testutil::writeFile(file, "x");
+    ::mkdir(ro.c_str(), 0700);
+    const bool have_ro = ::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "mode=0700") == 0;
+    struct Case {
+        std::string value;
+        bool usable;
+    } cases[] = {{base.path(), true},           {"run/user/0", false}, {".", false},
+                 {base.path() + "/no", false},  {file, false},         {"", false}};
+    for (const Case& c : cases) {
+        testutil::ScopedEnv rt("XDG_RUNTIME_DIR", c.value.c_str());
+        EXPECT_EQ(fileutil::runtimeDir(), c.usable ? c.value : "") << c.value;
+    }
+    if (have_ro) {
+        testutil::ScopedEnv rt("XDG_RUNTIME_DIR", ro.c_str());
+        EXPECT_EQ(fileutil::runtimeDir(), "");
+        EXPECT_EQ(fileutil::privateDir(), fileutil::userTmpDirPath());
+        ::umount(ro.c_str());
+    }
+}
+
+// Without a runtime directory: /tmp/Trevanto-<uid>; when somebody else holds
+// that name, one directory of our own for the whole process; and at quit the
+// directories we made go, unless they still hold something.
+TEST(PrivateDir, FallbacksAreSharedByEveryUserAndRemovedAtQuit) {
+    ASSERT_NE(std::getenv("TREVANTO_PRIVATE_TMP"), nullptr) << "needs a private /tmp";
+    testutil::ScopedEnv rt("XDG_RUNTIME_DIR", nullptr);
+    const std::string usual = fileutil::userTmpDirPath();
+    ::rmdir(usual.c_str());
+
+    EXPECT_EQ(fileutil::privateDir(), usual);
+    EXPECT_EQ(fileutil::sharedPrivateDir(), usual);
+    EXPECT_TRUE(isPrivateDirOfOurs(usual));
+    fileutil::removeMadePrivateDirs();
+    EXPECT_FALSE(testutil::exists(usual));
+
+    // Another user's directory under the name.
+    ASSERT_EQ(::mkdir(usual.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+    const std::string own = fileutil::privateDir();
+    EXPECT_EQ(own.rfind(usual + "-", 0), 0u) << own;
+    EXPECT_TRUE(isPrivateDirOfOurs(own));
+    EXPECT_EQ(fileutil::privateDir(), own) << "one directory per process, not per caller";
+    EXPECT_EQ(fileutil::sharedPrivateDir(), "");
+    testutil::writeFile(own + "/Trevanto_crash.txt", "report");
+    fileutil::removeMadePrivateDirs();
+    EXPECT_TRUE(testutil::exists(own + "/Trevanto_crash.txt")) << "a directory with content stays";
+    std::filesystem::remove_all(own);
+    fileutil::removeMadePrivateDirs();
+    ::rmdir(usual.c_str());
+}
+
+TEST(FileUtil, RegularFileReadsNeverWait) {
+    testutil::TempDir d;
+    const std::string fifo = d.path() + "/fifo", dir = d.path() + "/dir", file = d.path() + "/f";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::mkdir(dir.c_str(), 0700);
+    testutil::writeFile(file, "text");
+    std::string buf = "old";
+    EXPECT_FALSE(fileutil::readRegularFile(fifo, buf));
+    EXPECT_FALSE(fileutil::readRegularFile(dir, buf));
+    EXPECT_TRUE(buf.empty());
+    EXPECT_TRUE(fileutil::readRegularFile(file, buf));
+    EXPECT_EQ(buf, "text");
+}
+
+TEST(FileUtil, ResolveLinksFollowsTheChain) {
+    testutil::TempDir d;
+    const std::string p = d.path();
+    ::mkdir((p + "/sub").c_str(), 0700);
+    ASSERT_EQ(::symlink("sub/b", (p + "/a").c_str()), 0);
+    ASSERT_EQ(::symlink((p + "/c").c_str(), (p + "/sub/b").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (p + "/loop").c_str()), 0);
+    EXPECT_EQ(fileutil::resolveLinks(p + "/a"), p + "/c");  // dangling at the end is fine
+    EXPECT_EQ(fileutil::resolveLinks(p + "/plain"), p + "/plain");
+    EXPECT_EQ(fileutil::resolveLinks(p + "/loop"), p + "/loop");
 }

@@ -1,0 +1,14 @@
+// nvidia-smi CSV lines: card names, utilisation rows and compute processes.
+#include "fuzz_util.h"
+#include "gpu_service.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text = fuzzText(data, size);
+    for (const auto& name : parse_nvidia_names(text)) {
+        FUZZ_CHECK(!name.empty());
+        (void)shortenGPUName(name);
+    }
+    (void)parse_nvidia_utilization(text);
+    for (const auto& p : parse_nvidia_compute_apps(text)) (void)p;
+    return 0;
+}

@@ -1,0 +1,8 @@
+// /proc/<pid>/status: the real uid.
+#include "fuzz_util.h"
+#include "process_service.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    (void)parse_status_uid(fuzzText(data, size));
+    return 0;
+}

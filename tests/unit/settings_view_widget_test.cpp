@@ -1,0 +1,309 @@
+#include "settings_view.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtk_test_util.h"
+#include "l10n.h"
+#include "settings.h"
+#include "system_info.h"
+#include "test_util.h"
+
+using testutil::ScopedEnv;
+using testutil::TempDir;
+
+namespace {
+
+// Every descendant of w with the given widget name, in tree order.
+void findAll(GtkWidget* w, const char* name, std::vector<GtkWidget*>& out) {
+    if (g_strcmp0(gtk_widget_get_name(w), name) == 0) out.push_back(w);
+    if (!GTK_IS_CONTAINER(w)) return;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* k = kids; k; k = k->next) findAll(GTK_WIDGET(k->data), name, out);
+    g_list_free(kids);
+}
+
+std::vector<GtkWidget*> all(GtkWidget* w, const char* name) {
+    std::vector<GtkWidget*> out;
+    findAll(w, name, out);
+    return out;
+}
+
+GtkWidget* one(GtkWidget* w, const char* name) {
+    auto v = all(w, name);
+    return v.size() == 1 ? v[0] : nullptr;
+}
+
+std::string comboText(GtkWidget* combo) {
+    gchar* t = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
+    std::string s = t ? t : "";
+    g_free(t);
+    return s;
+}
+
+int labelWeight(GtkWidget* label) {
+    PangoAttrList* attrs = gtk_label_get_attributes(GTK_LABEL(label));
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+    auto* w = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
+    int weight = w ? w->value : 0;
+    pango_attr_iterator_destroy(it);
+    return weight;
+}
+
+// A settings directory of its own, and a root with two network interfaces
+// (eth0 up) and two graphics cards.
+class SettingsPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testutil::gtkReady());
+        L10n::setLanguage("en");
+        namespace fs = std::filesystem;
+        for (const char* fx : {"net_basic", "gpu-amd-two"})
+            fs::copy(testutil::fixtureDir(fx), root.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::remove_all(root.path() + "/sys/class/net/docker0");
+        fs::remove_all(root.path() + "/sys/class/net/lo");
+    }
+    void TearDown() override { testutil::drainEvents(); }
+
+    std::string file() const { return testutil::readFile(config.path() + "/Trevanto/settings.conf"); }
+    void writeSettings(const std::string& text) { testutil::writeFile(config.path() + "/Trevanto/settings.conf", text); }
+
+    TempDir config;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
+    ScopedEnv path{"PATH", "/nonexistent"};  // no lspci, no nvidia-smi
+    TempDir root;
+};
+
+TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
+    Settings settings;
+    SystemInfo info(root.path());
+    int changes = 0;
+    settings.on_change = [&] { ++changes; };
+    SettingsView view(settings, info);
+    GtkWidget* page = view.widget();
+    EXPECT_EQ(changes, 0) << "building the page writes nothing";
+    EXPECT_FALSE(testutil::exists(config.path() + "/Trevanto/settings.conf"));
+
+    auto rows = all(page, "item-row");
+    ASSERT_EQ(rows.size(), 7u);
+    auto ups = all(page, "up"), downs = all(page, "down");
+    EXPECT_FALSE(gtk_widget_get_sensitive(ups.front()));
+    EXPECT_TRUE(gtk_widget_get_sensitive(ups[1]));
+    EXPECT_FALSE(gtk_widget_get_sensitive(downs.back()));
+    EXPECT_TRUE(gtk_widget_get_sensitive(downs.front()));
+    // Every row but the CPU bars (the second) has a colour button.
+    EXPECT_EQ(all(page, "colour").size(), 6u);
+    EXPECT_EQ(one(rows[1], "colour"), nullptr);
+    GdkRGBA rgba;
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(one(rows[0], "colour")), &rgba);
+    EXPECT_EQ(SettingsView::colourText(rgba.red, rgba.green, rgba.blue), "#FF6EB4");
+
+    // Moving the second row up.
+    gtk_button_clicked(GTK_BUTTON(ups[1]));
+    EXPECT_EQ(settings.items()[0].type, MenuBarItemType::CpuBars);
+    EXPECT_NE(file().find("[items]\ncpuBars=true\ncpuPercent=true\n"), std::string::npos) << file();
+    rows = all(page, "item-row");
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(one(rows[0], "name"))), std::string("CPU Bars"));
+    EXPECT_FALSE(gtk_widget_get_sensitive(one(rows[0], "up")));
+
+    // Switching a row off saves at once; the label keeps its weight until a rebuild.
+    int before = changes;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(one(rows[2], "check")), FALSE);
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_NE(file().find("temperature=false\n"), std::string::npos);
+    EXPECT_EQ(labelWeight(one(rows[2], "name")), 500);
+    gtk_button_clicked(GTK_BUTTON(one(rows[3], "up")));
+    rows = all(page, "item-row");
+    EXPECT_EQ(labelWeight(one(rows[3], "name")), 400);
+    EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(rows[3]), "setting-row-off"));
+
+    // A colour chosen in a row's button.
+    GtkWidget* colour = one(rows[0], "colour") ? one(rows[0], "colour") : one(rows[1], "colour");
+    GdkRGBA red = {1.0, 0.0, 0.0, 1.0};
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(colour), &red);
+    g_signal_emit_by_name(colour, "color-set");
+    EXPECT_NE(file().find("cpuPercent=#FF0000"), std::string::npos) << file();
+
+    gtk_widget_destroy(page);
+    gtk_widget_destroy(view.applyFooter());
+}
+
+TEST(SettingsPageText, ColourTextTruncates) {
+    const struct {
+        double r, g, b;
+        const char* text;
+    } cases[] = {
+        {1, 0, 0, "#FF0000"}, {0.999, 0.5, 0, "#FE7F00"}, {0, 0, 1, "#0000FF"}, {-0.1, 1.5, 0.004, "#00FF01"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SettingsView::colourText(c.r, c.g, c.b), c.text);
+}
+
+TEST(SettingsPageText, LanguageChange) {
+    const struct {
+        const char* stored;
+        const char* chosen;
+        bool changed;
+    } cases[] = {
+        {"", "", false}, {"", "de", true}, {"de", "de", false}, {"de", "", true},
+        {"auto", "", false}, {"auto", "fr", true}, {"de", "fr", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SettingsView::languageChanged(c.stored, c.chosen), c.changed) << c.stored << "/" << c.chosen;
+    EXPECT_EQ(SettingsView::languageForEntry(0), "");
+    EXPECT_EQ(SettingsView::languageForEntry(1), "ar");
+    EXPECT_EQ(SettingsView::languageForEntry(44), "zh_TW");
+    EXPECT_EQ(SettingsView::languageForEntry(45), "");
+}
+
+TEST_F(SettingsPage, CombosStoreAndApply) {
+    writeSettings("[general]\ntheme=light\nselectedGPU=AMD Radeon\n");
+    Settings settings;
+    SystemInfo info(root.path());
+    int themeChanges = 0;
+    settings.on_theme_change = [&] { ++themeChanges; };
+    SettingsView view(settings, info);
+    GtkWidget* page = view.widget();
+
+    GtkWidget* theme = one(page, "theme");
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(theme)), 1);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(theme), 2);
+    EXPECT_EQ(settings.theme(), "dark");
+    EXPECT_EQ(themeChanges, 1);
+    EXPECT_NE(file().find("theme=dark\n"), std::string::npos);
+
+    GtkWidget* gpu = one(page, "gpu");
+    ASSERT_EQ(info.gpus().size(), 2u);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(gpu), 1);
+    EXPECT_EQ(settings.selectedGPU(), info.gpus()[1].name);
+    EXPECT_NE(file().find("selectedGPU=" + info.gpus()[1].name + "\n"), std::string::npos);
+
+    // Nothing stored: the interface being measured is preselected; up ones are marked.
+    GtkWidget* net = one(page, "network");
+    std::string measured = info.selectedNetInterface();
+    ASSERT_FALSE(measured.empty());
+    EXPECT_EQ(comboText(net).rfind(measured, 0), 0u);
+    auto ifaces = info.networkService().listInterfaces();
+    int other = -1;
+    for (size_t i = 0; i < ifaces.size(); ++i) {
+        gchar* t = nullptr;
+        GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(net));
+        GtkTreeIter it;
+        gtk_tree_model_iter_nth_child(model, &it, nullptr, static_cast<int>(i));
+        gtk_tree_model_get(model, &it, 0, &t, -1);
+        EXPECT_EQ(std::string(t), ifaces[i].is_up ? ifaces[i].name + " (up)" : ifaces[i].name);
+        g_free(t);
+        if (ifaces[i].name != measured) other = static_cast<int>(i);
+    }
+    ASSERT_GE(other, 0);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(net), other);
+    EXPECT_EQ(settings.selectedNetwork(), ifaces[static_cast<size_t>(other)].name);
+    EXPECT_EQ(info.selectedNetInterface(), ifaces[static_cast<size_t>(other)].name);
+
+    GtkWidget* style = one(page, "panel-style");
+    gtk_combo_box_set_active(GTK_COMBO_BOX(style), 3);
+    EXPECT_EQ(settings.panelStyle(), "tiles");
+
+    gtk_widget_destroy(page);
+    gtk_widget_destroy(view.applyFooter());
+}
+
+// The wheel over a combo scrolls the page and leaves the combo alone.
+TEST_F(SettingsPage, WheelOverComboScrollsThePage) {
+    Settings settings;
+    SystemInfo info(root.path());
+    SettingsView view(settings, info);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(sw), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(sw), view.widget());
+    gtk_container_add(GTK_CONTAINER(window), sw);
+    gtk_window_set_default_size(GTK_WINDOW(window), 420, 200);
+    gtk_widget_show_all(window);
+    for (int i = 0; i < 20; ++i) testutil::drainEvents(), g_usleep(5000);
+
+    GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(sw));
+    for (const char* name : {"theme", "language", "network"}) {
+        GtkWidget* combo = one(view.widget(), name);
+        int active = gtk_combo_box_get_active(GTK_COMBO_BOX(combo));
+        double before = gtk_adjustment_get_value(adj);
+        GdkEvent* ev = gdk_event_new(GDK_SCROLL);
+        ev->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(combo)));
+        ev->scroll.direction = before > 0 ? GDK_SCROLL_UP : GDK_SCROLL_DOWN;
+        gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(combo, "scroll-event", ev, &handled);
+        gdk_event_free(ev);
+        testutil::drainEvents();
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(combo)), active) << name;
+        EXPECT_NE(gtk_adjustment_get_value(adj), before) << name;
+    }
+    gtk_widget_destroy(window);
+    gtk_widget_destroy(view.applyFooter());
+}
+
+TEST_F(SettingsPage, ApplyLanguage) {
+    const struct {
+        const char* stored;     // settings file value, "" for none
+        const char* select;     // entry to pick: native name, or nullptr to keep
+        const char* preselect;  // entry shown at first
+        bool restarts;
+        const char* after;  // stored language after Apply
+    } cases[] = {
+        {"de", nullptr, "Deutsch", false, "de"},
+        {"de", "Automatic", "Deutsch", true, ""},
+        {"auto", "Automatic", "Automatic", false, "auto"},
+        {"", "Français", "Automatic", true, "fr"},
+        {"xx", nullptr, "Automatic", true, ""},  // an unknown code shows as automatic
+    };
+    for (const auto& c : cases) {
+        std::string text = "[general]\n";
+        if (*c.stored) text += std::string("language=") + c.stored + "\n";
+        writeSettings(text);
+        Settings settings;
+        SystemInfo info(root.path());
+        SettingsView view(settings, info);
+        int restarts = 0;
+        view.restart = [&] { ++restarts; };
+        GtkWidget* combo = one(view.widget(), "language");
+        EXPECT_EQ(comboText(combo), c.preselect) << c.stored;
+        if (c.select) {
+            GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+            GtkTreeIter it;
+            int n = 0;
+            for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it), ++n) {
+                gchar* t = nullptr;
+                gtk_tree_model_get(model, &it, 0, &t, -1);
+                if (g_strcmp0(t, c.select) == 0) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), n);
+                g_free(t);
+            }
+        }
+        gtk_button_clicked(GTK_BUTTON(one(view.applyFooter(), "apply")));
+        EXPECT_EQ(restarts, c.restarts ? 1 : 0) << c.stored;
+        EXPECT_EQ(settings.language(), c.after) << c.stored;
+        gtk_widget_destroy(view.widget());
+        gtk_widget_destroy(view.applyFooter());
+    }
+}
+
+// Long translations wrap: in no language does the page ask for more than
+// the popup's 392 pixel content row.
+TEST_F(SettingsPage, EveryLanguageFitsThePopup) {
+    Settings settings;
+    SystemInfo info(root.path());
+    for (const auto& lang : L10n::available()) {
+        L10n::setLanguage(lang.code);
+        SettingsView view(settings, info);
+        int min = 0, nat = 0;
+        gtk_widget_get_preferred_width(view.widget(), &min, &nat);
+        EXPECT_LE(min, 392) << lang.code;
+        gtk_widget_destroy(view.widget());
+        gtk_widget_destroy(view.applyFooter());
+    }
+    L10n::setLanguage("en");
+}
+
+}  // namespace
