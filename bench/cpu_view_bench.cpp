@@ -1,12 +1,15 @@
-// The CPU page: one update() with 16 and with 128 CPUs (the rows are rebuilt
-// each time), the same with the layout and drawing that follow it, and a soak
-// of 10,000 updates that reports the live widget count and the resident size.
+// The CPU page: one update() with 16 and with 128 CPUs as on every tick (new
+// loads, same CPUs: the rows stay), the same with the layout and drawing that
+// follow it, one update that must build all rows anew (the levels changed),
+// and a soak of 10,000 updates that reports the live widget count and the
+// resident size.
 // Needs an X display: bash tests/xvfb-run.sh build/bench/cpu_view_bench
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -61,10 +64,21 @@ bool gtkReady(benchmark::State& state) {
     return ready;
 }
 
+// Every load moves, as between two real ticks.
+void nextLoads(SystemInfo& info, int step) {
+    for (size_t i = 0; i < info.core_usages.size(); ++i) info.core_usages[i].usage = double((i * 7 + step) % 101);
+}
+
 void BM_CPUViewUpdate(benchmark::State& state) {
     if (!gtkReady(state)) return;
     Page page(static_cast<int>(state.range(0)));
-    for (auto _ : state) page.view->update();
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        nextLoads(*page.info, ++step);
+        state.ResumeTiming();
+        page.view->update();
+    }
     Page::drain();
 }
 BENCHMARK(BM_CPUViewUpdate)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
@@ -74,12 +88,29 @@ BENCHMARK(BM_CPUViewUpdate)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 void BM_CPUViewUpdateAndDraw(benchmark::State& state) {
     if (!gtkReady(state)) return;
     Page page(static_cast<int>(state.range(0)));
+    int step = 0;
     for (auto _ : state) {
+        nextLoads(*page.info, ++step);
         page.view->update();
         Page::drain();
     }
 }
 BENCHMARK(BM_CPUViewUpdateAndDraw)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// An update after the CPUs' levels changed: every row is built anew, as
+// each tick did before the rows were kept.
+void BM_CPUViewRebuild(benchmark::State& state) {
+    if (!gtkReady(state)) return;
+    Page page(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& c : page.info->core_usages) c.perfLevel = 1 - c.perfLevel;
+        state.ResumeTiming();
+        page.view->update();
+    }
+    Page::drain();
+}
+BENCHMARK(BM_CPUViewRebuild)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 // Widgets seen under the page and not yet finalized.
 long g_live = 0;
@@ -110,7 +141,10 @@ long rssKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// TREVANTO_SOAK_UPDATES overrides the number of updates.
 void BM_CPUViewSoak(benchmark::State& state) {
+    const char* n = std::getenv("TREVANTO_SOAK_UPDATES");
+    const int kSoakUpdates = n ? std::atoi(n) : 10000;
     if (!gtkReady(state)) return;
     const int cpus = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -122,8 +156,12 @@ void BM_CPUViewSoak(benchmark::State& state) {
         }
         track(page.window);
         const long live0 = g_live, rss0 = rssKiB();
-        for (int i = 0; i < 10000; ++i) {
-            page.info->core_usages[i % cpus].usage = i % 101;
+        // New loads on every update; every other one also flips the levels
+        // of the upper half, so 5,000 of the updates build all rows anew.
+        for (int i = 0; i < kSoakUpdates; ++i) {
+            nextLoads(*page.info, i);
+            if (i % 2)
+                for (int c = cpus / 2; c < cpus; ++c) page.info->core_usages[c].perfLevel ^= 1;
             page.view->update();
             Page::drain();
             track(page.window);

@@ -26,7 +26,14 @@ void addGroupHeader(GtkWidget* box, const std::string& text, double r, double b)
     gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
 }
 
-void addCoreRow(GtkWidget* box, const CoreUsage& core, int display_num, const CoreLayout& layout) {
+// The percentage text of a load, truncated toward zero: 99.9 reads 99%. A
+// value outside int's range (never a real load) reads 0%.
+void percentText(double u, char (&buf)[32]) {
+    int shown = std::isfinite(u) && u > -1e9 && u < 1e9 ? static_cast<int>(u) : 0;
+    std::snprintf(buf, sizeof buf, "%d%%", shown);
+}
+
+CPUView::Row addCoreRow(GtkWidget* box, const CoreUsage& core, int display_num, const CoreLayout& layout) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, layout.row_gap);
     gtk_widget_set_size_request(row, -1, layout.row_height);
 
@@ -47,11 +54,7 @@ void addCoreRow(GtkWidget* box, const CoreUsage& core, int display_num, const Co
     g_signal_connect(bar, "draw", G_CALLBACK(&CPUView::drawBar), nullptr);
     gtk_box_pack_start(GTK_BOX(row), bar, TRUE, TRUE, 0);
 
-    // Truncated toward zero: 99.9 reads 99%. A value outside int's range
-    // (never a real load) reads 0%.
-    double u = core.usage;
-    int shown = std::isfinite(u) && u > -1e9 && u < 1e9 ? static_cast<int>(u) : 0;
-    std::snprintf(buf, sizeof buf, "%d%%", shown);
+    percentText(core.usage, buf);
     GtkWidget* pct = gtk_label_new(buf);
     styleLabel(pct, layout.font_size, 0, "monospace");
     gtk_widget_set_size_request(pct, 35, -1);
@@ -59,6 +62,7 @@ void addCoreRow(GtkWidget* box, const CoreUsage& core, int display_num, const Co
     gtk_box_pack_end(GTK_BOX(row), pct, FALSE, FALSE, 0);
 
     gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+    return {bar, pct};
 }
 
 }  // namespace
@@ -123,11 +127,7 @@ CPUView::CPUView(SystemInfo& info) : info_(info) {
 }
 
 void CPUView::update() {
-    std::string model = textutil::displayText(info_.cpuModel());
-    if (model != model_text_) {
-        model_text_ = model;
-        widgetutil::setTextWithTooltip(model_label_, model_text_);
-    }
+    widgetutil::setText(model_label_, textutil::displayText(info_.cpuModel()));
     gtk_label_set_text(GTK_LABEL(cores_label_), L10n::tr("cores.suffix", info_.totalCores()).c_str());
 
     char buf[128];
@@ -148,22 +148,50 @@ void CPUView::update() {
 }
 
 void CPUView::rebuildBars() {
-    widgetutil::destroyChildren(bars_box_);
-
     const std::vector<CoreUsage>& cores = info_.core_usages;
     std::vector<const CoreUsage*> physical, logical;
     for (const CoreUsage& c : cores) (c.perfLevel == 0 ? physical : logical).push_back(&c);
+
+    // The same CPUs with the same levels as last time: the rows stay and only
+    // their loads change. Building them anew costs about a millisecond per
+    // ten CPUs, on every tick.
+    bool same = rows_.size() == cores.size() && shown_total_ == info_.totalCores();
+    for (size_t i = 0; same && i < cores.size(); ++i) same = shown_levels_[i] == cores[i].perfLevel;
+    if (same) {
+        std::vector<const CoreUsage*> order(physical);
+        order.insert(order.end(), logical.begin(), logical.end());
+        char buf[32];
+        for (size_t i = 0; i < order.size(); ++i) {
+            auto* data = static_cast<BarData*>(g_object_get_data(G_OBJECT(rows_[i].bar), "bar_data"));
+            if (data && data->usage != order[i]->usage) {
+                data->usage = order[i]->usage;
+                gtk_widget_queue_draw(rows_[i].bar);
+            }
+            percentText(order[i]->usage, buf);
+            widgetutil::setText(rows_[i].pct, buf);
+        }
+        return;
+    }
+
+    widgetutil::destroyChildren(bars_box_);
+    rows_.clear();
+    shown_levels_.clear();
+    for (const CoreUsage& c : cores) shown_levels_.push_back(c.perfLevel);
+    shown_total_ = info_.totalCores();
     const CoreLayout layout = layoutForCoreCount(cores.size());
 
     if (logical.empty()) {
         addGroupHeader(bars_box_, L10n::tr("cpu.cores", info_.totalCores()), 0, 0.8);
-        for (size_t i = 0; i < cores.size(); ++i) addCoreRow(bars_box_, cores[i], static_cast<int>(i + 1), layout);
+        for (size_t i = 0; i < cores.size(); ++i)
+            rows_.push_back(addCoreRow(bars_box_, cores[i], static_cast<int>(i + 1), layout));
     } else {
         addGroupHeader(bars_box_, L10n::tr("cpu.physical", static_cast<int>(physical.size())), 0, 0.8);
-        for (size_t i = 0; i < physical.size(); ++i) addCoreRow(bars_box_, *physical[i], static_cast<int>(i + 1), layout);
+        for (size_t i = 0; i < physical.size(); ++i)
+            rows_.push_back(addCoreRow(bars_box_, *physical[i], static_cast<int>(i + 1), layout));
         gtk_box_pack_start(GTK_BOX(bars_box_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 1);
         addGroupHeader(bars_box_, L10n::tr("cpu.logical", static_cast<int>(logical.size())), 0.4, 0.2);
-        for (size_t i = 0; i < logical.size(); ++i) addCoreRow(bars_box_, *logical[i], static_cast<int>(i + 1), layout);
+        for (size_t i = 0; i < logical.size(); ++i)
+            rows_.push_back(addCoreRow(bars_box_, *logical[i], static_cast<int>(i + 1), layout));
     }
     gtk_widget_show_all(bars_box_);
 }

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstddef>
-#include <string>
+#include <vector>
 
 class SystemInfo;
 
@@ -42,6 +42,12 @@ public:
 
     static gboolean drawBar(GtkWidget* widget, cairo_t* cr, gpointer data);
 
+    // One CPU's row as built: its bar and its percentage label.
+    struct Row {
+        GtkWidget* bar;
+        GtkWidget* pct;
+    };
+
 private:
     void rebuildBars();
 
@@ -52,5 +58,10 @@ private:
     GtkWidget* temp_label_ = nullptr;
     GtkWidget* avg_label_ = nullptr;
     GtkWidget* bars_box_ = nullptr;
-    std::string model_text_;  // what model_label_ shows, to set its tooltip only on change
+    // What bars_box_ shows: rows in display order, the level of each entry
+    // of core_usages and the CPU count in the header, to tell whether the
+    // next update can keep the rows.
+    std::vector<Row> rows_;
+    std::vector<int> shown_levels_;
+    int shown_total_ = -1;
 };

@@ -99,7 +99,7 @@ void GPUView::update() {
     if (gpus.empty()) {
         if (na) gtk_widget_show(na);
         gtk_widget_hide(bars_box_);
-        widgetutil::setTextWithTooltip(model_label_, "");
+        widgetutil::setText(model_label_, "");
         return;
     }
     if (na) gtk_widget_hide(na);
@@ -110,7 +110,7 @@ void GPUView::update() {
         if (i) models += " | ";
         models += gpus[i].model_name;
     }
-    widgetutil::setTextWithTooltip(model_label_, textutil::displayText(models));
+    widgetutil::setText(model_label_, textutil::displayText(models));
 
     widgetutil::destroyChildren(bars_box_);
     for (size_t i = 0; i < gpus.size(); ++i) {

@@ -86,6 +86,7 @@ void PopupWindow::buildUI() {
     // than widening the window past its size.
     view_title_ = gtk_label_new(nullptr);
     gtk_label_set_ellipsize(GTK_LABEL(view_title_), PANGO_ELLIPSIZE_END);
+    widgetutil::tooltipWhenCut(view_title_);
     gtk_label_set_xalign(GTK_LABEL(view_title_), 1.0);
     gtk_widget_set_hexpand(view_title_, TRUE);
     widgetutil::styleLabel(view_title_, 11, 600);
@@ -173,7 +174,7 @@ void PopupWindow::showSettings(int x, int y) {
 }
 
 void PopupWindow::setTitle(const std::string& title) {
-    widgetutil::setTextWithTooltip(view_title_, title);
+    widgetutil::setText(view_title_, title);
     // The window's own name follows, for assistive tools and window lists.
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }

@@ -2,8 +2,6 @@
 
 #include <pango/pango.h>
 
-#include "text_util.h"
-
 namespace widgetutil {
 
 void styleLabel(GtkWidget* label, int size_pt, int weight, const char* family, std::optional<Rgb16> color) {
@@ -16,17 +14,22 @@ void styleLabel(GtkWidget* label, int size_pt, int weight, const char* family, s
     pango_attr_list_unref(attrs);
 }
 
-void setOutsideText(GtkWidget* label, std::string_view text) {
-    gtk_label_set_use_markup(GTK_LABEL(label), FALSE);
-    const std::string clean = textutil::displayText(text);
-    gtk_label_set_text(GTK_LABEL(label), clean.c_str());
+void setText(GtkWidget* label, const std::string& text) {
+    const char* now = gtk_label_get_text(GTK_LABEL(label));
+    if (!now || text != now) gtk_label_set_text(GTK_LABEL(label), text.c_str());
 }
 
-void setTextWithTooltip(GtkWidget* label, const std::string& text) {
-    const char* now = gtk_label_get_text(GTK_LABEL(label));
-    if (now && text == now) return;
-    gtk_label_set_text(GTK_LABEL(label), text.c_str());
-    gtk_widget_set_tooltip_text(label, text.empty() ? nullptr : text.c_str());
+namespace {
+gboolean onQueryTooltip(GtkWidget* w, gint, gint, gboolean, GtkTooltip* tip, gpointer) {
+    if (!pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(w)))) return FALSE;
+    gtk_tooltip_set_text(tip, gtk_label_get_text(GTK_LABEL(w)));
+    return TRUE;
+}
+}  // namespace
+
+void tooltipWhenCut(GtkWidget* label) {
+    gtk_widget_set_has_tooltip(label, TRUE);
+    g_signal_connect(label, "query-tooltip", G_CALLBACK(onQueryTooltip), nullptr);
 }
 
 GtkWidget* shrinkableLabel(const std::string& text) {
@@ -35,7 +38,8 @@ GtkWidget* shrinkableLabel(const std::string& text) {
     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
     gtk_widget_set_size_request(label, 1, -1);
-    setTextWithTooltip(label, text);
+    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    tooltipWhenCut(label);
     return label;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace widgetutil {
 
@@ -23,17 +22,16 @@ inline uint16_t channel16(double v) { return static_cast<uint16_t>(v * 65535); }
 void styleLabel(GtkWidget* label, int size_pt, int weight = 0, const char* family = nullptr,
                 std::optional<Rgb16> color = std::nullopt);
 
-// Sets text that came from outside the program (a device or process name)
-// as plain text on one line: control characters become blanks.
-void setOutsideText(GtkWidget* label, std::string_view text);
+// Sets a label's text, leaving the label alone when it is unchanged.
+void setText(GtkWidget* label, const std::string& text);
 
-// For labels that ellipsize or wrap: the text, and the same text as the
-// tooltip so that what is cut off can still be read. Both are left alone
-// when the text is unchanged.
-void setTextWithTooltip(GtkWidget* label, const std::string& text);
+// Gives an ellipsizing label its full text as a tooltip while the text is
+// cut, and no tooltip while it fits.
+void tooltipWhenCut(GtkWidget* label);
 
-// A left-aligned label that ellipsizes at the end and asks for no width of
-// its own, so a long or translated text never widens its page.
+// A left-aligned label that ellipsizes at the end (tooltip while cut) and
+// asks for no width of its own, so a long or translated text never widens
+// its page.
 GtkWidget* shrinkableLabel(const std::string& text);
 
 // Destroys every child of a container.

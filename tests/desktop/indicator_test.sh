@@ -23,7 +23,7 @@ check '[ "$(cat "$DESK_DIR/menu")" = "$expected" ]' "menu has the ten entries in
 
 check '[ "$(cat "$LOCK")" = "$TRE_PID" ]' "lock file names the running pid"
 
-# The pages do nothing yet but must not disturb the program.
+# A page entry opens the popup and must not disturb the program.
 cpu_id=$(sni menu "$item" | awk -F'\t' 'NR==1{print $1}')
 sni click "$item" "$cpu_id"
 # The menu answers only once the click has been handled.

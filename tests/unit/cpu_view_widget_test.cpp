@@ -40,7 +40,13 @@ struct Page {
     }
     void update() {
         view.update();
-        testutil::drainEvents();
+        // New rows get their sizes in the next layout pass.
+        for (int i = 0; i < 50; ++i) {
+            testutil::drainEvents();
+            auto b = bars();
+            if (b.empty() || gtk_widget_get_allocated_width(b.back()) > 1) break;
+            g_usleep(2000);
+        }
     }
     std::vector<GtkWidget*> bars() {
         return findAll(view.widget(), [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w); });
@@ -154,6 +160,39 @@ TEST_F(CpuPage, OneHundredTwentyEightCpusUseTheSmallestRows) {
     EXPECT_EQ(page.bars().size(), 128u);
 }
 
+// Updates follow the readings whether the rows can stay (same CPUs, same
+// levels) or must be built anew (CPUs or levels changed).
+TEST_F(CpuPage, UpdatesFollowLoadsCountsAndLevels) {
+    Page page(4);
+    page.setCores({0, 0, 0, 0}, 10);
+    page.update();
+    EXPECT_EQ(count(page.labels(), "10%"), 4u);
+
+    page.setCores({0, 0, 0, 0}, 85.5);
+    page.update();
+    auto labels = page.labels();
+    EXPECT_EQ(count(labels, "10%"), 0u);
+    EXPECT_EQ(count(labels, "85%"), 4u);
+    auto bars = page.bars();
+    ASSERT_EQ(bars.size(), 4u);
+    viewtest::Rendered busy(bars[3]);
+    EXPECT_EQ(busy.at(busy.width / 2, busy.height / 2), 0xFF9933CCu);  // purple above 80 %
+
+    page.setCores({0, 0, 1, 1}, 20);
+    page.update();
+    labels = page.labels();
+    EXPECT_EQ(count(labels, "CPU Cores (4)"), 0u);
+    EXPECT_EQ(count(labels, "Physical (2)"), 1u);
+    EXPECT_EQ(count(labels, "Logical (2)"), 1u);
+    viewtest::Rendered logical(page.bars()[3]);
+    EXPECT_EQ(logical.at(2, logical.height / 2), 0xFF33CC33u);  // green: a logical CPU now
+
+    page.setCores({0, 0, 0, 0, 0, 0}, 20);
+    page.update();
+    EXPECT_EQ(page.bars().size(), 6u);
+    EXPECT_EQ(count(page.labels(), "  6"), 1u);
+}
+
 TEST_F(CpuPage, EmptyReadingsShowTheHeaderAlone) {
     Page page(4);
     page.setCores({});
@@ -194,7 +233,7 @@ TEST_F(CpuPage, InfoRowTexts) {
 }
 
 // A model name is outside text: shown as it is, on one line, never parsed
-// as markup; the full name is the tooltip of the ellipsized label.
+// as markup; cut to the page's width, with the full name as tooltip then.
 TEST_F(CpuPage, ModelIsPlainTextOnOneLine) {
     Page page(2, "Evil <b>CPU</b> & co\tv2");
     page.setCores({0, 0});
@@ -202,10 +241,16 @@ TEST_F(CpuPage, ModelIsPlainTextOnOneLine) {
     GtkWidget* model = viewtest::labelWithText(page.view.widget(), "Evil <b>CPU</b> & co v2");
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(model)));
-    gchar* tip = gtk_widget_get_tooltip_text(model);
-    EXPECT_STREQ(tip, "Evil <b>CPU</b> & co v2");
-    g_free(tip);
-    EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(model)), PANGO_ELLIPSIZE_END);
+    EXPECT_FALSE(viewtest::offersTooltip(model));  // it fits
+
+    const std::string long_model(200, 'X');
+    Page wide(2, long_model);
+    wide.setCores({0, 0});
+    wide.update();
+    model = viewtest::labelWithText(wide.view.widget(), long_model);
+    ASSERT_NE(model, nullptr);
+    EXPECT_LE(gtk_widget_get_allocated_width(model), 404);
+    EXPECT_TRUE(viewtest::offersTooltip(model));
 }
 
 TEST_F(CpuPage, BarsFillByLoad) {

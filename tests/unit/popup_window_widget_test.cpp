@@ -65,6 +65,15 @@ void settle() {
     testutil::drainEvents();
 }
 
+// Settles until cond holds, for at most two seconds (a busy machine can be
+// slow to deliver the window's new size).
+template <typename Cond>
+void settleUntil(Cond cond) {
+    const gint64 end = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    settle();
+    while (!cond() && g_get_monotonic_time() < end) settle();
+}
+
 struct Size {
     int width, height;
 };
@@ -139,7 +148,10 @@ TEST_F(Popup, EachTabShowsItsPageTitleAndSize) {
     int prev_height = 0;
     for (const auto& t : tabs) {
         popup->showTab(t.tab, 640, 300);
-        settle();
+        settleUntil([&] {
+            Size s = windowSize(win());
+            return s.width == t.width && (t.height <= 0 || s.height == t.height);
+        });
         EXPECT_TRUE(popup->isVisible());
         EXPECT_STREQ(popup->visiblePage(), t.page);
         EXPECT_STREQ(popup->titleText(), t.title);
@@ -169,7 +181,7 @@ TEST_F(Popup, OutOfRangeTabsKeepPageAndTitle) {
     settle();
     for (int tab : {6, -1}) {
         popup->showTab(tab, 10, 300);
-        settle();
+        settleUntil([&] { return windowSize(win()).height == (tab == 6 ? 600 : 400); });
         EXPECT_TRUE(popup->isVisible());
         EXPECT_STREQ(popup->visiblePage(), "gpu");
         EXPECT_STREQ(popup->titleText(), "GPU");
@@ -185,9 +197,9 @@ TEST_F(Popup, OutOfRangeTabsKeepPageAndTitle) {
 
 TEST_F(Popup, SettingsEntryAndGear) {
     popup->showTab(0, 640, 300);
-    settle();
+    settleUntil([&] { return windowSize(win()).height == 550; });
     popup->showSettings(640, 300);
-    settle();
+    settleUntil([&] { return windowSize(win()).height == 600; });
     EXPECT_STREQ(popup->visiblePage(), "settings");
     EXPECT_STREQ(popup->titleText(), "Settings");
     EXPECT_EQ(hub->info->active_tab, "cpu");  // left as it was
@@ -239,13 +251,13 @@ TEST_F(Popup, TicksReachOnlyTheShownPage) {
 
 TEST_F(Popup, EscapeAndOutsideClicksClose) {
     popup->showTab(0, 640, 300);
-    settle();
+    settleUntil([&] { return windowSize(win()).height == 550; });
     sendKey(win(), GDK_KEY_a);
     EXPECT_TRUE(popup->isVisible());
     sendKey(win(), GDK_KEY_Escape);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_FALSE(popup->grabbed());
-    settle();
+    settleUntil([] { return !keyboardGrabbed(); });
     EXPECT_FALSE(keyboardGrabbed());
 
     const struct {
@@ -256,14 +268,14 @@ TEST_F(Popup, EscapeAndOutsideClicksClose) {
     };
     for (const auto& p : presses) {
         popup->showTab(0, 640, 300);
-        settle();
+        settleUntil([&] { return windowSize(win()).height == 550; });
         sendPress(win(), p.x, p.y);
         EXPECT_EQ(popup->isVisible(), !p.closes) << p.x << "," << p.y;
         EXPECT_EQ(popup->grabbed(), !p.closes);
     }
 
     popup->showTab(0, 640, 300);
-    settle();
+    settleUntil([&] { return windowSize(win()).height == 550; });
     GtkWidget* back = viewtest::labelWithText(win(), "\xE2\x97\x80 Back");
     ASSERT_NE(back, nullptr);
     gtk_button_clicked(GTK_BUTTON(gtk_widget_get_parent(back)));
@@ -286,7 +298,7 @@ TEST(PopupTranslations, NoLanguageWidensThePopup) {
             popup.showTab(tab, 640, 300);
             hub.info->gpu_usages = {g, g};  // opening the GPU page reads the cards of the tree
             popup.updateViews();
-            settle();
+            settleUntil([&] { return windowSize(popup.window()).width == popupSizeForTab(tab).width; });
             EXPECT_EQ(windowSize(popup.window()).width, popupSizeForTab(tab).width)
                 << lang.code << " tab " << tab << " title " << popup.titleText();
         }
@@ -294,8 +306,8 @@ TEST(PopupTranslations, NoLanguageWidensThePopup) {
         popup.showTab(1, 640, 300);
         hub.info->gpu_usages = {g, g};
         popup.updateViews();
-        settle();
         auto gpu_bars = findAll(popup.window(), [](GtkWidget* w) { return g_object_get_data(G_OBJECT(w), "ubar") != nullptr; });
+        settleUntil([&] { return gpu_bars.empty() || gtk_widget_get_allocated_width(gpu_bars.back()) > 1; });
         EXPECT_EQ(gpu_bars.size(), 6u);
         for (GtkWidget* bar : gpu_bars) {
             GtkWidget* row = gtk_widget_get_parent(bar);
@@ -304,7 +316,7 @@ TEST(PopupTranslations, NoLanguageWidensThePopup) {
             g_list_free(kids);
         }
         popup.showSettings(640, 300);
-        settle();
+        settleUntil([&] { return windowSize(popup.window()).height == 600; });
         EXPECT_EQ(windowSize(popup.window()).width, 420) << lang.code << " settings";
     }
     L10n::setLanguage("en");

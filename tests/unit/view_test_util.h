@@ -83,6 +83,15 @@ inline GtkWidget* labelWithText(GtkWidget* top, const std::string& text) {
     return found.empty() ? nullptr : found.front();
 }
 
+// Whether the label would show a tooltip now (it does only while cut).
+inline bool offersTooltip(GtkWidget* label) {
+    GObject* tip = G_OBJECT(g_object_new(GTK_TYPE_TOOLTIP, nullptr));
+    gboolean shown = FALSE;
+    g_signal_emit_by_name(label, "query-tooltip", 1, 1, FALSE, tip, &shown);
+    g_object_unref(tip);
+    return shown;
+}
+
 // Draws a realized widget into an image of its allocated size.
 struct Rendered {
     cairo_surface_t* surface = nullptr;
