@@ -330,7 +330,10 @@ std::vector<App::LabelSegment> App::buildSegments() const {
 
 void App::updateLabel() { renderLabelIcon(); }
 
-void App::fastTick() { system_info_->updateFast(); }
+void App::fastTick(bool redraw_label) {
+    if (redraw_label) label_->forgetShown();
+    system_info_->updateFast();
+}
 
 void App::renderLabelIcon() {
     // The host is known a few milliseconds after start; drawing before would

@@ -67,7 +67,8 @@ public:
     static constexpr int kPortalTimeoutMs = 500;
     // Test seams: one fast refresh as the timer runs it (readings, label,
     // visible page), and the popup.
-    void fastTick();
+    // redraw_label draws the label even when its readings did not change.
+    void fastTick(bool redraw_label = false);
     PopupWindow& popup() { return *popup_; }
 
     // Where the label images go: see chooseImageDir().

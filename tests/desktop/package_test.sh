@@ -16,6 +16,7 @@ fi
 # apt in the fresh root reaches the mirror: no private network namespace.
 DESK_KEEP_NET=1
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/popup_lib.sh"
 
 SRC=$(cd "$DESK_HERE/../.." && pwd)
 BUILD=$(realpath "${TREVANTO_TEST_BIN_DIR:-$SRC/build/tests}/..")
@@ -92,7 +93,9 @@ inotifywait -m -q -e open --format %f "$ROOT$ICONS" >"$DESK_DIR/icon-opens" 2>/d
 desk_track $!
 sleep 0.3
 
-rm -f "$LOCK"
+# The wide image (xfce4-panel would get tiles), so one file shows the label.
+mkdir -p "$XDG_CONFIG_HOME/Trevanto"
+printf '[general]\npanelStyle=image\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
 tre_start
 item=$(tre_item 15) || {
   fail "installed program's item not registered"
@@ -117,19 +120,17 @@ import -window root "${PACKAGE_SHOT:-$DESK_DIR/package-page.png}" 2>/dev/null
 xdotool key Escape
 
 # The autostart entry names the installed program: either its path or the
-# plain name, which the session's search path resolves to it.
-# TO ENABLE once the settings page has its "Launch at Login" check box:
-# switch it on here (click it), then set PACKAGE_AUTOSTART_CHECK=1.
-if [ "${PACKAGE_AUTOSTART_CHECK:-0}" = 1 ]; then
-  entry=$HOME/.config/autostart/Trevanto.desktop
-  check 'wait_for 5 test -f "$entry"' "autostart entry written"
-  exec_value=$(sed -n 's/^Exec=//p' "$entry")
-  resolved=$exec_value
-  case $exec_value in /*) ;; *) resolved=$(in_root sh -c "command -v '$exec_value'") ;; esac
-  check '[ "$resolved" = /usr/bin/Trevanto ]' "autostart entry starts the installed /usr/bin/Trevanto (Exec=$exec_value)"
-else
-  log "note: autostart check not enabled yet (needs the settings page)"
-fi
+# plain name, which the session's search path resolves to it. "Launch at
+# Login" is switched on where the settings page draws its check box.
+sleep 0.3
+popup_open "$item" Settings && pop_click 392 457
+entry=$HOME/.config/autostart/Trevanto.desktop
+check 'wait_for 5 test -f "$entry"' "autostart entry written"
+exec_value=$(sed -n 's/^Exec=//p' "$entry" 2>/dev/null)
+resolved=$exec_value
+case $exec_value in /*) ;; *) resolved=$(in_root sh -c "command -v '$exec_value'") ;; esac
+check '[ "$resolved" = /usr/bin/Trevanto ]' "autostart entry starts the installed /usr/bin/Trevanto (Exec=$exec_value)"
+xdotool key Escape
 
 quit_id=$(sni menu "$item" | awk -F'\t' 'END {print $1}')
 sni click "$item" "$quit_id"

@@ -149,7 +149,7 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
 
         // Warm up: fonts, glyph caches and first allocations of every buffer.
         for (int i = 0; i < 300; ++i) {
-            app.fastTick();
+            app.fastTick(true);
             pump();
         }
         settle();
@@ -159,7 +159,7 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
         // TREVANTO_SOAK_TICKS shortens the run while working on this test.
         const int kTicks = std::getenv("TREVANTO_SOAK_TICKS") ? std::atoi(std::getenv("TREVANTO_SOAK_TICKS")) : 10000;
         for (int i = 0; i < kTicks; ++i) {
-            app.fastTick();
+            app.fastTick(true);
             pump();
         }
         settle();
