@@ -202,26 +202,7 @@ gboolean CPUView::drawBar(GtkWidget* widget, cairo_t* cr, gpointer) {
     const double w = gtk_widget_get_allocated_width(widget);
     const double h = gtk_widget_get_allocated_height(widget);
 
-    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.2);
-    cairo_new_path(cr);
-    cairo_arc(cr, w - 3, 3, 3, -M_PI / 2, 0);
-    cairo_arc(cr, w - 3, h - 3, 3, 0, M_PI / 2);
-    cairo_arc(cr, 3, h - 3, 3, M_PI / 2, M_PI);
-    cairo_arc(cr, 3, 3, 3, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-
-    double fw = data->usage / 100 * w;
-    if (!(fw >= 1)) fw = 1;  // also catches NaN
     const BarColor c = cpuBarColor(data->usage, data->perf_level);
-    cairo_set_source_rgb(cr, c.r, c.g, c.b);
-    const double rr = fw < 3 ? fw : 3;
-    cairo_new_path(cr);
-    cairo_arc(cr, fw - rr, 3, rr, -M_PI / 2, 0);
-    cairo_arc(cr, fw - rr, h - 3, rr, 0, M_PI / 2);
-    cairo_arc(cr, 3, h - 3, 3, M_PI / 2, M_PI);
-    cairo_arc(cr, 3, 3, 3, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-    cairo_fill(cr);
+    widgetutil::drawBar(cr, w, h, data->usage / 100 * w, c.r, c.g, c.b);
     return TRUE;
 }

@@ -148,28 +148,6 @@ gboolean GPUView::drawUtilBar(GtkWidget* widget, cairo_t* cr, gpointer) {
     const double w = gtk_widget_get_allocated_width(widget);
     const double h = gtk_widget_get_allocated_height(widget);
 
-    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.2);
-    cairo_new_path(cr);
-    cairo_arc(cr, w - 3, 3, 3, -M_PI / 2, 0);
-    cairo_arc(cr, w - 3, h - 3, 3, 0, M_PI / 2);
-    cairo_arc(cr, 3, h - 3, 3, M_PI / 2, M_PI);
-    cairo_arc(cr, 3, 3, 3, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-
-    double fw = static_cast<double>(data->value) * w / 100;
-    if (fw < 1) fw = 1;
-    cairo_set_source_rgba(cr, data->r, data->g, data->b, 1);
-    // The right-hand corners sit at fw minus their radius, as on the CPU
-    // page: with centres fixed at fw - 3, a fill under 3 px would lie left of
-    // the track and a 0 % bar would show nothing at all.
-    const double rr = fw < 3 ? fw : 3;
-    cairo_new_path(cr);
-    cairo_arc(cr, fw - rr, 3, rr, -M_PI / 2, 0);
-    cairo_arc(cr, fw - rr, h - 3, rr, 0, M_PI / 2);
-    cairo_arc(cr, 3, h - 3, 3, M_PI / 2, M_PI);
-    cairo_arc(cr, 3, 3, 3, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-    cairo_fill(cr);
+    widgetutil::drawBar(cr, w, h, static_cast<double>(data->value) * w / 100, data->r, data->g, data->b);
     return TRUE;
 }

@@ -1,5 +1,7 @@
 #include "widget_util.h"
 
+#include <cmath>
+
 #include <pango/pango.h>
 
 namespace widgetutil {
@@ -47,6 +49,31 @@ void destroyChildren(GtkWidget* container) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(container));
     for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(children);
+}
+
+void drawBar(cairo_t* cr, double w, double h, double fill_w, double r, double g, double b) {
+    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.2);
+    cairo_new_path(cr);
+    cairo_arc(cr, w - 3, 3, 3, -M_PI / 2, 0);
+    cairo_arc(cr, w - 3, h - 3, 3, 0, M_PI / 2);
+    cairo_arc(cr, 3, h - 3, 3, M_PI / 2, M_PI);
+    cairo_arc(cr, 3, 3, 3, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+
+    if (!(fill_w >= 1)) fill_w = 1;
+    cairo_set_source_rgb(cr, r, g, b);
+    // The right-hand corners sit at the fill's end minus their radius: with
+    // centres fixed at fill_w - 3, a fill under 3 px would lie left of the
+    // track and show nothing.
+    const double rr = fill_w < 3 ? fill_w : 3;
+    cairo_new_path(cr);
+    cairo_arc(cr, fill_w - rr, 3, rr, -M_PI / 2, 0);
+    cairo_arc(cr, fill_w - rr, h - 3, rr, 0, M_PI / 2);
+    cairo_arc(cr, 3, h - 3, 3, M_PI / 2, M_PI);
+    cairo_arc(cr, 3, 3, 3, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+    cairo_fill(cr);
 }
 
 }  // namespace widgetutil

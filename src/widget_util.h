@@ -34,6 +34,11 @@ void tooltipWhenCut(GtkWidget* label);
 // its page.
 GtkWidget* shrinkableLabel(const std::string& text);
 
+// Draws a bar of the pages: a grey rounded track across w x h and over it
+// the fill, fill_w wide in the given colour. A fill under 1 px (or NaN) is
+// drawn 1 px wide, so an idle bar keeps a visible sliver.
+void drawBar(cairo_t* cr, double w, double h, double fill_w, double r, double g, double b);
+
 // Destroys every child of a container.
 void destroyChildren(GtkWidget* container);
 

@@ -8,24 +8,12 @@
 #include "help_view.h"
 #include "l10n.h"
 #include "test_util.h"
+#include "view_test_util.h"
 
 using testutil::ScopedEnv;
+using viewtest::named;
 
 namespace {
-
-void findAll(GtkWidget* w, const char* name, std::vector<GtkWidget*>& out) {
-    if (g_strcmp0(gtk_widget_get_name(w), name) == 0) out.push_back(w);
-    if (!GTK_IS_CONTAINER(w)) return;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-    for (GList* k = kids; k; k = k->next) findAll(GTK_WIDGET(k->data), name, out);
-    g_list_free(kids);
-}
-
-std::vector<GtkWidget*> all(GtkWidget* w, const char* name) {
-    std::vector<GtkWidget*> out;
-    findAll(w, name, out);
-    return out;
-}
 
 // Runs the main loop for ms milliseconds.
 void runFor(int ms) {
@@ -55,8 +43,8 @@ TEST_F(Pages, HelpSectionsFollowSnap) {
         ScopedEnv env("SNAP", snap);
         HelpView help;
         bool is_snap = snap && *snap;
-        EXPECT_EQ(all(help.widget(), "section").size(), is_snap ? 9u : 8u);
-        EXPECT_EQ(all(help.widget(), "commands").size(), is_snap ? 1u : 0u);
+        EXPECT_EQ(named(help.widget(), "section").size(), is_snap ? 9u : 8u);
+        EXPECT_EQ(named(help.widget(), "commands").size(), is_snap ? 1u : 0u);
         gtk_widget_destroy(help.widget());
     }
     std::string text = HelpView::allText();
@@ -70,7 +58,7 @@ TEST_F(Pages, HelpSectionsFollowSnap) {
 TEST_F(Pages, CopyButtonCopiesAndResets) {
     ScopedEnv env("SNAP", "/snap/trevanto/42");
     HelpView help;
-    auto copies = all(help.widget(), "copy");
+    auto copies = named(help.widget(), "copy");
     ASSERT_EQ(copies.size(), 1u);
     GtkWidget* copy = copies[0];
     EXPECT_EQ(tooltip(copy), "Copy");
@@ -110,20 +98,20 @@ TEST_F(Pages, AboutVersionSnapAndSite) {
         EXPECT_EQ(AboutView::snapLine(c.version, c.revision), c.line);
         ScopedEnv v("SNAP_VERSION", c.version), r("SNAP_REVISION", c.revision);
         AboutView about;
-        auto snap = all(about.widget(), "snap");
+        auto snap = named(about.widget(), "snap");
         ASSERT_EQ(snap.size(), *c.line ? 1u : 0u);
         if (*c.line) {
             EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(snap[0])), c.line);
         }
-        auto version = all(about.widget(), "version");
+        auto version = named(about.widget(), "version");
         ASSERT_EQ(version.size(), 1u);
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(version[0])), "v1.11");
-        auto site = all(about.widget(), "site");
+        auto site = named(about.widget(), "site");
         ASSERT_EQ(site.size(), 1u);
         std::string uri = gtk_link_button_get_uri(GTK_LINK_BUTTON(site[0]));
         EXPECT_EQ(uri.rfind("https://", 0), 0u);
         EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(site[0])), uri.substr(8));
-        auto mail = all(about.widget(), "mail");
+        auto mail = named(about.widget(), "mail");
         ASSERT_EQ(mail.size(), 1u);
         EXPECT_EQ(std::string(gtk_link_button_get_uri(GTK_LINK_BUTTON(mail[0]))),
                   std::string("mailto:") + gtk_button_get_label(GTK_BUTTON(mail[0])));

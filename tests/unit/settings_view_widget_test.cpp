@@ -11,29 +11,16 @@
 #include "settings.h"
 #include "system_info.h"
 #include "test_util.h"
+#include "view_test_util.h"
 
 using testutil::ScopedEnv;
+using viewtest::named;
 using testutil::TempDir;
 
 namespace {
 
-// Every descendant of w with the given widget name, in tree order.
-void findAll(GtkWidget* w, const char* name, std::vector<GtkWidget*>& out) {
-    if (g_strcmp0(gtk_widget_get_name(w), name) == 0) out.push_back(w);
-    if (!GTK_IS_CONTAINER(w)) return;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-    for (GList* k = kids; k; k = k->next) findAll(GTK_WIDGET(k->data), name, out);
-    g_list_free(kids);
-}
-
-std::vector<GtkWidget*> all(GtkWidget* w, const char* name) {
-    std::vector<GtkWidget*> out;
-    findAll(w, name, out);
-    return out;
-}
-
 GtkWidget* one(GtkWidget* w, const char* name) {
-    auto v = all(w, name);
+    auto v = named(w, name);
     return v.size() == 1 ? v[0] : nullptr;
 }
 
@@ -87,15 +74,15 @@ TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
     EXPECT_EQ(changes, 0) << "building the page writes nothing";
     EXPECT_FALSE(testutil::exists(config.path() + "/Trevanto/settings.conf"));
 
-    auto rows = all(page, "item-row");
+    auto rows = named(page, "item-row");
     ASSERT_EQ(rows.size(), 7u);
-    auto ups = all(page, "up"), downs = all(page, "down");
+    auto ups = named(page, "up"), downs = named(page, "down");
     EXPECT_FALSE(gtk_widget_get_sensitive(ups.front()));
     EXPECT_TRUE(gtk_widget_get_sensitive(ups[1]));
     EXPECT_FALSE(gtk_widget_get_sensitive(downs.back()));
     EXPECT_TRUE(gtk_widget_get_sensitive(downs.front()));
     // Every row but the CPU bars (the second) has a colour button.
-    EXPECT_EQ(all(page, "colour").size(), 6u);
+    EXPECT_EQ(named(page, "colour").size(), 6u);
     EXPECT_EQ(one(rows[1], "colour"), nullptr);
     GdkRGBA rgba;
     gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(one(rows[0], "colour")), &rgba);
@@ -105,7 +92,7 @@ TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
     gtk_button_clicked(GTK_BUTTON(ups[1]));
     EXPECT_EQ(settings.items()[0].type, MenuBarItemType::CpuBars);
     EXPECT_NE(file().find("[items]\ncpuBars=true\ncpuPercent=true\n"), std::string::npos) << file();
-    rows = all(page, "item-row");
+    rows = named(page, "item-row");
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(one(rows[0], "name"))), std::string("CPU Bars"));
     EXPECT_FALSE(gtk_widget_get_sensitive(one(rows[0], "up")));
@@ -117,7 +104,7 @@ TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
     EXPECT_NE(file().find("temperature=false\n"), std::string::npos);
     EXPECT_EQ(labelWeight(one(rows[2], "name")), 500);
     gtk_button_clicked(GTK_BUTTON(one(rows[3], "up")));
-    rows = all(page, "item-row");
+    rows = named(page, "item-row");
     EXPECT_EQ(labelWeight(one(rows[3], "name")), 400);
     EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(rows[3]), "setting-row-off"));
 

@@ -78,6 +78,12 @@ std::vector<GtkWidget*> findAll(GtkWidget* top, Pred pred) {
     return out;
 }
 
+// Every widget under top (top included) with the given widget name, in
+// tree order.
+inline std::vector<GtkWidget*> named(GtkWidget* top, const char* name) {
+    return findAll(top, [name](GtkWidget* w) { return g_strcmp0(gtk_widget_get_name(w), name) == 0; });
+}
+
 inline GtkWidget* labelWithText(GtkWidget* top, const std::string& text) {
     auto found = findAll(top, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && text == gtk_label_get_text(GTK_LABEL(w)); });
     return found.empty() ? nullptr : found.front();
