@@ -8,22 +8,12 @@
 # sources name.
 set -euo pipefail
 
-# The first mirror of this machine's own apt sources.
-mirror() {
-  local f=/etc/apt/sources.list.d/debian.sources
-  if [ -r "$f" ]; then
-    awk '/^URIs:/ { print $2; exit }' "$f"
-    return
-  fi
-  [ -r /etc/apt/sources.list ] &&
-    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; exit } }' /etc/apt/sources.list
-}
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/trevanto-fresh-root
 base=${1:-$cache/base.tar}
 if [ ! -f "$base" ]; then
   if [ $# -gt 0 ]; then echo "no base tarball at $base" >&2; exit 2; fi
-  url=$(mirror)
+  url=$(bash "$(dirname "$0")/apt-mirror.sh")
   [ -n "$url" ] || { echo "no mirror in the apt sources of this machine" >&2; exit 2; }
   command -v mmdebstrap >/dev/null || { echo "needs mmdebstrap" >&2; exit 2; }
   mkdir -p "$cache"

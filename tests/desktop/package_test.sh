@@ -43,8 +43,8 @@ log "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 grep -E '^[WE]: ' "$DESK_DIR/package.log" >&2
 
 if [ ! -s "$BASE" ]; then
-  mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
-  [ -n "$mirror" ] || { fail "no mirror in /etc/apt/sources.list.d/debian.sources"; finish; }
+  mirror=$(bash "$SRC/scripts/apt-mirror.sh")
+  [ -n "$mirror" ] || { fail "no mirror in this machine's apt sources"; finish; }
   rm -rf "$BASE.part"
   mmdebstrap --variant=apt --format=tar --include=ca-certificates bookworm "$BASE.part" "$mirror" >"$DESK_DIR/mmdebstrap.log" 2>&1 &&
     mv "$BASE.part" "$BASE" || { fail "mmdebstrap failed"; tail -n 20 "$DESK_DIR/mmdebstrap.log" >&2; finish; }
