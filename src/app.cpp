@@ -218,6 +218,18 @@ gboolean App::onTileIdle(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+void App::dropTiles() {
+    if (tile_idle_) g_source_remove(tile_idle_);
+    tile_idle_ = 0;
+    for (AppIndicator* tile : tiles_) {
+        g_signal_handlers_disconnect_by_data(tile, this);
+        g_object_unref(tile);
+    }
+    tiles_.clear();
+    tile_active_.clear();
+    sent_icons_.resize(1);
+}
+
 void App::hideTilesFrom(size_t slot) {
     // Items cannot leave a host while our bus connection stays; a passive
     // item is hidden by every host.
@@ -342,6 +354,10 @@ void App::renderLabelIcon() {
     const HostKind host = host_ ? host_->kind() : HostKind::Unknown;
     const PanelStyle style = resolvePanelStyle(settings_->panelStyle(), host, host_ ? host_->gnomeExtensionVersion() : 0);
     if (style != style_) {
+        // Tiles shown again (a host that came back, or the setting) are made
+        // anew in order: items that were kept re-register with a new host
+        // all at once, in any order.
+        if (style == PanelStyle::Tiles) dropTiles();
         style_ = style;
         label_->forgetShown();
     }

@@ -95,6 +95,9 @@ private:
     void showText(const std::string& text, const std::string& guide);
     AppIndicator* tileIndicator(size_t slot);
     void hideTilesFrom(size_t slot);
+    // Lets go of every tile item, so the next drawing makes them again one
+    // after the other.
+    void dropTiles();
     std::string iconRef(const std::string& path) const;
     void followWorkArea();
     static GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent* event, gpointer data);
