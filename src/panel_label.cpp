@@ -64,6 +64,20 @@ void barColor(const CoreUsage& core, double& r, double& g, double& b) {
     b = c.b;
 }
 
+// One CPU's bar: a grey track x..x+w over y..y+h and the load filled from
+// the bottom, at least 1 px so an idle CPU keeps a visible sliver.
+void drawCoreBar(cairo_t* cr, const CoreUsage& core, double x, double y, double w, double h) {
+    const double fill = std::max(1.0, core.usage / 100.0 * h);
+    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.3);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+    double r, g, b;
+    barColor(core, r, g, b);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_rectangle(cr, x, y + h - fill, w, fill);
+    cairo_fill(cr);
+}
+
 // libpng reports errors through these; nothing may be printed, and the
 // error path must not return into libpng.
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -404,15 +418,7 @@ cairo_surface_t* PanelLabel::draw(const std::vector<LabelSegment>& segments, con
         } else {
             int bx = x + kBarMargin;
             for (const CoreUsage& core : cores) {
-                double fill = std::max(1.0, core.usage / 100.0 * bar_h);
-                cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.3);
-                cairo_rectangle(cr, bx, kBarMargin, bar_w, bar_h);
-                cairo_fill(cr);
-                double r, g, b;
-                barColor(core, r, g, b);
-                cairo_set_source_rgb(cr, r, g, b);
-                cairo_rectangle(cr, bx, kBarMargin + bar_h - fill, bar_w, fill);
-                cairo_fill(cr);
+                drawCoreBar(cr, core, bx, kBarMargin, bar_w, bar_h);
                 bx += bar_w + gap;
             }
         }
@@ -599,15 +605,7 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
             const double used = bw * n + gap * (n - 1);
             double bx = kBarMargin + std::floor((inner - used) / 2);
             for (const CoreUsage& core : cores) {
-                double fill = std::max(1.0, core.usage / 100.0 * inner);
-                cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.3);
-                cairo_rectangle(cr, bx, kBarMargin, bw, inner);
-                cairo_fill(cr);
-                double r, g, b;
-                barColor(core, r, g, b);
-                cairo_set_source_rgb(cr, r, g, b);
-                cairo_rectangle(cr, bx, kBarMargin + inner - fill, bw, fill);
-                cairo_fill(cr);
+                drawCoreBar(cr, core, bx, kBarMargin, bw, inner);
                 bx += bw + gap;
             }
         }

@@ -73,6 +73,12 @@ desk_cleanup() {
 }
 trap desk_cleanup EXIT
 
+# Pauses $1 seconds by reading from a pipe nobody writes to, rather than
+# starting `sleep`: tests that list processes see none of the harness's.
+mkfifo "$DESK_DIR/never"
+exec 9<>"$DESK_DIR/never"
+desk_pause() { read -r -t "$1" -u 9 || true; }
+
 # Waits up to $1 seconds for the command in the remaining arguments to succeed.
 wait_for() {
   local timeout=$1
@@ -80,7 +86,7 @@ wait_for() {
   local end=$((SECONDS + timeout))
   while ! "$@" >/dev/null 2>&1; do
     [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
+    desk_pause 0.1
   done
 }
 

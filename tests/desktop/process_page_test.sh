@@ -33,19 +33,7 @@ click_on() {
 }
 showing() { atspi find "$1" "$2" >/dev/null; }
 # Waits without starting a process (a `sleep` here would join the list).
-pause() { read -r -t "$1" -u 9 || true; }
-mkfifo "$DESK_DIR/never"
-exec 9<>"$DESK_DIR/never"
-# The same without `sleep` between tries.
-wait_for() {
-  local timeout=$1
-  shift
-  local end=$((SECONDS + timeout))
-  while ! "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $end ] && return 1
-    pause 0.1
-  done
-}
+pause() { desk_pause "$1"; }
 
 # How a child of this shell ended, in $ENDED: 143 for SIGTERM, 137 for
 # SIGKILL, 0 while it still runs after 3 s. Runs in this shell, which
