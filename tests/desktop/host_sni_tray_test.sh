@@ -21,5 +21,9 @@ host_restart() {
 
 DESK_PANEL=none desk_start --wm || finish
 host_up
+# After a restart of gtk-sni-tray the item is lost for good in about half
+# the runs and never comes back (seen over 35 s); the re-registration with
+# the new watcher seems to fail and is not tried again.
+HOST_RESTART_KNOWN_LOSS="gtk-sni-tray: the item does not re-register with the new watcher"
 host_suite image panel-sni-tray
 finish
