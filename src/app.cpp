@@ -97,6 +97,13 @@ App::App(const std::string& language) {
     // bus in the background and may change while we run.
     host_ = std::make_unique<PanelHost>();
     host_->on_change = [this] { guarded([this] { renderLabelIcon(); }); };
+    host_->item_paths = [this] {
+        std::vector<std::string> paths;
+        if (indicator_) paths.push_back(itemObjectPath(app_indicator_get_id(indicator_)));
+        for (AppIndicator* tile : tiles_) paths.push_back(itemObjectPath(app_indicator_get_id(tile)));
+        return paths;
+    };
+    host_->on_item_unlisted = [this](const std::string& path) { guarded([this, &path] { registerItemAgain(path); }); };
     host_->start();
 
     // The mode was resolved above with the one blocking read start-up may
@@ -238,6 +245,17 @@ void App::hideTilesFrom(size_t slot) {
         app_indicator_set_status(tiles_[i - 1], APP_INDICATOR_STATUS_PASSIVE);
         tile_active_[i - 1] = false;
     }
+}
+
+void App::registerItemAgain(const std::string& path) {
+    // Setting the menu makes the item register with the watcher again, and
+    // leave the tray icon it fell back on when that worked.
+    auto again = [&](AppIndicator* item) {
+        if (item && menu_ && itemObjectPath(app_indicator_get_id(item)) == path)
+            app_indicator_set_menu(item, GTK_MENU(menu_));
+    };
+    again(indicator_);
+    for (AppIndicator* tile : tiles_) again(tile);
 }
 
 void App::showIcon(size_t slot, const std::string& icon, const std::string& desc) {

@@ -95,6 +95,8 @@ private:
     void showText(const std::string& text, const std::string& guide);
     AppIndicator* tileIndicator(size_t slot);
     void hideTilesFrom(size_t slot);
+    // Has the item with this bus path register with the watcher again.
+    void registerItemAgain(const std::string& path);
     // Lets go of every tile item, so the next drawing makes them again one
     // after the other.
     void dropTiles();

@@ -15,6 +15,11 @@ constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kAppIndicatorExtension = "ubuntu-appindicators@ubuntu.com";
 // The extension shows wide images from this version on.
 constexpr int kGnomeWideImageVersion = 47;
+// How long after a watcher appears it is first asked for its items, and how
+// often after that while some are missing.
+constexpr unsigned kFirstItemCheckMs = 1000;
+constexpr unsigned kItemRecheckMs = 700;
+constexpr int kItemChecks = 12;
 
 std::string_view baseName(std::string_view path) {
     size_t slash = path.rfind('/');
@@ -142,9 +147,35 @@ const char* hostKindName(HostKind host) {
     }
 }
 
+std::string itemObjectPath(const std::string& id) {
+    std::string path = "/org/ayatana/NotificationItem/";
+    for (char c : id) path += g_ascii_isalnum(c) ? c : '_';
+    return path;
+}
+
+std::vector<std::string> unlistedItems(const std::vector<std::string>& listed, const std::string& unique_name,
+                                       const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    if (unique_name.empty()) return out;
+    for (const std::string& entry : listed)
+        if (entry == unique_name) return out;
+    for (const std::string& path : paths) {
+        bool found = false;
+        for (const std::string& entry : listed) {
+            if (!startsWith(entry, unique_name)) continue;
+            std::string_view rest = std::string_view(entry).substr(unique_name.size());
+            if (startsWith(rest, "@")) rest.remove_prefix(1);
+            if (rest == path) found = true;
+        }
+        if (!found) out.push_back(path);
+    }
+    return out;
+}
+
 PanelHost::PanelHost() = default;
 
 PanelHost::~PanelHost() {
+    if (check_source_) g_source_remove(check_source_);
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     if (cancel_) {
         g_cancellable_cancel(cancel_);
@@ -181,6 +212,8 @@ void PanelHost::onBusReady(GObject*, GAsyncResult* res, gpointer data) {
 void PanelHost::onWatcherAppeared(GDBusConnection* conn, const gchar*, const gchar* owner, gpointer data) {
     auto* self = static_cast<PanelHost*>(data);
     ++self->generation_;
+    self->checks_left_ = kItemChecks;
+    self->scheduleItemCheck(kFirstItemCheckMs);
     g_dbus_connection_call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetConnectionUnixProcessID", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, 2000, self->cancel_, &PanelHost::onPid,
@@ -190,6 +223,9 @@ void PanelHost::onWatcherAppeared(GDBusConnection* conn, const gchar*, const gch
 void PanelHost::onWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<PanelHost*>(data);
     ++self->generation_;
+    self->checks_left_ = 0;
+    if (self->check_source_) g_source_remove(self->check_source_);
+    self->check_source_ = 0;
     // Keep the last answer: a restarting host is most likely the same one.
     if (!self->settled_) {
         self->settled_ = true;
@@ -257,6 +293,64 @@ void PanelHost::onExtensionInfo(GObject* source, GAsyncResult* res, gpointer dat
     }
     if (p->generation == self->generation_) self->decided(HostKind::Gnome, version);
     delete p;
+}
+
+void PanelHost::scheduleItemCheck(unsigned delay_ms) {
+    if (check_source_) g_source_remove(check_source_);
+    check_source_ = 0;
+    if (checks_left_ <= 0 || !item_paths) return;
+    --checks_left_;
+    check_source_ = g_timeout_add(delay_ms, &PanelHost::onCheckItems, this);
+}
+
+gboolean PanelHost::onCheckItems(gpointer data) {
+    auto* self = static_cast<PanelHost*>(data);
+    self->check_source_ = 0;
+    g_dbus_connection_call(self->bus_, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, self->cancel_, &PanelHost::onListed,
+                           new Pending{self, self->generation_});
+    return G_SOURCE_REMOVE;
+}
+
+void PanelHost::onListed(GObject* source, GAsyncResult* res, gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    PanelHost* self = p->host;
+    const bool current = !cancelled && p->generation == self->generation_;
+    delete p;
+    if (!current) {
+        if (reply) g_variant_unref(reply);
+        return;
+    }
+    if (!reply) {
+        // Not ready to answer yet: ask again.
+        self->scheduleItemCheck(kItemRecheckMs);
+        return;
+    }
+    std::vector<std::string> listed;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+        GVariantIter it;
+        const gchar* entry = nullptr;
+        g_variant_iter_init(&it, value);
+        while (g_variant_iter_next(&it, "&s", &entry)) listed.emplace_back(entry);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    const char* unique = g_dbus_connection_get_unique_name(self->bus_);
+    const std::vector<std::string> missing = unlistedItems(listed, unique ? unique : "", self->item_paths());
+    if (missing.empty()) {
+        self->checks_left_ = 0;
+        return;
+    }
+    if (self->on_item_unlisted)
+        for (const std::string& path : missing) self->on_item_unlisted(path);
+    self->scheduleItemCheck(kItemRecheckMs);
 }
 
 void PanelHost::decided(HostKind kind, int ext_version) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The panel hosts that show items differently enough to matter.
 enum class HostKind {
@@ -60,6 +61,15 @@ int extensionVersionFrom(GVariant* info);
 
 const char* hostKindName(HostKind host);
 
+// The bus object path of the StatusNotifier item made for an indicator id.
+std::string itemObjectPath(const std::string& id);
+
+// Of the item paths exported by the connection unique_name, those a watcher
+// does not list. Watchers list "NAME/PATH", GNOME's "NAME@/PATH", and some
+// only the bare bus name, which then stands for every item of that name.
+std::vector<std::string> unlistedItems(const std::vector<std::string>& listed, const std::string& unique_name,
+                                       const std::vector<std::string>& paths);
+
 // Follows the owner of the StatusNotifier watcher on the session bus and
 // works out which host it is. Every bus call is asynchronous; on_change runs
 // on the main loop whenever the answer changes.
@@ -83,6 +93,15 @@ public:
 
     std::function<void()> on_change;
 
+    // The paths of the items this program exports. A while after a watcher
+    // appears it is asked whether it lists them all: a watcher that answers
+    // before it is ready to take registrations loses them, and they are not
+    // sent again by themselves.
+    std::function<std::vector<std::string>()> item_paths;
+    // Runs for each item the watcher still does not list, to register it
+    // again.
+    std::function<void(const std::string& path)> on_item_unlisted;
+
 private:
     static void onBusReady(GObject* source, GAsyncResult* res, gpointer self);
     static void onWatcherAppeared(GDBusConnection* conn, const gchar* name, const gchar* owner, gpointer self);
@@ -90,11 +109,16 @@ private:
     static void onPid(GObject* source, GAsyncResult* res, gpointer data);
     static void onExtensionInfo(GObject* source, GAsyncResult* res, gpointer data);
 
+    static gboolean onCheckItems(gpointer self);
+    static void onListed(GObject* source, GAsyncResult* res, gpointer data);
     void decided(HostKind kind, int ext_version);
+    void scheduleItemCheck(unsigned delay_ms);
 
     GCancellable* cancel_ = nullptr;
     GDBusConnection* bus_ = nullptr;
     guint watch_id_ = 0;
+    guint check_source_ = 0;
+    int checks_left_ = 0;
     unsigned generation_ = 0;  // answers for an older owner are dropped
     HostKind kind_ = HostKind::Unknown;
     int gnome_ext_version_ = 0;

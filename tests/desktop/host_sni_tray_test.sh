@@ -7,10 +7,19 @@ HOST_CLICK=3
 
 TRAY_PID=
 host_up() {
-  gtk-sni-tray-standalone --watcher --top --size 28 >>"$DESK_DIR/sni-tray.log" 2>&1 &
-  TRAY_PID=$!
-  desk_track $TRAY_PID
-  wait_for 20 bus_has_name org.kde.StatusNotifierWatcher || fail "gtk-sni-tray did not take the watcher name"
+  local try
+  for try in 1 2 3; do
+    gtk-sni-tray-standalone --watcher --top --size 28 >>"$DESK_DIR/sni-tray.log" 2>&1 &
+    TRAY_PID=$!
+    desk_track $TRAY_PID
+    # Under load the tray's own host sometimes asks its watcher before that
+    # is ready, and the tray exits: start it again.
+    wait_for 20 sni host-ready && kill -0 "$TRAY_PID" 2>/dev/null && return 0
+    log "gtk-sni-tray did not come up (try $try)"
+    kill -9 "$TRAY_PID" 2>/dev/null
+    wait "$TRAY_PID" 2>/dev/null
+  done
+  fail "gtk-sni-tray did not take the watcher name"
 }
 host_restart() {
   kill -9 "$TRAY_PID" 2>/dev/null
@@ -21,9 +30,5 @@ host_restart() {
 
 DESK_PANEL=none desk_start --wm || finish
 host_up
-# After a restart of gtk-sni-tray the item is lost for good in about half
-# the runs and never comes back (seen over 35 s); the re-registration with
-# the new watcher seems to fail and is not tried again.
-HOST_RESTART_KNOWN_LOSS="gtk-sni-tray: the item does not re-register with the new watcher"
 host_suite image panel-sni-tray
 finish

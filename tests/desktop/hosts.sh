@@ -246,15 +246,8 @@ host_suite() {
   local n_before
   n_before=$(our_items | wc -l)
   host_restart
-  if [ -n "${HOST_RESTART_KNOWN_LOSS:-}" ]; then
-    # A known open fault in this host: the item is sometimes lost for good
-    # after the restart. Reported, not failed, until it is mended.
-    wait_eval 5 "[ \$(our_items | wc -l) = $n_before ]" && log "ok: after a host restart the $n_before item(s) are back within 5 s" ||
-      log "KNOWN FAULT: after a host restart the item did not come back ($HOST_RESTART_KNOWN_LOSS)"
-  else
-    check 'wait_eval 5 "[ \$(our_items | wc -l) = $n_before ]"' \
-      "after a host restart the $n_before item(s) are back within 5 s"
-  fi
+  check 'wait_eval 5 "[ \$(our_items | wc -l) = $n_before ]"' \
+    "after a host restart the $n_before item(s) are back within 5 s"
   if [ "$auto" = tiles ]; then
     sleep 1
     locate_items "$DESK_DIR/shot-restart.png" >"$DESK_DIR/located2"; located=$?

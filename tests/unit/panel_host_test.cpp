@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 TEST(PanelHost, HostFromWatcherProcess) {
     struct Case {
@@ -85,4 +86,30 @@ TEST(PanelHost, ExtensionVersionFromInfo) {
         g_variant_unref(v);
     }
     EXPECT_EQ(extensionVersionFrom(nullptr), 0);
+}
+
+TEST(PanelHost, ItemsTheWatcherDoesNotList) {
+    const std::string a = itemObjectPath("tre-vanto"), b = itemObjectPath("tre-vanto-2");
+    EXPECT_EQ(a, "/org/ayatana/NotificationItem/tre_vanto");
+    EXPECT_EQ(b, "/org/ayatana/NotificationItem/tre_vanto_2");
+    using V = std::vector<std::string>;
+    struct Case {
+        V listed;
+        V missing;
+    };
+    const Case cases[] = {
+        {{}, {a, b}},
+        {{":1.10" + a, ":1.10" + b}, {}},
+        {{":1.10" + a}, {b}},
+        // GNOME's form.
+        {{":1.10@" + a, ":1.10@" + b}, {}},
+        // A bare bus name stands for all of that connection's items.
+        {{":1.10"}, {}},
+        // Another connection's items, and a name that only starts like ours.
+        {{":1.1" + a, ":1.100" + a, ":1.100", ":1.10" + a + "x"}, {a, b}},
+        {{"org.kde.StatusNotifierItem-42-1", ":1.10/org/ayatana/NotificationItem/tre_vanto_2"}, {a}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unlistedItems(c.listed, ":1.10", {a, b}), c.missing);
+    // Without a name of our own there is nothing to tell.
+    EXPECT_TRUE(unlistedItems({}, "", {a}).empty());
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""A StatusNotifier watcher that owns its bus name a while before it can take
+registrations, as a host that is still starting up does.
+
+  late_watcher.py DELAY-MS
+
+Takes org.kde.StatusNotifierWatcher at once, exports /StatusNotifierWatcher
+only DELAY-MS later (calls before that fail with UnknownObject), then lists
+the items registered with it ("NAME/PATH") and counts every registration in
+its RegistrationCount property. No host of its own: IsStatusNotifierHostRegistered
+is true so that items show themselves.
+"""
+import sys
+
+from gi.repository import Gio, GLib
+
+XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <property name="RegistrationCount" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>"""
+
+items = []
+count = 0
+
+
+def on_call(conn, sender, path, iface, method, params, invocation):
+    global count
+    if method == "RegisterStatusNotifierItem":
+        service = params.unpack()[0]
+        entry = sender + service if service.startswith("/") else service + "/StatusNotifierItem"
+        count += 1
+        if entry not in items:
+            items.append(entry)
+            conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                             "StatusNotifierItemRegistered", GLib.Variant("(s)", (entry,)))
+    invocation.return_value(None)
+
+
+def on_get(conn, sender, path, iface, prop):
+    if prop == "RegisteredStatusNotifierItems":
+        return GLib.Variant("as", items)
+    if prop == "IsStatusNotifierHostRegistered":
+        return GLib.Variant("b", True)
+    if prop == "RegistrationCount":
+        return GLib.Variant("i", count)
+    return GLib.Variant("i", 0)
+
+
+def main():
+    delay = int(sys.argv[1])
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
+
+    def export():
+        bus.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
+        return False
+
+    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                                   lambda *a: GLib.timeout_add(delay, export), None)
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    main()
