@@ -191,14 +191,7 @@ AppIndicator* App::tileIndicator(size_t slot) {
         gboolean connected = FALSE;
         g_object_get(last, "connected", &connected, nullptr);
         if (!connected) return nullptr;
-        const size_t n = tiles_.size() + 2;
-        const std::string id = "tre-vanto-" + std::to_string(n);
-        AppIndicator* tile = app_indicator_new(id.c_str(), "trevanto", APP_INDICATOR_CATEGORY_SYSTEM_SERVICES);
-        app_indicator_set_icon_theme_path(tile, image_dir_.c_str());
-        app_indicator_set_title(tile, ("Trevanto " + std::to_string(n)).c_str());
-        app_indicator_set_menu(tile, GTK_MENU(menu_));
-        g_signal_connect(tile, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&App::onTileConnection), this);
-        tiles_.push_back(tile);
+        tiles_.push_back(makeTile(tiles_.size() + 2, ""));
         tile_active_.push_back(false);
         sent_icons_.push_back("trevanto");
     }
@@ -207,6 +200,19 @@ AppIndicator* App::tileIndicator(size_t slot) {
         tile_active_[slot - 1] = true;
     }
     return tiles_[slot - 1];
+}
+
+AppIndicator* App::makeTile(size_t n, const std::string& suffix) {
+    const std::string id = "tre-vanto-" + std::to_string(n) + suffix;
+    AppIndicator* tile = app_indicator_new(id.c_str(), "trevanto", APP_INDICATOR_CATEGORY_SYSTEM_SERVICES);
+    app_indicator_set_icon_theme_path(tile, image_dir_.c_str());
+    app_indicator_set_title(tile, ("Trevanto " + std::to_string(n)).c_str());
+    app_indicator_set_menu(tile, GTK_MENU(menu_));
+    g_signal_connect(tile, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&App::onTileConnection), this);
+    // A tile made before the library has its bus connection sometimes never
+    // registers: see that the watcher lists it.
+    if (host_) host_->checkItemsSoon();
+    return tile;
 }
 
 void App::onTileConnection(AppIndicator*, gboolean connected, gpointer data) {
@@ -251,11 +257,36 @@ void App::registerItemAgain(const std::string& path) {
     // Setting the menu makes the item register with the watcher again, and
     // leave the tray icon it fell back on when that worked.
     auto again = [&](AppIndicator* item) {
-        if (item && menu_ && itemObjectPath(app_indicator_get_id(item)) == path)
-            app_indicator_set_menu(item, GTK_MENU(menu_));
+        if (!menu_ || itemObjectPath(app_indicator_get_id(item)) != path) return;
+        // The item drops its reference to the old menu before it takes the
+        // new one: when both are ours and its reference is the only one, the
+        // menu would be gone in between.
+        g_object_ref(menu_);
+        app_indicator_set_menu(item, GTK_MENU(menu_));
+        g_object_unref(menu_);
     };
-    again(indicator_);
-    for (AppIndicator* tile : tiles_) again(tile);
+    if (indicator_) again(indicator_);
+    for (size_t i = 0; i < tiles_.size(); ++i) {
+        AppIndicator* tile = tiles_[i];
+        if (itemObjectPath(app_indicator_get_id(tile)) != path) continue;
+        gboolean connected = FALSE;
+        g_object_get(tile, "connected", &connected, nullptr);
+        if (connected) {
+            again(tile);
+            continue;
+        }
+        // The library lost its way to the watcher for this item and will not
+        // find it again: make the tile anew. Tiles are made one after the
+        // other, so this is the last one and the order stays. The new one
+        // gets a path of its own, as the old one may keep its path.
+        app_indicator_set_status(tile, APP_INDICATOR_STATUS_PASSIVE);
+        g_signal_handlers_disconnect_by_data(tile, this);
+        g_object_unref(tile);
+        tiles_[i] = makeTile(i + 2, "-" + std::to_string(++tile_remakes_));
+        tile_active_[i] = false;
+        sent_icons_[i + 1] = "trevanto";
+        if (!tile_idle_) tile_idle_ = g_timeout_add(250, &App::onTileIdle, this);
+    }
 }
 
 void App::showIcon(size_t slot, const std::string& icon, const std::string& desc) {

@@ -94,6 +94,8 @@ private:
     void showIcon(size_t slot, const std::string& icon, const std::string& desc);
     void showText(const std::string& text, const std::string& guide);
     AppIndicator* tileIndicator(size_t slot);
+    // A new tile item, the n-th item; suffix makes its id new.
+    AppIndicator* makeTile(size_t n, const std::string& suffix);
     void hideTilesFrom(size_t slot);
     // Has the item with this bus path register with the watcher again.
     void registerItemAgain(const std::string& path);
@@ -136,6 +138,7 @@ private:
     std::vector<AppIndicator*> tiles_;      // slot 1 on; slot 0 is indicator_
     std::vector<std::string> sent_icons_;   // per slot, as last sent
     std::vector<bool> tile_active_;         // per tile, as last sent
+    unsigned tile_remakes_ = 0;             // tiles made anew, for fresh ids
     std::string sent_text_;
     std::string sent_guide_;
     guint workarea_idle_ = 0;

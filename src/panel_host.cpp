@@ -212,6 +212,7 @@ void PanelHost::onBusReady(GObject*, GAsyncResult* res, gpointer data) {
 void PanelHost::onWatcherAppeared(GDBusConnection* conn, const gchar*, const gchar* owner, gpointer data) {
     auto* self = static_cast<PanelHost*>(data);
     ++self->generation_;
+    self->watcher_present_ = true;
     self->checks_left_ = kItemChecks;
     self->scheduleItemCheck(kFirstItemCheckMs);
     g_dbus_connection_call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -223,6 +224,7 @@ void PanelHost::onWatcherAppeared(GDBusConnection* conn, const gchar*, const gch
 void PanelHost::onWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<PanelHost*>(data);
     ++self->generation_;
+    self->watcher_present_ = false;
     self->checks_left_ = 0;
     if (self->check_source_) g_source_remove(self->check_source_);
     self->check_source_ = 0;
@@ -293,6 +295,13 @@ void PanelHost::onExtensionInfo(GObject* source, GAsyncResult* res, gpointer dat
     }
     if (p->generation == self->generation_) self->decided(HostKind::Gnome, version);
     delete p;
+}
+
+void PanelHost::checkItemsSoon() {
+    if (!watcher_present_) return;
+    checks_left_ = kItemChecks;
+    // A check already on its way covers the new items too.
+    if (!check_source_) scheduleItemCheck(kFirstItemCheckMs);
 }
 
 void PanelHost::scheduleItemCheck(unsigned delay_ms) {

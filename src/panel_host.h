@@ -101,6 +101,10 @@ public:
     // Runs for each item the watcher still does not list, to register it
     // again.
     std::function<void(const std::string& path)> on_item_unlisted;
+    // Asks the watcher again a while from now, after new items were made:
+    // an item made before the library had its bus connection may never
+    // register by itself.
+    void checkItemsSoon();
 
 private:
     static void onBusReady(GObject* source, GAsyncResult* res, gpointer self);
@@ -119,6 +123,7 @@ private:
     guint watch_id_ = 0;
     guint check_source_ = 0;
     int checks_left_ = 0;
+    bool watcher_present_ = false;
     unsigned generation_ = 0;  // answers for an older owner are dropped
     HostKind kind_ = HostKind::Unknown;
     int gnome_ext_version_ = 0;

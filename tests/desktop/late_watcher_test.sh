@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A watcher that owns its name before it takes registrations loses the ones
 # sent at once; the program notices its items are not listed and registers
-# them again. Checked for the wide image and for tiles, across a restart of
-# the watcher.
+# them again. Checked for the wide image and for tiles, with the program
+# started before the watcher is ready and across a restart of the watcher.
 source "$(dirname "$0")/lib.sh"
 DESK_PANEL=none desk_start || finish
 
@@ -27,13 +27,13 @@ registrations() {
 mkdir -p "$XDG_CONFIG_HOME/Trevanto"
 for style in image tiles; do
   printf '[general]\npanelStyle=%s\n' "$style" >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
-  watcher_up 0
+  # The program starts while the watcher cannot answer yet.
+  watcher_up 1500
   tre_start
-  tre_item 15 >/dev/null || { fail "item not registered ($style)"; continue; }
-  # Every item there and settled: the wide image is one item, tiles five at least.
+  # Every item there: the wide image is one item, tiles five at least.
   want=1; [ $style = tiles ] && want=5
-  wait_for 15 sh -c "[ \$(\"$PY\" \"$DESK_HERE/sni.py\" items | grep -c tre_vanto) -ge $want ]" ||
-    fail "$style: fewer than $want items before the restart"
+  check 'wait_for 15 sh -c "[ \$(\"$PY\" \"$DESK_HERE/sni.py\" items | grep -c tre_vanto) -ge $want ]"' \
+    "$style: started before the watcher was ready, the program has its $want item(s) listed"
   sleep 1
   n=$(listed)
 
@@ -47,6 +47,10 @@ for style in image tiles; do
   check '[ "$(registrations)" = "$n" ]' "$style: each item registered once with the new watcher ($(registrations) for $n)"
   tre_stop "$TRE_PID"
   tre_wait_exit "$TRE_PID" 5
+  # The indicator library sometimes fails to make its watcher proxy for a
+  # new item (its own critical warning); that tile is made anew.
+  check '[ "$EXIT_STATUS" = 0 ] && ! grep CRITICAL "$TRE_LOG" | grep -qv "g_dbus_proxy_new: assertion"' \
+    "$style: the program ends cleanly, with no critical warning on the way (status $EXIT_STATUS)"
   watcher_down
 done
 finish
