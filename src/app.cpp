@@ -424,6 +424,9 @@ void App::renderLabelIcon() {
             hideTilesFrom(1);
             showText("", "");
             // Waybar scales an image to its icon size: draw it that high.
+            // Its tray's default blue would swallow the blue prefixes, so
+            // the image brings its own dark backing there.
+            label_->setBacking(host == HostKind::Waybar);
             if (host == HostKind::Waybar) {
                 label_->setPanelHeight(hostIconCell(host, 0));
                 image_height_fixed_ = true;

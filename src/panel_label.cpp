@@ -27,6 +27,18 @@ constexpr int kPrefixExtra = 3;
 constexpr int kFallbackHeight = 26;
 constexpr int kMaxPanelHeight = 79;
 constexpr double kPrefixR = 0x40 / 255.0, kPrefixG = 0x90 / 255.0, kPrefixB = 0xFF / 255.0;
+// The dark translucent backing under tiles, and under the wide image where
+// the host's own background would swallow the colours.
+constexpr double kBackingR = 0.08, kBackingG = 0.09, kBackingB = 0.11, kBackingA = 0.78;
+
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
 constexpr int kBarMargin = 2;
 
 // The two image names the indicator alternates between, and the name an
@@ -319,6 +331,8 @@ int PanelLabel::panelHeight() {
 
 void PanelLabel::setPanelHeight(int height) { panel_height_ = height > 0 ? height : 0; }
 
+void PanelLabel::setBacking(bool on) { backing_ = on; }
+
 void PanelLabel::prepareText(int point_size) {
     if (!context_) {
         scratch_surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
@@ -387,19 +401,26 @@ cairo_surface_t* PanelLabel::draw(const std::vector<LabelSegment>& segments, con
         locked_seg_count_ = static_cast<int>(n);
     }
 
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, total, height);
+    // On a backing, the readings keep a little room from its rounded ends.
+    const int pad = backing_ ? std::max(2, height / 4) : 0;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, total + 2 * pad, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return nullptr;
     }
     // A new image surface starts fully transparent.
     cairo_t* cr = cairo_create(surface);
+    if (backing_) {
+        roundedRect(cr, 0, 0, total + 2 * pad, height, height * 0.2);
+        cairo_set_source_rgba(cr, kBackingR, kBackingG, kBackingB, kBackingA);
+        cairo_fill(cr);
+    }
 
     int bar_w, gap;
     barGeometry(cores.size(), bar_w, gap);
     const int bar_h = height - 2 * kBarMargin;
     const double y = (height - point_size_ * 1.4) * 0.5 - 1;
-    int x = 0;
+    int x = pad;
     for (size_t i = 0; i < n; ++i) {
         const LabelSegment& seg = segments[i];
         const SegMeasure& m = measures_[i];
@@ -475,6 +496,7 @@ void PanelLabel::imageKey(const std::vector<LabelSegment>& segments, const std::
                           std::string& key) const {
     key.clear();
     key += std::to_string(height);
+    key += backing_ ? 'B' : '-';
     key += '\x1d';
     bool bars = false;
     for (const LabelSegment& seg : segments) {
@@ -539,14 +561,6 @@ void setTileFont(PangoLayout* layout, double px) {
     pango_font_description_free(fd);
 }
 
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
 
 
 }  // namespace
@@ -590,7 +604,7 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
     cairo_t* cr = cairo_create(surface);
     // A dark backing keeps the colours readable on light panels too.
     roundedRect(cr, 0, 0, size, size, size * 0.18);
-    cairo_set_source_rgba(cr, 0.08, 0.09, 0.11, 0.78);
+    cairo_set_source_rgba(cr, kBackingR, kBackingG, kBackingB, kBackingA);
     cairo_fill(cr);
 
     if (seg.value == kBarsMarker) {

@@ -151,6 +151,9 @@ public:
     int panelHeight();
     // Fixes the image height instead of asking the display (0 asks again).
     void setPanelHeight(int height);
+    // Draws the wide image on a dark translucent backing, for hosts whose
+    // own background leaves the colours unreadable.
+    void setBacking(bool on);
     // Text size of the last drawing, 0 before it.
     int pointSize() const { return point_size_; }
 
@@ -184,6 +187,7 @@ private:
     std::string icon_path_;  // first choice for the file being written
 
     int panel_height_ = 0;
+    bool backing_ = false;
     int point_size_ = 0;
 
     // Text machinery, made on first use and kept: the layouts are laid out

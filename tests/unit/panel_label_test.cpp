@@ -742,3 +742,35 @@ TEST_F(LabelImageTest, ProgramIconIsSquareAndWrittenOnce) {
     EXPECT_EQ(label_.programIcon(16), p);  // kept from the first call
     EXPECT_EQ(label_.programIcon(22), dir_.path() + "/Trevanto_logo_22.png");
 }
+
+TEST_F(LabelImageTest, BackingIsDarkEdgeToEdgeAndANewDrawing) {
+    const std::vector<LabelSegment> segs = {{"CPU:", "37%", "#FF6EB4"}};
+    const int plain_w = render(segs)->width();
+    EXPECT_EQ(render(segs)->at(0, 0).a, 0);
+
+    label_.setBacking(true);
+    // Switching the backing on is a change even with the same readings.
+    const int before = label_.iconCounter();
+    std::string name = label_.renderIfChanged(segs, {});
+    EXPECT_EQ(label_.iconCounter(), before + 1);
+    Png png(dir_.path() + "/" + name + ".png");
+    ASSERT_TRUE(png.ok());
+    // Room on both ends, the same text inside it.
+    const int pad = (png.width() - plain_w) / 2;
+    EXPECT_EQ(png.width(), plain_w + 2 * pad);
+    EXPECT_GE(pad, 2);
+    // Dark and nearly opaque at the middle of each end and between the
+    // letters; the prefix still in its own blue.
+    for (int x : {1, png.width() - 2}) {
+        Rgba p = png.at(x, png.height() / 2);
+        EXPECT_GE(p.a, 190) << x;
+        EXPECT_LT(p.r + p.g + p.b, 90) << x;
+    }
+    bool blue = false;
+    for (int x = pad; x < png.width() - pad; ++x)
+        for (int y = 0; y < png.height(); ++y) {
+            Rgba p = png.at(x, y);
+            if (p.b > 200 && p.r < 120 && p.a == 255) blue = true;
+        }
+    EXPECT_TRUE(blue);
+}
