@@ -90,6 +90,14 @@ struct Layout {
 };
 
 // Checks the report line by line; returns the text of its "Time:" line.
+// The wall clock as the report reads it: time() goes by a coarser clock
+// that can still show the second before.
+time_t realtimeNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
 std::string expectReport(const std::string& text, const Layout& want, time_t before, time_t after) {
     EXPECT_FALSE(text.empty()) << "no report";
     if (text.empty()) return "";
@@ -243,7 +251,7 @@ protected:
         char* argv[] = {&prog[0], const_cast<char*>(mode.c_str()), nullptr};
 
         CrashRun r;
-        r.started = std::time(nullptr);
+        r.started = realtimeNow();
         Clock::time_point deadline = Clock::now() + limit;
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -274,7 +282,7 @@ protected:
             }
             std::this_thread::sleep_for(5ms);
         }
-        r.finished = std::time(nullptr);
+        r.finished = realtimeNow();
 
         // Reap the orphaned script and whatever it still runs.
         Clock::time_point script_deadline = Clock::now() + 20s;
