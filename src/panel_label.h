@@ -57,9 +57,10 @@ int barsWidth(size_t n_cpus);
 // gives black.
 void parseHex(const std::string& hex, double& r, double& g, double& b);
 
-// Encodes an ARGB32 image surface as PNG (zlib level 1, no row filter) into
-// out, reusing its capacity. False when the surface cannot be encoded.
-bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out);
+// Encodes an ARGB32 image surface as PNG (no row filter; zlib level 1, or
+// stored blocks without compress) into out, reusing its capacity. False when
+// the surface cannot be encoded.
+bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out, bool compress = true);
 
 // The readings as one line of text for hosts that show only a label: the
 // same prefixes and values, the CPU bars as block elements (one per CPU).
@@ -201,4 +202,5 @@ private:
 
     std::vector<SegMeasure> measures_;
     std::vector<unsigned char> png_;
+    bool compress_ = true;  // false where the images live in memory
 };

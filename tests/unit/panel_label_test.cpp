@@ -542,24 +542,28 @@ TEST(LabelPng, EveryPremultipliedPixelSurvivesTheRoundTrip) {
     }
     cairo_surface_mark_dirty(s);
 
-    std::vector<unsigned char> bytes;
-    ASSERT_TRUE(encodeLabelPng(s, bytes));
-    cairo_surface_destroy(s);
-    TempDir dir;
-    const std::string path = dir.path() + "/t.png";
-    ASSERT_TRUE(fileutil::writeFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
-    ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
-    ASSERT_EQ(cairo_image_surface_get_format(back), CAIRO_FORMAT_ARGB32);
-    int wrong = 0;
-    for (uint32_t a = 0; a < 256; ++a) {
-        const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back) +
-                                                            a * cairo_image_surface_get_stride(back));
-        for (uint32_t c = 0; c < 256; ++c)
-            if (row[c] != word(a, std::min(c, a)) && wrong++ < 5) ADD_FAILURE() << "alpha " << a << " value " << c;
+    // Compressed, and in stored blocks (several: the rows take 257 KB).
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "compressed" : "stored");
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(encodeLabelPng(s, bytes, compress));
+        TempDir dir;
+        const std::string path = dir.path() + "/t.png";
+        ASSERT_TRUE(fileutil::writeFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
+        ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
+        ASSERT_EQ(cairo_image_surface_get_format(back), CAIRO_FORMAT_ARGB32);
+        int wrong = 0;
+        for (uint32_t a = 0; a < 256; ++a) {
+            const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back) +
+                                                                a * cairo_image_surface_get_stride(back));
+            for (uint32_t c = 0; c < 256; ++c)
+                if (row[c] != word(a, std::min(c, a)) && wrong++ < 5) ADD_FAILURE() << "alpha " << a << " value " << c;
+        }
+        EXPECT_EQ(wrong, 0);
+        cairo_surface_destroy(back);
     }
-    EXPECT_EQ(wrong, 0);
-    cairo_surface_destroy(back);
+    cairo_surface_destroy(s);
 }
 
 TEST(LabelPng, RefusesWhatItCannotEncode) {
