@@ -261,7 +261,7 @@ for ((w = 1; w <= windows; w++)); do
         prog = b[s " prog"] - a[s " prog"]
         extra = (b[s " all"] - a[s " all"]) - prog - (b["control-" s " all"] - a["control-" s " all"])
         cc = c1[s] - c0[s]; cns = cn1[s] - cn0[s]; uc = u1[s] - u0[s]; uns = un1[s] - un0[s]
-        printf "%s %s %d %d %d %d %d %d %d %d\n", s, w, top, prog, extra, hwm, cc, cns, uc, uns
+        printf "%s %s %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f\n", s, w, top, prog, extra, hwm, cc, cns, uc, uns
       }' "$work/s0" "$work/s1" >>"$work/sums"
   done
   awk -v w="$w" '$2 == w' "$work/sums" | while read -r s _ top prog extra hwm cc cns uc uns; do
