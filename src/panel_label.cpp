@@ -370,6 +370,8 @@ PanelLabel::~PanelLabel() {
     removeFiles();
     if (tile_layout_) g_object_unref(tile_layout_);
     for (PangoLayout* layout : layouts_) g_object_unref(layout);
+    for (auto& spare : spares_)
+        for (PangoLayout* layout : spare) g_object_unref(layout);
     if (font_desc_) pango_font_description_free(font_desc_);
     if (context_) g_object_unref(context_);
     if (scratch_cr_) cairo_destroy(scratch_cr_);
@@ -397,6 +399,8 @@ void PanelLabel::prepareText(int point_size) {
     font_desc_ = pango_font_description_from_string(name);
     point_size_ = point_size;
     for (PangoLayout* layout : layouts_) pango_layout_set_font_description(layout, font_desc_);
+    for (auto& spare : spares_)
+        for (PangoLayout* layout : spare) pango_layout_set_font_description(layout, font_desc_);
 }
 
 PangoLayout* PanelLabel::layoutFor(size_t slot) {
@@ -408,9 +412,38 @@ PangoLayout* PanelLabel::layoutFor(size_t slot) {
     return layouts_[slot];
 }
 
-int PanelLabel::measure(PangoLayout* layout, const std::string& text) {
+PangoLayout* PanelLabel::layoutWithText(size_t slot, const std::string& text) {
+    PangoLayout* current = layoutFor(slot);
     // Setting a text always discards the layout, even for the same text;
     // prefixes and steady values keep theirs this way.
+    if (text == pango_layout_get_text(current)) return current;
+    // Readings come back to recent values (a load of 3 %, 4 %, then 3 %
+    // again): the layouts of the last few texts are kept, and each is laid
+    // out once.
+    if (spares_.size() <= slot) spares_.resize(slot + 1);
+    std::vector<PangoLayout*>& spare = spares_[slot];
+    auto hit = std::find_if(spare.begin(), spare.end(),
+                            [&](PangoLayout* layout) { return text == pango_layout_get_text(layout); });
+    PangoLayout* next = nullptr;
+    if (hit != spare.end()) {
+        next = *hit;
+        spare.erase(hit);
+    } else {
+        if (spare.size() < kSpareLayouts) {
+            next = pango_layout_new(context_);
+            pango_layout_set_font_description(next, font_desc_);
+        } else {
+            next = spare.back();
+            spare.pop_back();
+        }
+        pango_layout_set_text(next, text.data(), static_cast<int>(text.size()));
+    }
+    spare.insert(spare.begin(), current);
+    layouts_[slot] = next;
+    return next;
+}
+
+int PanelLabel::measure(PangoLayout* layout, const std::string& text) {
     if (text != pango_layout_get_text(layout)) pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     int w = 0;
     pango_layout_get_pixel_size(layout, &w, nullptr);
@@ -435,7 +468,7 @@ cairo_surface_t* PanelLabel::draw(const std::vector<LabelSegment>& segments, con
         if (seg.value == kBarsMarker) {
             m.value_w = m.value_actual_w = bars_w;
         } else {
-            m.value_actual_w = measure(layoutFor(2 * i + 1), seg.value);
+            m.value_actual_w = measure(layoutWithText(2 * i + 1, seg.value), seg.value);
             locked_value_widths_[i] = std::max(locked_value_widths_[i], m.value_actual_w);
             m.value_w = locked_value_widths_[i];
         }

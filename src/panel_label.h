@@ -162,6 +162,9 @@ public:
 private:
     void prepareText(int point_size);
     PangoLayout* layoutFor(size_t slot);
+    // The slot's layout holding text, laid out already when the text was
+    // one of the slot's last few.
+    PangoLayout* layoutWithText(size_t slot, const std::string& text);
     static int measure(PangoLayout* layout, const std::string& text);
     bool writeImage(const std::string& target);
     void imageKey(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores, int height,
@@ -194,6 +197,8 @@ private:
     PangoContext* context_ = nullptr;
     PangoFontDescription* font_desc_ = nullptr;
     std::vector<PangoLayout*> layouts_;  // two per segment: prefix, value
+    static constexpr size_t kSpareLayouts = 3;
+    std::vector<std::vector<PangoLayout*>> spares_;  // per slot, the last texts' layouts, newest first
 
     std::vector<int> locked_value_widths_;
     int locked_width_ = 0;

@@ -377,6 +377,38 @@ TEST_F(LabelImageTest, BarsWidthFollowsTheCpuCount) {
     }
 }
 
+// A value that comes back is drawn from a kept layout: the image must be
+// the one a fresh label draws, also after older layouts were let go and
+// after the font size changed.
+TEST_F(LabelImageTest, ReturningValuesDrawAsFreshOnes) {
+    const std::string pink = "#FF6EB4";
+    auto segs = [&](const std::string& v) { return std::vector<LabelSegment>{{"CPU:", v, pink}, {"", v, "#40E0E0"}}; };
+    auto pixels = [](cairo_surface_t* s) {
+        cairo_surface_flush(s);
+        std::string bytes(reinterpret_cast<const char*>(cairo_image_surface_get_data(s)),
+                          static_cast<size_t>(cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s)));
+        cairo_surface_destroy(s);
+        return bytes;
+    };
+    auto fresh = [&](const std::string& v, int height) {
+        PanelLabel other(dir_.path());
+        other.setPanelHeight(height);
+        other.draw(segs("100%"), {});  // the same held widths
+        return pixels(other.draw(segs(v), {}));
+    };
+    const struct {
+        const char* value;
+        int height;
+    } steps[] = {{"100%", 26}, {"3%", 26}, {"4%", 26}, {"3%", 26}, {"5%", 26}, {"6%", 26}, {"7%", 26},
+                 {"3%", 26}, {"4%", 26}, {"100%", 40}, {"3%", 40}, {"4%", 40}, {"7%", 40}};
+    for (const auto& step : steps) {
+        label_.setPanelHeight(step.height);
+        SCOPED_TRACE(std::string(step.value) + " at " + std::to_string(step.height));
+        const std::string got = pixels(label_.draw(segs(step.value), {}));
+        EXPECT_EQ(got, fresh(step.value, step.height));
+    }
+}
+
 TEST_F(LabelImageTest, ShrinkingValueKeepsItsWidthRightAligned) {
     const std::string pink = "#FF6EB4";
     auto wide = render({{"CPU:", "100%", pink}});
