@@ -368,7 +368,9 @@ PanelLabel::PanelLabel(std::string image_dir)
 PanelLabel::~PanelLabel() {
     // The images are ours alone; nothing else removes them.
     removeFiles();
-    if (tile_layout_) g_object_unref(tile_layout_);
+    for (PangoLayout* layout : tile_layouts_) g_object_unref(layout);
+    for (Tile& tile : tiles_)
+        for (PangoLayout* layout : tile.layouts) g_object_unref(layout);
     for (PangoLayout* layout : layouts_) g_object_unref(layout);
     for (auto& spare : spares_)
         for (PangoLayout* layout : spare) g_object_unref(layout);
@@ -676,9 +678,13 @@ std::vector<std::string> tileLines(const LabelSegment& seg) {
 }
 
 cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector<CoreUsage>& cores, int size) {
+    return drawTileWith(tile_layouts_, seg, cores, size);
+}
+
+cairo_surface_t* PanelLabel::drawTileWith(std::vector<PangoLayout*>& layouts, const LabelSegment& seg,
+                                          const std::vector<CoreUsage>& cores, int size) {
     if (size <= 0) return nullptr;
     prepareText(point_size_ > 0 ? point_size_ : labelPointSize(panelHeight()));
-    if (!tile_layout_) tile_layout_ = pango_layout_new(context_);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -709,6 +715,16 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
     } else {
         const std::vector<std::string> lines = tileLines(seg);
         const int n = std::max<int>(1, static_cast<int>(lines.size()));
+        // One layout per line, kept with the tile: a line that stays, such
+        // as the prefix, is laid out once; the size search below lays out
+        // the lines that are then drawn.
+        while (layouts.size() < lines.size()) layouts.push_back(pango_layout_new(context_));
+        auto layoutOf = [&](size_t i) {
+            PangoLayout* layout = layouts[i];
+            if (lines[i] != pango_layout_get_text(layout))
+                pango_layout_set_text(layout, lines[i].data(), static_cast<int>(lines[i].size()));
+            return layout;
+        };
         const double avail_w = size - 2;
         const double pitch = static_cast<double>(size) / n;
         // The largest text that fits the band of each line, squeezed
@@ -716,12 +732,11 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
         double px = std::floor(pitch * 0.86);
         double widest = 0;
         for (; px >= 5; px -= 1) {
-            setTileFont(tile_layout_, px);
             widest = 0;
-            for (const std::string& line : lines) {
-                pango_layout_set_text(tile_layout_, line.data(), static_cast<int>(line.size()));
+            for (size_t i = 0; i < lines.size(); ++i) {
+                setTileFont(layouts[i], px);
                 PangoRectangle ink, logical;
-                pango_layout_get_pixel_extents(tile_layout_, &ink, &logical);
+                pango_layout_get_pixel_extents(layoutOf(i), &ink, &logical);
                 widest = std::max(widest, static_cast<double>(logical.width));
             }
             if (widest <= avail_w / 0.72) break;
@@ -732,9 +747,9 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
         parseHex(seg.color_hex, vr, vg, vb);
         for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
             const std::string& line = lines[i];
-            pango_layout_set_text(tile_layout_, line.data(), static_cast<int>(line.size()));
+            PangoLayout* layout = layoutOf(static_cast<size_t>(i));
             PangoRectangle ink, logical;
-            pango_layout_get_pixel_extents(tile_layout_, &ink, &logical);
+            pango_layout_get_pixel_extents(layout, &ink, &logical);
             const bool is_prefix = i == 0 && lines.size() > 1 && !seg.label.empty() && line + ":" == seg.label;
             cairo_set_source_rgb(cr, is_prefix ? pr : vr, is_prefix ? pg : vg, is_prefix ? pb : vb);
             // Centre the ink of each line in its band: the tile is too small
@@ -747,7 +762,7 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
             cairo_translate(cr, x, y);
             cairo_scale(cr, squeeze, 1.0);
             cairo_move_to(cr, 0, 0);
-            pango_cairo_show_layout(cr, tile_layout_);
+            pango_cairo_show_layout(cr, layout);
             cairo_restore(cr);
         }
     }
@@ -783,7 +798,7 @@ std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const s
         ++skipped_;
         return tile.path;
     }
-    cairo_surface_t* surface = drawTile(seg, cores, size);
+    cairo_surface_t* surface = drawTileWith(tile.layouts, seg, cores, size);
     if (!surface) return "";
     bool encoded = encodeLabelPng(surface, png_, compress_);
     cairo_surface_destroy(surface);

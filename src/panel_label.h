@@ -162,6 +162,8 @@ public:
 private:
     void prepareText(int point_size);
     PangoLayout* layoutFor(size_t slot);
+    cairo_surface_t* drawTileWith(std::vector<PangoLayout*>& layouts, const LabelSegment& seg,
+                                  const std::vector<CoreUsage>& cores, int size);
     // The slot's layout holding text, laid out already when the text was
     // one of the slot's last few.
     PangoLayout* layoutWithText(size_t slot, const std::string& text);
@@ -174,8 +176,9 @@ private:
         std::string key;
         std::string path;
         int counter = 0;
+        std::vector<PangoLayout*> layouts;  // one per line, owned
     };
-    PangoLayout* tile_layout_ = nullptr;
+    std::vector<PangoLayout*> tile_layouts_;  // for drawTile, one per line
     std::vector<Tile> tiles_;
     std::string key_;       // drawing inputs of the last written image
     std::string shown_;     // its icon name

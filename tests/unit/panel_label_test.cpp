@@ -719,6 +719,36 @@ TEST(LabelTiles, LinesPerReading) {
     for (const Case& c : cases) EXPECT_EQ(tileLines(c.seg), c.lines) << c.seg.value;
 }
 
+// A tile keeps its lines' layouts from one drawing to the next: each image
+// must be the one a fresh label draws for that reading.
+TEST_F(LabelImageTest, TilesDrawAsFreshOnesWhateverCameBefore) {
+    auto bytes = [](cairo_surface_t* s) {
+        cairo_surface_flush(s);
+        return std::string(reinterpret_cast<const char*>(cairo_image_surface_get_data(s)),
+                           static_cast<size_t>(cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s)));
+    };
+    const struct {
+        LabelSegment seg;
+        int size;
+    } steps[] = {
+        {{"CPU:", "37%", "#FF6EB4"}, 22}, {{"CPU:", "38%", "#FF6EB4"}, 22},
+        {{"NET:", "\u2191 12K \u21931.5M", "#4090FF"}, 22}, {{"CPU:", "100%", "#FF6EB4"}, 22},
+        {{"CPU:", "37%", "#FF6EB4"}, 30}, {{"", "54°C", "#D08020"}, 30}, {{"MEM:", "9.1G/15G", "#40E0E0"}, 30},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.seg.value + " at " + std::to_string(step.size));
+        const std::string path = label_.renderTile(0, step.seg, {}, step.size);
+        ASSERT_FALSE(path.empty());
+        cairo_surface_t* shown = cairo_image_surface_create_from_png(path.c_str());
+        PanelLabel other(dir_.path() + "/fresh");
+        other.setPanelHeight(26);
+        cairo_surface_t* fresh = other.drawTile(step.seg, {}, step.size);
+        EXPECT_EQ(bytes(shown), bytes(fresh));
+        cairo_surface_destroy(shown);
+        cairo_surface_destroy(fresh);
+    }
+}
+
 TEST_F(LabelImageTest, TilesAreSquareInTheirColoursAndRewrittenOnlyWhenChanged) {
     const LabelSegment cpu{"CPU:", "37%", "#FF6EB4"};
     std::string p1 = label_.renderTile(0, cpu, {}, 22);
