@@ -393,7 +393,7 @@ TEST_F(LabelImageTest, ReturningValuesDrawAsFreshOnes) {
     auto fresh = [&](const std::string& v, int height) {
         PanelLabel other(dir_.path());
         other.setPanelHeight(height);
-        other.draw(segs("100%"), {});  // the same held widths
+        cairo_surface_destroy(other.draw(segs("100%"), {}));  // the same held widths
         return pixels(other.draw(segs(v), {}));
     };
     const struct {
