@@ -1,103 +1,284 @@
 #!/usr/bin/env bash
 # What the machine pays for the panel readings at idle, host included.
 #
-#   bash bench/idle_usage.sh [seconds] [styles...]
+#   bash bench/idle_usage.sh [--live] [--windows N] [seconds] [styles...]
 #
-# Starts, side by side and at the same time, one private desktop (Xvfb,
-# session bus, xfwm4, xfce4-panel) per style with the program in that style
-# (default: tiles image text), one more without the program as the control,
-# and `top -b -d 2` next to them. After a settling time it measures, over
-# the same window, the CPU time of every process of each desktop. Reported
-# per style, as ratios to top in that window: the program alone, and the
-# program plus what the desktop spent beyond the control (the host's extra
-# work), with the program's peak resident size and, for tiles, the share of
-# ticks that drew a new tile.
+# Starts, side by side and at the same time, one private desktop per style
+# in the host that shows that style, with the program in it:
+#   image  gtk-sni-tray (gtk-sni-tray-standalone --watcher --top --size 28)
+#   tiles  xfce4-panel (one top panel with the notification area)
+#   text   GNOME Shell with the AppIndicator extension
+# and for each of them a control desktop with the same host and no program;
+# plus `top -b -d 2`. Each desktop runs in a mount namespace of its own and
+# in a cgroup of its own, the program in a child cgroup of its desktop's, so
+# the CPU time of everything a desktop runs is read in nanoseconds from the
+# kernel's per-cgroup counters (cpuacct.usage, or cpu.stat on cgroup v2),
+# processes that come and go included. After the settling time it measures N
+# windows (default 3) of the given seconds (default 120) and reports per
+# window and in sum, per style, as ratios to top's CPU time in the same
+# window: the program alone, and the program plus what its desktop spent
+# beyond its control desktop (the host's extra work). Also the program's peak
+# resident size (VmHWM), and from the program's own opt-in tick accounting
+# (TREVANTO_TICK_STATS) the main thread's CPU time per tick that sent the
+# host something new, per tick that sent nothing, and the share of ticks
+# that sent something.
+#
+# --live runs a load generator beside the desktops (outside every measured
+# cgroup): every 3 s it picks a new CPU load (0-60 % of one core), a new
+# amount of touched memory (50-300 MB) and a new UDP send rate (0-300 KB/s
+# towards 198.51.100.1, a documentation address that goes out of the default
+# route and is dropped), so the readings really change. Without it the
+# machine is left as it is: run it when nothing else is busy.
+#
+# Needs root (mount namespaces, cgroups).
 set -u
-secs=${1:-60}
+live=0 windows=3
+while [ $# -gt 0 ]; do
+  case $1 in
+    --live) live=1; shift ;;
+    --windows) windows=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+secs=${1:-120}
 shift || true
 styles=("$@")
-[ ${#styles[@]} -gt 0 ] || styles=(tiles image text)
+[ ${#styles[@]} -gt 0 ] || styles=(image tiles text)
 here=$(cd "$(dirname "$0")" && pwd)
+binary=${TREVANTO_BINARY:-$here/../build/Trevanto}
 work=$(mktemp -d /dev/shm/trevanto-idle-XXXXXX)
-trap 'rm -rf "$work"' EXIT
 
-# One desktop, run in a private mount namespace by the code below.
-cat >"$work/desk.sh" <<'DESK'
-source "$TREVANTO_HERE/../tests/desktop/lib.sh"
-name=$1 style=$2 out=$3
-desk_start --wm || exit 1
-if [ "$style" != none ]; then
-  mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-  printf '[general]\npanelStyle=%s\n' "$style" >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
-  tre_start
-  tre_item 15 >/dev/null || { echo "item not registered" >"$out/$name.err"; exit 1; }
+# One cgroup per desktop under a cgroup of this run.
+if [ -f /sys/fs/cgroup/cpuacct/cpuacct.usage ]; then
+  cgbase=/sys/fs/cgroup/cpuacct
+  cg_ns() { cat "$1/cpuacct.usage"; }
+elif [ -f /sys/fs/cgroup/cgroup.controllers ] || [ -f /sys/fs/cgroup/unified/cgroup.procs ]; then
+  cgbase=/sys/fs/cgroup
+  [ -f /sys/fs/cgroup/cgroup.controllers ] || cgbase=/sys/fs/cgroup/unified
+  cg_ns() { awk '$1 == "usage_usec" {print $2 * 1000}' "$1/cpu.stat"; }
+else
+  echo "no cgroup with CPU accounting found" >&2
+  exit 1
 fi
-# Every process of this desktop: the descendants of this shell.
-tree() {
-  local all
-  all=$(ps -e -o pid=,ppid=)
-  awk -v root=$$ '{ parent[$1] = $2 } END {
-    for (p in parent) { q = p; while (q in parent && q != root && q > 1) q = parent[q]; if (q == root && p != root) print p } }' <<<"$all"
+cgroot=$cgbase/trevanto-idle-$$
+mkdir "$cgroot" || { echo "cannot make $cgroot (run as root)" >&2; exit 1; }
+
+pids_to_end=()
+cleanup() {
+  touch "$work/end"
+  local p
+  for p in "${pids_to_end[@]}"; do kill "$p" 2>/dev/null; done
+  # The desktops stop themselves once "end" is there.
+  for _ in $(seq 100); do
+    [ -z "$(cat "$cgroot"/*/cgroup.procs "$cgroot"/*/*/cgroup.procs 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  for d in "$cgroot"/*/prog "$cgroot"/*; do [ -d "$d" ] && rmdir "$d" 2>/dev/null; done
+  rmdir "$cgroot" 2>/dev/null
+  rm -rf "$work"
 }
-cpu_of() { local t=0 p v; for p in "$@"; do v=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null) && t=$((t + v)); done; echo $t; }
-tiles_made() { local n=0 f k; for f in "$XDG_RUNTIME_DIR"/Trevanto_[0-9]*_[0-9]*.png; do [ -e "$f" ] || continue; k=${f##*_}; k=${k%.png}; [ "$k" -gt "$n" ] && n=$k; done; echo $n; }
+trap cleanup EXIT
+
+# The program starts in the child cgroup of its desktop.
+cat >"$work/prog.sh" <<'PROG'
+#!/bin/sh
+echo $$ >"$TRE_CGROUP/cgroup.procs" || exit 1
+exec "$TRE_REAL" "$@"
+PROG
+chmod +x "$work/prog.sh"
+
+# One desktop: NAME HOST STYLE (none: the control), in a private mount
+# namespace made by run_desk.
+cat >"$work/desk.sh" <<'DESK'
+name=$1 host=$2 style=$3 out=$4 cg=$5
+echo $$ >"$cg/cgroup.procs" || { echo "cannot join $cg" >"$out/$name.err"; exit 1; }
+export TREVANTO_PRIVATE_TMP=1
+source "$TREVANTO_HERE/../tests/desktop/lib.sh"
+err() {
+  for f in "$DESK_DIR"/*.log; do echo "== $f"; tail -n 15 "$f"; done >>"$out/$name.log"
+  echo "$*" >"$out/$name.err"
+  exit 1
+}
+case $host in
+  xfce)
+    desk_start --wm || err "desktop did not start" ;;
+  sni-tray)
+    DESK_PANEL=none desk_start --wm || err "desktop did not start"
+    gtk-sni-tray-standalone --watcher --top --size 28 >>"$DESK_DIR/sni-tray.log" 2>&1 &
+    desk_track $!
+    wait_for 20 bus_has_name org.kde.StatusNotifierWatcher || err "gtk-sni-tray did not start" ;;
+  gnome)
+    DESK_SCREEN=1920x1080 DESK_PANEL=none desk_start || err "desktop did not start"
+    mount -t tmpfs tmpfs /run/dbus && mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd || err "no private /run/dbus"
+    cat >"$DESK_DIR/system.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-daemon --config-file="$DESK_DIR/system.conf" --nofork >"$DESK_DIR/system-bus.log" 2>&1 &
+    desk_track $!
+    wait_for 5 test -S /run/dbus/system_bus_socket || err "system bus did not start"
+    export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME
+    gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.com']"
+    gsettings set org.gnome.shell disable-user-extensions false
+    gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+    gsettings set org.gnome.desktop.interface enable-animations false
+    gnome-shell --x11 --replace >>"$DESK_DIR/gnome-shell.log" 2>&1 &
+    desk_track $!
+    wait_for 60 bus_has_name org.kde.StatusNotifierWatcher || err "GNOME Shell did not start"
+    wait_for 10 gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
+      -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' ;;
+esac
+if [ "$style" != none ]; then
+  mkdir -p "$XDG_CONFIG_HOME/Trevanto" "$cg/prog"
+  printf '[general]\npanelStyle=%s\n' "$style" >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+  TREVANTO_BINARY=$out/prog.sh tre_start TRE_CGROUP="$cg/prog" TRE_REAL="$TREVANTO_REAL" \
+    TREVANTO_TICK_STATS="$out/$name.ticks"
+  tre_item 30 >/dev/null || err "item not registered"
+  echo "$TRE_PID" >"$out/$name.pid"
+fi
 touch "$out/$name.ready"
-while [ ! -e "$out/go" ]; do sleep 0.1; done
-pids=$(tree)
-all0=$(cpu_of $pids); tre0=0; [ -n "$TRE_PID" ] && tre0=$(cpu_of "$TRE_PID")
-made0=$(tiles_made)
-while [ ! -e "$out/stop" ]; do sleep 0.1; done
-all1=$(cpu_of $pids); tre1=0; [ -n "$TRE_PID" ] && tre1=$(cpu_of "$TRE_PID")
-made1=$(tiles_made)
-hwm=0; [ -n "$TRE_PID" ] && hwm=$(awk '/^VmHWM/{print $2}' "/proc/$TRE_PID/status")
-echo "$((all1 - all0)) $((tre1 - tre0)) $hwm $((made1 - made0))" >"$out/$name.result"
-touch "$out/$name.done"
-while [ ! -e "$out/end" ]; do sleep 0.2; done
-[ -n "$TRE_PID" ] && kill -TERM "$TRE_PID" && tre_wait_exit "$TRE_PID" 5
+while [ ! -e "$out/end" ]; do desk_pause 0.5; done
+[ -n "$TRE_PID" ] && tre_stop "$TRE_PID" && tre_wait_exit "$TRE_PID" 5
 DESK
 
 run_desk() {
-  TREVANTO_HERE=$here unshare --mount --propagation private bash -c \
+  mkdir -p "$cgroot/$1"
+  TREVANTO_HERE=$here TREVANTO_REAL=$binary unshare --mount --propagation private bash -c \
     'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec bash "$0" "$@"' \
-    "$work/desk.sh" "$@" >"$work/$1.log" 2>&1 &
+    "$work/desk.sh" "$1" "$2" "$3" "$work" "$cgroot/$1" >"$work/$1.log" 2>&1 &
 }
 
-run_desk control none "$work"
-for s in "${styles[@]}"; do run_desk "$s" "$s" "$work"; done
-names=(control "${styles[@]}")
-end=$((SECONDS + 120))
+host_of() { case $1 in image) echo sni-tray ;; tiles) echo xfce ;; text) echo gnome ;; esac; }
+names=()
+for s in "${styles[@]}"; do
+  h=$(host_of "$s")
+  [ -n "$h" ] || { echo "unknown style $s" >&2; exit 1; }
+  run_desk "control-$s" "$h" none
+  run_desk "$s" "$h" "$s"
+  names+=("control-$s" "$s")
+done
+end=$((SECONDS + 150))
 for n in "${names[@]}"; do
   while [ ! -e "$work/$n.ready" ]; do
-    [ -e "$work/$n.err" ] || [ $SECONDS -ge $end ] && { echo "desktop $n did not start" >&2; cat "$work/$n.log" >&2; touch "$work/end"; exit 1; }
+    if [ -e "$work/$n.err" ] || [ $SECONDS -ge $end ]; then
+      echo "desktop $n did not start: $(cat "$work/$n.err" 2>/dev/null)" >&2
+      cat "$work/$n.log" >&2
+      exit 1
+    fi
     sleep 0.2
   done
 done
-sleep 5  # every tile drawn, the hosts quiet
 
-top -b -d 2 >/dev/null &
-top_pid=$!
-sleep 1
-hz=$(getconf CLK_TCK)
-top0=$(awk '{print $14 + $15}' "/proc/$top_pid/stat")
-touch "$work/go"
-sleep "$secs"
-touch "$work/stop"
-top1=$(awk '{print $14 + $15}' "/proc/$top_pid/stat")
-kill "$top_pid"
-for n in "${names[@]}"; do while [ ! -e "$work/$n.done" ]; do sleep 0.1; done; done
-touch "$work/end"
+if [ $live = 1 ]; then
+  mkdir "$cgroot/load"
+  python3 - "$cgroot/load" <<'LOAD' &
+import os, random, socket, sys, time
+with open(os.path.join(sys.argv[1], "cgroup.procs"), "w") as f:
+    f.write(str(os.getpid()))
+random.seed(14)
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+packet = b"x" * 1000
+mem = b""
+while True:
+    cpu = random.uniform(0, 0.6)
+    mem = None
+    mem = bytearray(random.randint(50, 300) << 20)
+    for i in range(0, len(mem), 4096):
+        mem[i] = 1
+    rate = random.randint(0, 300)  # packets of 1 KB per second
+    step_end = time.monotonic() + 3
+    sent = 0
+    start = time.monotonic()
+    while time.monotonic() < step_end:
+        slice_end = time.monotonic() + 0.05
+        busy_end = time.monotonic() + 0.05 * cpu
+        while time.monotonic() < busy_end:
+            pass
+        due = int((time.monotonic() - start) * rate)
+        while sent < due:
+            try:
+                sock.sendto(packet, ("198.51.100.1", 9))
+            except OSError:
+                pass
+            sent += 1
+        rest = slice_end - time.monotonic()
+        if rest > 0:
+            time.sleep(rest)
+LOAD
+  pids_to_end+=($!)
+fi
 
-read -r control _ <"$work/control.result"
-top_ticks=$((top1 - top0))
-printf 'window %d s; top -b -d 2: %d ticks (%.3f %% of one core)\n' "$secs" "$top_ticks" "$(echo "100 * $top_ticks / $hz / $secs" | bc -l)"
-printf '%-6s %10s %10s %12s %12s %10s %s\n' style "prog ms" "host+ ms" "prog/top" "(prog+host)/top" "VmHWM MB" "new tiles/tick"
-for s in "${styles[@]}"; do
-  read -r all prog hwm made <"$work/$s.result"
-  extra=$((all - prog - control))
-  awk -v all="$all" -v prog="$prog" -v extra="$extra" -v top="$top_ticks" -v hz="$hz" -v hwm="$hwm" -v made="$made" \
-      -v secs="$secs" -v s="$s" 'BEGIN {
-    t = top > 0 ? top : 1
-    share = s == "tiles" ? sprintf("%.2f", made / (secs / 2)) : "-"
-    printf "%-6s %10.0f %10.0f %12.3f %12.3f %10.1f %s\n", s, 1000 * prog / hz, 1000 * extra / hz, prog / t, (prog + extra) / t, hwm / 1024, share }'
+mkdir "$cgroot/top"
+sh -c 'echo $$ >"$1/cgroup.procs" && exec top -b -d 2 >/dev/null' sh "$cgroot/top" &
+pids_to_end+=($!)
+sleep 10  # every image drawn, the hosts and the load quiet
+
+# The program's tick sums, written when it gets SIGUSR1.
+tick_stats() {
+  local n=$1 pid
+  pid=$(cat "$work/$n.pid")
+  rm -f "$work/$n.ticks"
+  kill -USR1 "$pid"
+  for _ in $(seq 50); do [ -s "$work/$n.ticks" ] && break; sleep 0.02; done
+  cat "$work/$n.ticks" 2>/dev/null || echo "0 0 0 0"
+}
+snapshot() {
+  local n
+  for n in "${names[@]}"; do
+    echo "$n all $(cg_ns "$cgroot/$n")"
+    [ -d "$cgroot/$n/prog" ] && echo "$n prog $(cg_ns "$cgroot/$n/prog")" && echo "$n ticks $(tick_stats "$n")"
+  done
+  echo "top all $(cg_ns "$cgroot/top")"
+}
+
+mode=quiet; [ $live = 1 ] && mode=live
+printf '%s machine, %d window(s) of %d s; CPU times from cgroup counters (ns)\n' "$mode" "$windows" "$secs"
+printf '%-7s %-6s %9s %9s %9s %9s %8s %8s %9s %9s %7s\n' window style "top ms" "prog ms" "host+ ms" prog/top "(p+h)/top" "VmHWM MB" "µs/chg" "µs/same" "changed"
+: >"$work/sums"
+for ((w = 1; w <= windows; w++)); do
+  snapshot >"$work/s0"
+  sleep "$secs"
+  snapshot >"$work/s1"
+  for s in "${styles[@]}"; do
+    hwm=$(awk '/^VmHWM/{print $2}' "/proc/$(cat "$work/$s.pid")/status")
+    awk -v s="$s" -v w="$w" -v hwm="$hwm" '
+      FNR == NR { a[$1 " " $2] = $3; t0[$1] = $0; next }
+      { b[$1 " " $2] = $3; t1[$1] = $0 }
+      $2 == "ticks" { split(t0[$1], x); c0[$1] = x[3]; cn0[$1] = x[4]; u0[$1] = x[5]; un0[$1] = x[6]
+                      c1[$1] = $3; cn1[$1] = $4; u1[$1] = $5; un1[$1] = $6 }
+      END {
+        top = b["top all"] - a["top all"]
+        prog = b[s " prog"] - a[s " prog"]
+        extra = (b[s " all"] - a[s " all"]) - prog - (b["control-" s " all"] - a["control-" s " all"])
+        cc = c1[s] - c0[s]; cns = cn1[s] - cn0[s]; uc = u1[s] - u0[s]; uns = un1[s] - un0[s]
+        printf "%s %s %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f\n", s, w, top, prog, extra, hwm, cc, cns, uc, uns
+      }' "$work/s0" "$work/s1" >>"$work/sums"
+  done
+  awk -v w="$w" '$2 == w' "$work/sums" | while read -r s _ top prog extra hwm cc cns uc uns; do
+    awk -v w="$w" -v s="$s" -v top="$top" -v prog="$prog" -v extra="$extra" -v hwm="$hwm" \
+        -v cc="$cc" -v cns="$cns" -v uc="$uc" -v uns="$uns" 'BEGIN {
+      t = top > 0 ? top : 1
+      printf "%-7s %-6s %9.1f %9.1f %9.1f %9.3f %9.3f %8.1f %9.0f %9.0f %6.0f%%\n", w, s, top / 1e6, prog / 1e6, extra / 1e6,
+        prog / t, (prog + extra) / t, hwm / 1024, cc ? cns / cc / 1000 : 0, uc ? uns / uc / 1000 : 0,
+        cc + uc ? 100 * cc / (cc + uc) : 0 }'
+  done
 done
-echo "(ticks of $((1000 / hz)) ms; host+ is the desktop's CPU beyond the control desktop's, the program's own excluded)"
+for s in "${styles[@]}"; do
+  awk -v s="$s" '$1 == s { top += $3; prog += $4; extra += $5; if ($6 > hwm) hwm = $6; cc += $7; cns += $8; uc += $9; uns += $10 }
+    END {
+      t = top > 0 ? top : 1
+      printf "%-7s %-6s %9.1f %9.1f %9.1f %9.3f %9.3f %8.1f %9.0f %9.0f %6.0f%%\n", "all", s, top / 1e6, prog / 1e6, extra / 1e6,
+        prog / t, (prog + extra) / t, hwm / 1024, cc ? cns / cc / 1000 : 0, uc ? uns / uc / 1000 : 0,
+        cc + uc ? 100 * cc / (cc + uc) : 0 }' "$work/sums"
+done
+echo "goals: prog/top <= 0.1, (p+h)/top <= 0.17, VmHWM <= 30 MB; host+ = the desktop's CPU beyond its control desktop's, the program's own excluded"

@@ -1,5 +1,6 @@
 // Cost of one panel label redraw: drawing, PNG encoding, the write into a
-// tmpfs directory and the rename, with libpng as the program does it and with
+// tmpfs directory and the rename, with the program's own PNG encoder (stored
+// blocks there, as in a runtime directory; level 1 on a disk) and with
 // cairo's own PNG writer for comparison.
 //
 //   build/bench/label_bench --benchmark_min_time=2
@@ -72,7 +73,7 @@ std::vector<CoreUsage> sixteenCpus(int tick) {
     return cpus;
 }
 
-void BM_RenderLibpng(benchmark::State& state) {
+void BM_Render(benchmark::State& state) {
     PanelLabel label(benchDir().path());
     label.setPanelHeight(26);
     const std::vector<LabelSegment> segs[2] = {segments(0), segments(1)};
@@ -86,7 +87,7 @@ void BM_RenderLibpng(benchmark::State& state) {
     struct stat st;
     if (::stat((benchDir().path() + "/Trevanto_a.png").c_str(), &st) == 0) state.counters["png_bytes"] = st.st_size;
 }
-BENCHMARK(BM_RenderLibpng);
+BENCHMARK(BM_Render);
 
 void BM_RenderCairoPng(benchmark::State& state) {
     PanelLabel label(benchDir().path());
@@ -131,11 +132,11 @@ void BM_EncodeOnly(benchmark::State& state) {
     label.setPanelHeight(26);
     cairo_surface_t* s = label.draw(segments(0), sixteenCpus(0));
     std::vector<unsigned char> out;
-    for (auto _ : state) benchmark::DoNotOptimize(encodeLabelPng(s, out));
+    for (auto _ : state) benchmark::DoNotOptimize(encodeLabelPng(s, out, state.range(0) != 0));
     state.counters["png_bytes"] = static_cast<double>(out.size());
     cairo_surface_destroy(s);
 }
-BENCHMARK(BM_EncodeOnly);
+BENCHMARK(BM_EncodeOnly)->ArgName("compress")->Arg(0)->Arg(1);
 
 void BM_BuildSegments(benchmark::State& state) {
     ::setenv("XDG_CONFIG_HOME", benchDir().path().c_str(), 1);

@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "system_info.h"
 #include "theme.h"
+#include "tick_stats.h"
 
 namespace {
 
@@ -296,6 +297,7 @@ void App::showIcon(size_t slot, const std::string& icon, const std::string& desc
     if (sent_icons_[slot] == icon) return;
     app_indicator_set_icon_full(target, icon.c_str(), desc.c_str());
     sent_icons_[slot] = icon;
+    tickstats::changed();
 }
 
 void App::showText(const std::string& text, const std::string& guide) {
@@ -303,6 +305,7 @@ void App::showText(const std::string& text, const std::string& guide) {
     app_indicator_set_label(indicator_, text.c_str(), guide.c_str());
     sent_text_ = text;
     sent_guide_ = guide;
+    tickstats::changed();
 }
 
 std::string App::iconRef(const std::string& path) const {

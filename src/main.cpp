@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "app.h"
@@ -10,6 +11,7 @@
 #include "instance_lock.h"
 #include "l10n.h"
 #include "restart.h"
+#include "tick_stats.h"
 
 namespace {
 
@@ -22,7 +24,15 @@ void cleanup(int) {
 
 int main(int argc, char** argv) {
     CrashHandler::install();
+    // Nothing here draws with OpenGL, but GDK sets up GLX as it opens the
+    // display, and under a compositing desktop such as GNOME that loads the
+    // software renderer and LLVM: about 50 MB resident for nothing. The
+    // variable is read during gtk_init and then taken out again, so that
+    // programs started from here get the environment they would have had.
+    const bool gl_default = std::getenv("GDK_GL") == nullptr;
+    if (gl_default) setenv("GDK_GL", "disable", 1);
     gtk_init(&argc, &argv);
+    if (gl_default) unsetenv("GDK_GL");
     L10n::init();
 
     if (InstanceLock::acquire() == InstanceLock::Result::AnotherRunning) _exit(0);
@@ -32,6 +42,7 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    tickstats::init();
 
     std::string language;  // empty: the stored one
     for (;;) {

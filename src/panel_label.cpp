@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <pango/pangocairo.h>
-#include <png.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -90,30 +91,6 @@ void drawCoreBar(cairo_t* cr, const CoreUsage& core, double x, double y, double 
     cairo_fill(cr);
 }
 
-// libpng reports errors through these; nothing may be printed, and the
-// error path must not return into libpng.
-void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void pngWarning(png_structp, png_const_charp) {}
-
-// Where the encoder's bytes go. A failed append is only noted: leaving a
-// catch block by png_error's longjmp is undefined, so the encoder runs on
-// and its result is dropped afterwards.
-struct PngSink {
-    std::vector<unsigned char>* out;
-    bool failed = false;
-};
-
-void pngAppend(png_structp png, png_bytep data, png_size_t len) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (sink->failed) return;
-    try {
-        sink->out->insert(sink->out->end(), data, data + len);
-    } catch (...) {
-        sink->failed = true;
-    }
-}
-void pngFlush(png_structp) {}
-
 void appendUnique(std::vector<std::string>& list, const std::string& s) {
     if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
 }
@@ -147,25 +124,75 @@ void unpremultiplyRow(const uint32_t* src, int width, unsigned char* dst) {
     }
 }
 
-// Kept apart from encodeLabelPng so that no object with a destructor lives
-// in the frame that setjmp returns to.
-bool encodeRows(png_structp png, png_infop info, const unsigned char* data, int width, int height, int stride,
-                unsigned char* row) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    // The label is small and rewritten every two seconds: row filters and
-    // strong compression cost far more time than the bytes they save.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        unpremultiplyRow(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), width, row);
-        png_write_row(png, row);
+void putBe32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// Appends one PNG chunk whose data are the len bytes already at the end of
+// out, after room left for the length and type: fills those in and adds the
+// checksum.
+void closeChunk(std::vector<unsigned char>& out, size_t start, const char* type) {
+    const size_t len = out.size() - start - 8;
+    putBe32(&out[start], static_cast<uint32_t>(len));
+    std::memcpy(&out[start + 4], type, 4);
+    const uLong crc = crc32(0, &out[start + 4], static_cast<uInt>(len + 4));
+    unsigned char tail[4];
+    putBe32(tail, static_cast<uint32_t>(crc));
+    out.insert(out.end(), tail, tail + 4);
+}
+
+// The deflate stream of the compressed images, made once and reset for each.
+struct Deflater {
+    z_stream z{};
+    bool ready = false;
+    ~Deflater() {
+        if (ready) deflateEnd(&z);
     }
-    png_write_end(png, nullptr);
-    return true;
+};
+
+// The zlib stream of raw as stored blocks: no search, no Huffman codes.
+void appendStored(const std::vector<unsigned char>& raw, std::vector<unsigned char>& out) {
+    out.push_back(0x78);
+    out.push_back(0x01);
+    size_t off = 0;
+    do {
+        const size_t n = std::min<size_t>(raw.size() - off, 65535);
+        const bool last = off + n == raw.size();
+        const unsigned char head[5] = {static_cast<unsigned char>(last ? 1 : 0), static_cast<unsigned char>(n),
+                                       static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(~n),
+                                       static_cast<unsigned char>(~n >> 8)};
+        out.insert(out.end(), head, head + 5);
+        out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(off),
+                   raw.begin() + static_cast<std::ptrdiff_t>(off + n));
+        off += n;
+    } while (off < raw.size());
+    unsigned char adler[4];
+    putBe32(adler, static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()))));
+    out.insert(out.end(), adler, adler + 4);
+}
+
+bool appendDeflated(const std::vector<unsigned char>& raw, std::vector<unsigned char>& out) {
+    static thread_local Deflater d;
+    if (!d.ready) {
+        // Level 1 and no row filter: the label is small and rewritten every
+        // two seconds; stronger settings cost far more time than they save.
+        if (deflateInit2(&d.z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        d.ready = true;
+    } else if (deflateReset(&d.z) != Z_OK) {
+        return false;
+    }
+    const size_t start = out.size();
+    out.resize(start + deflateBound(&d.z, static_cast<uLong>(raw.size())));
+    d.z.next_in = const_cast<Bytef*>(raw.data());
+    d.z.avail_in = static_cast<uInt>(raw.size());
+    d.z.next_out = &out[start];
+    d.z.avail_out = static_cast<uInt>(out.size() - start);
+    const int rc = deflate(&d.z, Z_FINISH);
+    out.resize(start + d.z.total_out);
+    return rc == Z_STREAM_END;
 }
 
 bool writeAll(int fd, const unsigned char* data, size_t len) {
@@ -283,7 +310,7 @@ void parseHex(const std::string& hex, double& r, double& g, double& b) {
     b = static_cast<double>(v & 0xff) / 255.0;
 }
 
-bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out) {
+bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out, bool compress) {
     out.clear();
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
     if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return false;
@@ -294,30 +321,71 @@ bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out) {
     const unsigned char* data = cairo_image_surface_get_data(surface);
     if (width <= 0 || height <= 0 || !data) return false;
 
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
+    try {
+        // The rows as PNG wants them: a filter byte (none), then RGBA.
+        static thread_local std::vector<unsigned char> raw;
+        const size_t row_bytes = static_cast<size_t>(width) * 4 + 1;
+        raw.resize(row_bytes * static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            unsigned char* row = &raw[row_bytes * static_cast<size_t>(y)];
+            row[0] = 0;
+            unpremultiplyRow(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), width, row + 1);
+        }
+
+        static const unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+        out.insert(out.end(), kSignature, kSignature + 8);
+        size_t start = out.size();
+        out.resize(start + 8 + 13);
+        unsigned char* ihdr = &out[start + 8];
+        putBe32(ihdr, static_cast<uint32_t>(width));
+        putBe32(ihdr + 4, static_cast<uint32_t>(height));
+        ihdr[8] = 8;   // bits per channel
+        ihdr[9] = 6;   // RGBA
+        ihdr[10] = 0;  // deflate
+        ihdr[11] = 0;  // adaptive filters (each row says "none")
+        ihdr[12] = 0;  // not interlaced
+        closeChunk(out, start, "IHDR");
+
+        start = out.size();
+        out.resize(start + 8);
+        if (compress) {
+            if (!appendDeflated(raw, out)) {
+                out.clear();
+                return false;
+            }
+        } else {
+            appendStored(raw, out);
+        }
+        closeChunk(out, start, "IDAT");
+        start = out.size();
+        out.resize(start + 8);
+        closeChunk(out, start, "IEND");
+    } catch (...) {
+        out.clear();
         return false;
     }
-    PngSink sink{&out};
-    png_set_write_fn(png, &sink, pngAppend, pngFlush);
-    bool ok = encodeRows(png, info, data, width, height, stride, row.data()) && !sink.failed;
-    png_destroy_write_struct(&png, &info);
-    if (!ok) out.clear();
-    return ok;
+    return true;
 }
 
 PanelLabel::PanelLabel(std::string image_dir)
-    : image_dir_(std::move(image_dir)), icon_path_(image_dir_ + "/" + kWorkName) {}
+    : image_dir_(std::move(image_dir)), icon_path_(image_dir_ + "/" + kWorkName) {
+    // Images in memory (a runtime directory is a tmpfs) go uncompressed:
+    // that takes a third of the encoding time, and the host reads them no
+    // slower. On a disk the smaller file is kinder.
+    struct statfs fs{};
+    constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
+    if (::statfs(image_dir_.c_str(), &fs) == 0 && (fs.f_type == kTmpfs || fs.f_type == kRamfs)) compress_ = false;
+}
 
 PanelLabel::~PanelLabel() {
     // The images are ours alone; nothing else removes them.
     removeFiles();
-    if (tile_layout_) g_object_unref(tile_layout_);
+    for (PangoLayout* layout : tile_layouts_) g_object_unref(layout);
+    for (Tile& tile : tiles_)
+        for (PangoLayout* layout : tile.layouts) g_object_unref(layout);
     for (PangoLayout* layout : layouts_) g_object_unref(layout);
+    for (auto& spare : spares_)
+        for (PangoLayout* layout : spare) g_object_unref(layout);
     if (font_desc_) pango_font_description_free(font_desc_);
     if (context_) g_object_unref(context_);
     if (scratch_cr_) cairo_destroy(scratch_cr_);
@@ -347,6 +415,8 @@ void PanelLabel::prepareText(int point_size) {
     font_desc_ = pango_font_description_from_string(name);
     point_size_ = point_size;
     for (PangoLayout* layout : layouts_) pango_layout_set_font_description(layout, font_desc_);
+    for (auto& spare : spares_)
+        for (PangoLayout* layout : spare) pango_layout_set_font_description(layout, font_desc_);
 }
 
 PangoLayout* PanelLabel::layoutFor(size_t slot) {
@@ -358,9 +428,38 @@ PangoLayout* PanelLabel::layoutFor(size_t slot) {
     return layouts_[slot];
 }
 
-int PanelLabel::measure(PangoLayout* layout, const std::string& text) {
+PangoLayout* PanelLabel::layoutWithText(size_t slot, const std::string& text) {
+    PangoLayout* current = layoutFor(slot);
     // Setting a text always discards the layout, even for the same text;
     // prefixes and steady values keep theirs this way.
+    if (text == pango_layout_get_text(current)) return current;
+    // Readings come back to recent values (a load of 3 %, 4 %, then 3 %
+    // again): the layouts of the last few texts are kept, and each is laid
+    // out once.
+    if (spares_.size() <= slot) spares_.resize(slot + 1);
+    std::vector<PangoLayout*>& spare = spares_[slot];
+    auto hit = std::find_if(spare.begin(), spare.end(),
+                            [&](PangoLayout* layout) { return text == pango_layout_get_text(layout); });
+    PangoLayout* next = nullptr;
+    if (hit != spare.end()) {
+        next = *hit;
+        spare.erase(hit);
+    } else {
+        if (spare.size() < kSpareLayouts) {
+            next = pango_layout_new(context_);
+            pango_layout_set_font_description(next, font_desc_);
+        } else {
+            next = spare.back();
+            spare.pop_back();
+        }
+        pango_layout_set_text(next, text.data(), static_cast<int>(text.size()));
+    }
+    spare.insert(spare.begin(), current);
+    layouts_[slot] = next;
+    return next;
+}
+
+int PanelLabel::measure(PangoLayout* layout, const std::string& text) {
     if (text != pango_layout_get_text(layout)) pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     int w = 0;
     pango_layout_get_pixel_size(layout, &w, nullptr);
@@ -385,7 +484,7 @@ cairo_surface_t* PanelLabel::draw(const std::vector<LabelSegment>& segments, con
         if (seg.value == kBarsMarker) {
             m.value_w = m.value_actual_w = bars_w;
         } else {
-            m.value_actual_w = measure(layoutFor(2 * i + 1), seg.value);
+            m.value_actual_w = measure(layoutWithText(2 * i + 1, seg.value), seg.value);
             locked_value_widths_[i] = std::max(locked_value_widths_[i], m.value_actual_w);
             m.value_w = locked_value_widths_[i];
         }
@@ -478,7 +577,7 @@ std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const 
     ++drawn_;
     cairo_surface_t* surface = draw(segments, cores);
     if (!surface) return "";
-    bool encoded = encodeLabelPng(surface, png_);
+    bool encoded = encodeLabelPng(surface, png_, compress_);
     cairo_surface_destroy(surface);
     if (!encoded) return "";
 
@@ -593,9 +692,13 @@ std::vector<std::string> tileLines(const LabelSegment& seg) {
 }
 
 cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector<CoreUsage>& cores, int size) {
+    return drawTileWith(tile_layouts_, seg, cores, size);
+}
+
+cairo_surface_t* PanelLabel::drawTileWith(std::vector<PangoLayout*>& layouts, const LabelSegment& seg,
+                                          const std::vector<CoreUsage>& cores, int size) {
     if (size <= 0) return nullptr;
     prepareText(point_size_ > 0 ? point_size_ : labelPointSize(panelHeight()));
-    if (!tile_layout_) tile_layout_ = pango_layout_new(context_);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -626,6 +729,16 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
     } else {
         const std::vector<std::string> lines = tileLines(seg);
         const int n = std::max<int>(1, static_cast<int>(lines.size()));
+        // One layout per line, kept with the tile: a line that stays, such
+        // as the prefix, is laid out once; the size search below lays out
+        // the lines that are then drawn.
+        while (layouts.size() < lines.size()) layouts.push_back(pango_layout_new(context_));
+        auto layoutOf = [&](size_t i) {
+            PangoLayout* layout = layouts[i];
+            if (lines[i] != pango_layout_get_text(layout))
+                pango_layout_set_text(layout, lines[i].data(), static_cast<int>(lines[i].size()));
+            return layout;
+        };
         const double avail_w = size - 2;
         const double pitch = static_cast<double>(size) / n;
         // The largest text that fits the band of each line, squeezed
@@ -633,12 +746,11 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
         double px = std::floor(pitch * 0.86);
         double widest = 0;
         for (; px >= 5; px -= 1) {
-            setTileFont(tile_layout_, px);
             widest = 0;
-            for (const std::string& line : lines) {
-                pango_layout_set_text(tile_layout_, line.data(), static_cast<int>(line.size()));
+            for (size_t i = 0; i < lines.size(); ++i) {
+                setTileFont(layouts[i], px);
                 PangoRectangle ink, logical;
-                pango_layout_get_pixel_extents(tile_layout_, &ink, &logical);
+                pango_layout_get_pixel_extents(layoutOf(i), &ink, &logical);
                 widest = std::max(widest, static_cast<double>(logical.width));
             }
             if (widest <= avail_w / 0.72) break;
@@ -649,9 +761,9 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
         parseHex(seg.color_hex, vr, vg, vb);
         for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
             const std::string& line = lines[i];
-            pango_layout_set_text(tile_layout_, line.data(), static_cast<int>(line.size()));
+            PangoLayout* layout = layoutOf(static_cast<size_t>(i));
             PangoRectangle ink, logical;
-            pango_layout_get_pixel_extents(tile_layout_, &ink, &logical);
+            pango_layout_get_pixel_extents(layout, &ink, &logical);
             const bool is_prefix = i == 0 && lines.size() > 1 && !seg.label.empty() && line + ":" == seg.label;
             cairo_set_source_rgb(cr, is_prefix ? pr : vr, is_prefix ? pg : vg, is_prefix ? pb : vb);
             // Centre the ink of each line in its band: the tile is too small
@@ -664,7 +776,7 @@ cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector
             cairo_translate(cr, x, y);
             cairo_scale(cr, squeeze, 1.0);
             cairo_move_to(cr, 0, 0);
-            pango_cairo_show_layout(cr, tile_layout_);
+            pango_cairo_show_layout(cr, layout);
             cairo_restore(cr);
         }
     }
@@ -700,9 +812,9 @@ std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const s
         ++skipped_;
         return tile.path;
     }
-    cairo_surface_t* surface = drawTile(seg, cores, size);
+    cairo_surface_t* surface = drawTileWith(tile.layouts, seg, cores, size);
     if (!surface) return "";
-    bool encoded = encodeLabelPng(surface, png_);
+    bool encoded = encodeLabelPng(surface, png_, compress_);
     cairo_surface_destroy(surface);
     if (!encoded) return "";
     // Plasma keeps an image loaded from a path for as long as it runs, so a
@@ -730,7 +842,7 @@ std::string PanelLabel::programIcon(int size) {
     if (std::find(written_.begin(), written_.end(), path) != written_.end()) return path;
     cairo_surface_t* surface = drawProgramIcon(size);
     if (!surface) return "";
-    bool encoded = encodeLabelPng(surface, png_);
+    bool encoded = encodeLabelPng(surface, png_, compress_);
     cairo_surface_destroy(surface);
     if (!encoded || !writeImage(path)) return "";
     written_.push_back(path);

@@ -57,9 +57,10 @@ int barsWidth(size_t n_cpus);
 // gives black.
 void parseHex(const std::string& hex, double& r, double& g, double& b);
 
-// Encodes an ARGB32 image surface as PNG (zlib level 1, no row filter) into
-// out, reusing its capacity. False when the surface cannot be encoded.
-bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out);
+// Encodes an ARGB32 image surface as PNG (no row filter; zlib level 1, or
+// stored blocks without compress) into out, reusing its capacity. False when
+// the surface cannot be encoded.
+bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out, bool compress = true);
 
 // The readings as one line of text for hosts that show only a label: the
 // same prefixes and values, the CPU bars as block elements (one per CPU).
@@ -164,6 +165,11 @@ public:
 private:
     void prepareText(int point_size);
     PangoLayout* layoutFor(size_t slot);
+    cairo_surface_t* drawTileWith(std::vector<PangoLayout*>& layouts, const LabelSegment& seg,
+                                  const std::vector<CoreUsage>& cores, int size);
+    // The slot's layout holding text, laid out already when the text was
+    // one of the slot's last few.
+    PangoLayout* layoutWithText(size_t slot, const std::string& text);
     static int measure(PangoLayout* layout, const std::string& text);
     bool writeImage(const std::string& target);
     void imageKey(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores, int height,
@@ -173,8 +179,9 @@ private:
         std::string key;
         std::string path;
         int counter = 0;
+        std::vector<PangoLayout*> layouts;  // one per line, owned
     };
-    PangoLayout* tile_layout_ = nullptr;
+    std::vector<PangoLayout*> tile_layouts_;  // for drawTile, one per line
     std::vector<Tile> tiles_;
     std::string key_;       // drawing inputs of the last written image
     std::string shown_;     // its icon name
@@ -197,6 +204,8 @@ private:
     PangoContext* context_ = nullptr;
     PangoFontDescription* font_desc_ = nullptr;
     std::vector<PangoLayout*> layouts_;  // two per segment: prefix, value
+    static constexpr size_t kSpareLayouts = 3;
+    std::vector<std::vector<PangoLayout*>> spares_;  // per slot, the last texts' layouts, newest first
 
     std::vector<int> locked_value_widths_;
     int locked_width_ = 0;
@@ -205,4 +214,5 @@ private:
 
     std::vector<SegMeasure> measures_;
     std::vector<unsigned char> png_;
+    bool compress_ = true;  // false where the images live in memory
 };

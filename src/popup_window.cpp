@@ -47,7 +47,10 @@ PopupPlace popupPlacement(int x, int width, const GdkRectangle& monitor, int wor
     return {left, top};
 }
 
-PopupWindow::PopupWindow(SystemInfo& info, Settings& settings) : info_(info), settings_(settings) {
+PopupWindow::PopupWindow(SystemInfo& info, Settings& settings) : info_(info), settings_(settings) {}
+
+void PopupWindow::build() {
+    if (window_) return;
     window_ = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
@@ -64,7 +67,7 @@ PopupWindow::~PopupWindow() {
         idle_resize_id_ = 0;
     }
     hide();
-    gtk_widget_destroy(window_);
+    if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     // The pages go with the members, after their widgets.
 }
@@ -148,6 +151,7 @@ void PopupWindow::buildUI() {
 }
 
 void PopupWindow::showTab(int tab, int x, int y) {
+    build();
     show_settings_ = false;
     if (tab >= 0 && tab < kTabCount) {
         gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), kPageNames[tab]);
@@ -164,6 +168,7 @@ void PopupWindow::showTab(int tab, int x, int y) {
 }
 
 void PopupWindow::showSettings(int x, int y) {
+    build();
     show_settings_ = true;
     const PopupSize size = popupSizeForTab(6);
     current_width_ = size.width;
@@ -185,6 +190,15 @@ void PopupWindow::toggleSettings() {
 }
 
 void PopupWindow::hide() {
+    hideWindow();
+    // No page is shown now: nothing samples the process lists until one is.
+    if (!info_.active_tab.empty()) {
+        info_.active_tab.clear();
+        info_.activeTabChanged();
+    }
+}
+
+void PopupWindow::hideWindow() {
     if (grabbed_) {
         if (GdkDisplay* display = gdk_display_get_default())
             if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_seat_ungrab(seat);
@@ -196,11 +210,12 @@ void PopupWindow::hide() {
 bool PopupWindow::isVisible() const { return window_ && gtk_widget_get_visible(window_); }
 
 const char* PopupWindow::visiblePage() const {
+    if (!main_stack_) return "";
     const char* name = gtk_stack_get_visible_child_name(GTK_STACK(main_stack_));
     return name ? name : "";
 }
 
-const char* PopupWindow::titleText() const { return gtk_label_get_text(GTK_LABEL(view_title_)); }
+const char* PopupWindow::titleText() const { return !view_title_ ? "" : gtk_label_get_text(GTK_LABEL(view_title_)); }
 
 void PopupWindow::grabSeat() {
     GdkDisplay* display = gdk_display_get_default();
@@ -218,7 +233,7 @@ void PopupWindow::grabSeat() {
 void PopupWindow::positionAndShow(int x, int y) {
     // Released before hiding, so that no late grab-broken event of the old
     // grab can cancel the fresh one below.
-    hide();
+    hideWindow();
     gtk_window_resize(GTK_WINDOW(window_), current_width_, current_height_ > 0 ? current_height_ : 1);
 
     // Placed before it is shown, so it never appears elsewhere first.

@@ -51,7 +51,11 @@ public:
     // Redraws the GPU page if it is the one shown: for a process list that
     // arrives after the page was opened.
     void refreshGPUProcesses();
-    GtkWidget* window() { return window_; }
+    // The window, made on first use like the pages in it.
+    GtkWidget* window() {
+        build();
+        return window_;
+    }
 
     // For tests: the page shown, the title text, whether a grab is held.
     const char* visiblePage() const;
@@ -59,7 +63,12 @@ public:
     bool grabbed() const { return grabbed_; }
 
 private:
+    // The window and its pages are made when first shown: a popup that is
+    // never opened costs no memory.
+    void build();
     void buildUI();
+    // Ungrabs and hides, leaving the page as it is.
+    void hideWindow();
     void positionAndShow(int x, int y);
     void toggleSettings();
     void onTabChanged();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tick_stats.h"
+
 namespace {
 constexpr guint kFastIntervalMs = 2000;
 constexpr guint kSlowIntervalMs = 5000;
@@ -98,7 +100,9 @@ void SystemInfo::sampleProcesses() {
 void SystemInfo::loadGPUProcesses() { gpu_usages = gpu_service_.getAllGPUUsage(true); }
 
 gboolean SystemInfo::onFastTimer(gpointer self) {
+    tickstats::begin();
     guarded([&] { static_cast<SystemInfo*>(self)->updateFast(); });
+    tickstats::end();
     return G_SOURCE_CONTINUE;
 }
 

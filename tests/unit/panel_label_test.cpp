@@ -377,6 +377,38 @@ TEST_F(LabelImageTest, BarsWidthFollowsTheCpuCount) {
     }
 }
 
+// A value that comes back is drawn from a kept layout: the image must be
+// the one a fresh label draws, also after older layouts were let go and
+// after the font size changed.
+TEST_F(LabelImageTest, ReturningValuesDrawAsFreshOnes) {
+    const std::string pink = "#FF6EB4";
+    auto segs = [&](const std::string& v) { return std::vector<LabelSegment>{{"CPU:", v, pink}, {"", v, "#40E0E0"}}; };
+    auto pixels = [](cairo_surface_t* s) {
+        cairo_surface_flush(s);
+        std::string bytes(reinterpret_cast<const char*>(cairo_image_surface_get_data(s)),
+                          static_cast<size_t>(cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s)));
+        cairo_surface_destroy(s);
+        return bytes;
+    };
+    auto fresh = [&](const std::string& v, int height) {
+        PanelLabel other(dir_.path());
+        other.setPanelHeight(height);
+        cairo_surface_destroy(other.draw(segs("100%"), {}));  // the same held widths
+        return pixels(other.draw(segs(v), {}));
+    };
+    const struct {
+        const char* value;
+        int height;
+    } steps[] = {{"100%", 26}, {"3%", 26}, {"4%", 26}, {"3%", 26}, {"5%", 26}, {"6%", 26}, {"7%", 26},
+                 {"3%", 26}, {"4%", 26}, {"100%", 40}, {"3%", 40}, {"4%", 40}, {"7%", 40}};
+    for (const auto& step : steps) {
+        label_.setPanelHeight(step.height);
+        SCOPED_TRACE(std::string(step.value) + " at " + std::to_string(step.height));
+        const std::string got = pixels(label_.draw(segs(step.value), {}));
+        EXPECT_EQ(got, fresh(step.value, step.height));
+    }
+}
+
 TEST_F(LabelImageTest, ShrinkingValueKeepsItsWidthRightAligned) {
     const std::string pink = "#FF6EB4";
     auto wide = render({{"CPU:", "100%", pink}});
@@ -542,24 +574,28 @@ TEST(LabelPng, EveryPremultipliedPixelSurvivesTheRoundTrip) {
     }
     cairo_surface_mark_dirty(s);
 
-    std::vector<unsigned char> bytes;
-    ASSERT_TRUE(encodeLabelPng(s, bytes));
-    cairo_surface_destroy(s);
-    TempDir dir;
-    const std::string path = dir.path() + "/t.png";
-    ASSERT_TRUE(fileutil::writeFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
-    ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
-    ASSERT_EQ(cairo_image_surface_get_format(back), CAIRO_FORMAT_ARGB32);
-    int wrong = 0;
-    for (uint32_t a = 0; a < 256; ++a) {
-        const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back) +
-                                                            a * cairo_image_surface_get_stride(back));
-        for (uint32_t c = 0; c < 256; ++c)
-            if (row[c] != word(a, std::min(c, a)) && wrong++ < 5) ADD_FAILURE() << "alpha " << a << " value " << c;
+    // Compressed, and in stored blocks (several: the rows take 257 KB).
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "compressed" : "stored");
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(encodeLabelPng(s, bytes, compress));
+        TempDir dir;
+        const std::string path = dir.path() + "/t.png";
+        ASSERT_TRUE(fileutil::writeFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
+        ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
+        ASSERT_EQ(cairo_image_surface_get_format(back), CAIRO_FORMAT_ARGB32);
+        int wrong = 0;
+        for (uint32_t a = 0; a < 256; ++a) {
+            const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back) +
+                                                                a * cairo_image_surface_get_stride(back));
+            for (uint32_t c = 0; c < 256; ++c)
+                if (row[c] != word(a, std::min(c, a)) && wrong++ < 5) ADD_FAILURE() << "alpha " << a << " value " << c;
+        }
+        EXPECT_EQ(wrong, 0);
+        cairo_surface_destroy(back);
     }
-    EXPECT_EQ(wrong, 0);
-    cairo_surface_destroy(back);
+    cairo_surface_destroy(s);
 }
 
 TEST(LabelPng, RefusesWhatItCannotEncode) {
@@ -681,6 +717,36 @@ TEST(LabelTiles, LinesPerReading) {
         {{"", kBarsMarker, ""}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(tileLines(c.seg), c.lines) << c.seg.value;
+}
+
+// A tile keeps its lines' layouts from one drawing to the next: each image
+// must be the one a fresh label draws for that reading.
+TEST_F(LabelImageTest, TilesDrawAsFreshOnesWhateverCameBefore) {
+    auto bytes = [](cairo_surface_t* s) {
+        cairo_surface_flush(s);
+        return std::string(reinterpret_cast<const char*>(cairo_image_surface_get_data(s)),
+                           static_cast<size_t>(cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s)));
+    };
+    const struct {
+        LabelSegment seg;
+        int size;
+    } steps[] = {
+        {{"CPU:", "37%", "#FF6EB4"}, 22}, {{"CPU:", "38%", "#FF6EB4"}, 22},
+        {{"NET:", "\u2191 12K \u21931.5M", "#4090FF"}, 22}, {{"CPU:", "100%", "#FF6EB4"}, 22},
+        {{"CPU:", "37%", "#FF6EB4"}, 30}, {{"", "54°C", "#D08020"}, 30}, {{"MEM:", "9.1G/15G", "#40E0E0"}, 30},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.seg.value + " at " + std::to_string(step.size));
+        const std::string path = label_.renderTile(0, step.seg, {}, step.size);
+        ASSERT_FALSE(path.empty());
+        cairo_surface_t* shown = cairo_image_surface_create_from_png(path.c_str());
+        PanelLabel other(dir_.path() + "/fresh");
+        other.setPanelHeight(26);
+        cairo_surface_t* fresh = other.drawTile(step.seg, {}, step.size);
+        EXPECT_EQ(bytes(shown), bytes(fresh));
+        cairo_surface_destroy(shown);
+        cairo_surface_destroy(fresh);
+    }
 }
 
 TEST_F(LabelImageTest, TilesAreSquareInTheirColoursAndRewrittenOnlyWhenChanged) {

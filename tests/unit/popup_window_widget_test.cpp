@@ -223,6 +223,25 @@ TEST_F(Popup, SettingsEntryAndGear) {
     EXPECT_EQ(hub->info->active_tab, "gpu");
 }
 
+TEST_F(Popup, ProcessScanRunsOnlyWhileAProcessPageIsShown) {
+    hub->info->start();
+    popup->showTab(2, 640, 300);
+    settle();
+    EXPECT_TRUE(hub->info->slowTimerArmed());
+    popup->hide();
+    EXPECT_FALSE(hub->info->slowTimerArmed()) << "closed on a process page, the scan goes on";
+    EXPECT_EQ(hub->info->active_tab, "");
+    popup->showTab(3, 640, 300);
+    settle();
+    EXPECT_TRUE(hub->info->slowTimerArmed());
+    EXPECT_EQ(hub->info->active_tab, "myProcesses");
+    // Escape closes it the same way.
+    sendKey(win(), GDK_KEY_Escape);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_FALSE(hub->info->slowTimerArmed());
+    hub->info->stop();
+}
+
 TEST_F(Popup, TicksReachOnlyTheShownPage) {
     hub->info->core_usages = {{0, 10, 0}, {1, 20, 0}};
     auto bars = [&] {

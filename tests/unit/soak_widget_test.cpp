@@ -85,6 +85,9 @@ long cacheAllowance(GType type) {
     if (name.rfind("GtkCss", 0) == 0) return 50;
     if (name == "GtkIconInfo" || name == "GFileIcon" || name == "GLocalFile" || name == "GdkPixbuf") return 2;
     if (name == "GDBusMessage") return 8;
+    // The wide label keeps a layout for each of the last three texts of
+    // each of its seven readings, made as the readings first change.
+    if (name == "PangoLayout") return 3 * 7;
     return 0;
 }
 
