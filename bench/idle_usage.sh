@@ -104,39 +104,11 @@ case $host in
     desk_start --wm || err "desktop did not start" ;;
   sni-tray)
     DESK_PANEL=none desk_start --wm || err "desktop did not start"
-    gtk-sni-tray-standalone --watcher --top --size 28 >>"$DESK_DIR/sni-tray.log" 2>&1 &
-    desk_track $!
-    wait_for 20 bus_has_name org.kde.StatusNotifierWatcher || err "gtk-sni-tray did not start" ;;
+    sni_tray_start || err "gtk-sni-tray did not start" ;;
   gnome)
     DESK_SCREEN=1920x1080 DESK_PANEL=none desk_start || err "desktop did not start"
-    mount -t tmpfs tmpfs /run/dbus && mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd || err "no private /run/dbus"
-    cat >"$DESK_DIR/system.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-    dbus-daemon --config-file="$DESK_DIR/system.conf" --nofork >"$DESK_DIR/system-bus.log" 2>&1 &
-    desk_track $!
-    wait_for 5 test -S /run/dbus/system_bus_socket || err "system bus did not start"
-    export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME
-    gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.com']"
-    gsettings set org.gnome.shell disable-user-extensions false
-    gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
-    gsettings set org.gnome.desktop.interface enable-animations false
-    gnome-shell --x11 --replace >>"$DESK_DIR/gnome-shell.log" 2>&1 &
-    desk_track $!
-    wait_for 60 bus_has_name org.kde.StatusNotifierWatcher || err "GNOME Shell did not start"
-    wait_for 10 gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
-      -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' ;;
+    gnome_prepare || err "no private system bus for GNOME Shell"
+    gnome_shell_start || err "GNOME Shell did not start" ;;
 esac
 if [ "$style" != none ]; then
   mkdir -p "$XDG_CONFIG_HOME/Trevanto" "$cg/prog"

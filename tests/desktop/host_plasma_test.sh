@@ -25,7 +25,7 @@ host_up() {
 host_restart() {
   kill -9 "$PLASMA_PID" "$KDED_PID" 2>/dev/null
   wait "$PLASMA_PID" "$KDED_PID" 2>/dev/null
-  wait_for 5 sh -c '! gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
+  wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
   host_up
 }
 

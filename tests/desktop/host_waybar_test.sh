@@ -23,7 +23,7 @@ host_restart() {
   kill -9 "$SWAY_PID" 2>/dev/null
   wait "$SWAY_PID" 2>/dev/null
   # Waybar, sway's child, leaves with its display.
-  wait_for 5 sh -c '! gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
+  wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
   host_up
 }
 

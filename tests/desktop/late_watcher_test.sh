@@ -16,7 +16,7 @@ watcher_up() {
 watcher_down() {
   kill -9 "$WATCHER_PID" 2>/dev/null
   wait "$WATCHER_PID" 2>/dev/null
-  wait_for 5 sh -c '! gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
+  wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
 }
 listed() { sni items 2>/dev/null | grep -c tre_vanto; }
 registrations() {

@@ -175,6 +175,67 @@ bus_has_name() {
   gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
 }
+bus_lacks_name() { ! bus_has_name "$1"; }
+
+# gtk-sni-tray with a watcher of its own (SNI_TRAY_PID), once its host is
+# registered. Under load the tray's host sometimes asks its watcher before
+# that is ready, and the tray exits: it is started again, three times at most.
+sni_tray_start() {
+  local try
+  for try in 1 2 3; do
+    gtk-sni-tray-standalone --watcher --top --size 28 >>"$DESK_DIR/sni-tray.log" 2>&1 &
+    SNI_TRAY_PID=$!
+    desk_track $SNI_TRAY_PID
+    wait_for 20 sni host-ready && kill -0 "$SNI_TRAY_PID" 2>/dev/null && return 0
+    log "gtk-sni-tray did not come up (try $try)"
+    kill -9 "$SNI_TRAY_PID" 2>/dev/null
+    wait "$SNI_TRAY_PID" 2>/dev/null
+  done
+  return 1
+}
+
+# What GNOME Shell needs besides the desktop: a system bus, here a private
+# one on a private /run/dbus (the caller runs in a mount namespace of its
+# own), and settings that start it with the AppIndicator extension, without
+# the welcome tour or animations.
+gnome_prepare() {
+  mount -t tmpfs tmpfs /run/dbus && mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd ||
+    { log "no private /run/dbus"; return 1; }
+  cat >"$DESK_DIR/system.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --config-file="$DESK_DIR/system.conf" --nofork >"$DESK_DIR/system-bus.log" 2>&1 &
+  desk_track $!
+  wait_for 5 test -S /run/dbus/system_bus_socket || { log "system bus did not start"; return 1; }
+  export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME
+  gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.com']"
+  gsettings set org.gnome.shell disable-user-extensions false
+  gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+  gsettings set org.gnome.desktop.interface enable-animations false
+}
+
+# GNOME Shell (GNOME_SHELL_PID), once its watcher is there; it starts in the
+# overview, which is closed.
+gnome_shell_start() {
+  gnome-shell --x11 --replace >>"$DESK_DIR/gnome-shell.log" 2>&1 &
+  GNOME_SHELL_PID=$!
+  desk_track $GNOME_SHELL_PID
+  wait_for 60 bus_has_name org.kde.StatusNotifierWatcher || return 1
+  wait_for 10 gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
+    -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>'
+  return 0
+}
 
 # One top panel, 28 px high, holding only a separator and the notification area.
 panel_config() {
@@ -216,7 +277,7 @@ panel_start() {
 panel_kill() {
   [ -n "$PANEL_PID" ] && [ "$PANEL_PID" != 0 ] && kill -9 "$PANEL_PID" 2>/dev/null
   wait "$PANEL_PID" 2>/dev/null
-  wait_for 5 sh -c '! gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
+  wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
 }
 
 # Sends a signal (TERM unless given) to a program this test started. An empty
