@@ -9,6 +9,9 @@
 #   tiles  xfce4-panel (one top panel with the notification area)
 #   text   GNOME Shell with the AppIndicator extension
 # and for each of them a control desktop with the same host and no program;
+# for comparison, "plugins" is xfce4-panel's own monitors in place of the
+# program (the CPU graph, system load and network load plugins, as they come),
+# against a plain xfce4-panel;
 # plus `top -b -d 2`. Each desktop runs in a mount namespace of its own and
 # in a cgroup of its own, the program in a child cgroup of its desktop's, so
 # the CPU time of everything a desktop runs is read in nanoseconds from the
@@ -17,7 +20,10 @@
 # windows (default 3) of the given seconds (default 120) and reports per
 # window and in sum, per style, as ratios to top's CPU time in the same
 # window: the program alone, and the program plus what its desktop spent
-# beyond its control desktop (the host's extra work). Also the program's peak
+# beyond its control desktop (the host's extra work); and the host's extra
+# work per tick that sent it something new, next to the most the goal leaves
+# for program and host together per tick (0.17 x top's time per 2 s tick).
+# Also the program's peak
 # resident size (VmHWM), and from the program's own opt-in tick accounting
 # (TREVANTO_TICK_STATS) the main thread's CPU time per tick that sent the
 # host something new, per tick that sent nothing, and the share of ticks
@@ -43,7 +49,7 @@ done
 secs=${1:-120}
 shift || true
 styles=("$@")
-[ ${#styles[@]} -gt 0 ] || styles=(image tiles text)
+[ ${#styles[@]} -gt 0 ] || styles=(image tiles text plugins)
 here=$(cd "$(dirname "$0")" && pwd)
 binary=${TREVANTO_BINARY:-$here/../build/Trevanto}
 work=$(mktemp -d /dev/shm/trevanto-idle-XXXXXX)
@@ -101,6 +107,7 @@ err() {
 }
 case $host in
   xfce)
+    [ "$style" = plugins ] && export DESK_PANEL_PLUGINS="cpugraph systemload netload"
     desk_start --wm || err "desktop did not start" ;;
   sni-tray)
     DESK_PANEL=none desk_start --wm || err "desktop did not start"
@@ -110,7 +117,7 @@ case $host in
     gnome_prepare || err "no private system bus for GNOME Shell"
     gnome_shell_start || err "GNOME Shell did not start" ;;
 esac
-if [ "$style" != none ]; then
+if [ "$style" != none ] && [ "$style" != plugins ]; then
   mkdir -p "$XDG_CONFIG_HOME/Trevanto" "$cg/prog"
   printf '[general]\npanelStyle=%s\n' "$style" >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
   TREVANTO_BINARY=$out/prog.sh tre_start TRE_CGROUP="$cg/prog" TRE_REAL="$TREVANTO_REAL" \
@@ -130,7 +137,7 @@ run_desk() {
     "$work/desk.sh" "$1" "$2" "$3" "$work" "$cgroot/$1" >"$work/$1.log" 2>&1 &
 }
 
-host_of() { case $1 in image) echo sni-tray ;; tiles) echo xfce ;; text) echo gnome ;; esac; }
+host_of() { case $1 in image) echo sni-tray ;; tiles | plugins) echo xfce ;; text) echo gnome ;; esac; }
 names=()
 for s in "${styles[@]}"; do
   h=$(host_of "$s")
@@ -215,14 +222,27 @@ snapshot() {
 
 mode=quiet; [ $live = 1 ] && mode=live
 printf '%s machine, %d window(s) of %d s; CPU times from cgroup counters (ns)\n' "$mode" "$windows" "$secs"
-printf '%-7s %-6s %9s %9s %9s %9s %8s %8s %9s %9s %7s\n' window style "top ms" "prog ms" "host+ ms" prog/top "(p+h)/top" "VmHWM MB" "µs/chg" "µs/same" "changed"
+printf '%-7s %-7s %8s %8s %8s %8s %9s %8s %8s %8s %8s %8s %7s\n' window style "top ms" "prog ms" "host+ ms" prog/top "(p+h)/top" "VmHWM MB" "µs/chg" "µs/same" changed "host/chg" "µs/tick"
+# One row: window style top prog extra hwm cc cns uc uns (ns, ticks). host/chg
+# is the host's extra work per tick that sent it something new, in µs;
+# µs/tick is what the (p+h) goal leaves per 2 s tick for program and host.
+row() {
+  awk -v secs="$secs" '{
+    top = $3; prog = $4; extra = $5; cc = $7; cns = $8; uc = $9; uns = $10
+    t = top > 0 ? top : 1
+    ticks = ($1 == "all" ? $11 : 1) * secs / 2
+    printf "%-7s %-7s %8.1f %8.1f %8.1f %8.3f %9.3f %8.1f %8.0f %8.0f %6.0f%% %8.0f %8.0f\n", $1, $2, top / 1e6, prog / 1e6,
+      extra / 1e6, prog / t, (prog + extra) / t, $6 / 1024, cc ? cns / cc / 1000 : 0, uc ? uns / uc / 1000 : 0,
+      cc + uc ? 100 * cc / (cc + uc) : 0, cc ? extra / cc / 1000 : 0, 0.17 * top / ticks / 1000 }'
+}
 : >"$work/sums"
 for ((w = 1; w <= windows; w++)); do
   snapshot >"$work/s0"
   sleep "$secs"
   snapshot >"$work/s1"
   for s in "${styles[@]}"; do
-    hwm=$(awk '/^VmHWM/{print $2}' "/proc/$(cat "$work/$s.pid")/status")
+    hwm=0
+    [ -e "$work/$s.pid" ] && hwm=$(awk '/^VmHWM/{print $2}' "/proc/$(cat "$work/$s.pid")/status")
     awk -v s="$s" -v w="$w" -v hwm="$hwm" '
       FNR == NR { a[$1 " " $2] = $3; t0[$1] = $0; next }
       { b[$1 " " $2] = $3; t1[$1] = $0 }
@@ -236,21 +256,10 @@ for ((w = 1; w <= windows; w++)); do
         printf "%s %s %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f\n", s, w, top, prog, extra, hwm, cc, cns, uc, uns
       }' "$work/s0" "$work/s1" >>"$work/sums"
   done
-  awk -v w="$w" '$2 == w' "$work/sums" | while read -r s _ top prog extra hwm cc cns uc uns; do
-    awk -v w="$w" -v s="$s" -v top="$top" -v prog="$prog" -v extra="$extra" -v hwm="$hwm" \
-        -v cc="$cc" -v cns="$cns" -v uc="$uc" -v uns="$uns" 'BEGIN {
-      t = top > 0 ? top : 1
-      printf "%-7s %-6s %9.1f %9.1f %9.1f %9.3f %9.3f %8.1f %9.0f %9.0f %6.0f%%\n", w, s, top / 1e6, prog / 1e6, extra / 1e6,
-        prog / t, (prog + extra) / t, hwm / 1024, cc ? cns / cc / 1000 : 0, uc ? uns / uc / 1000 : 0,
-        cc + uc ? 100 * cc / (cc + uc) : 0 }'
-  done
+  awk -v w="$w" '$2 == w { s = $1; $1 = $2; $2 = s; print }' "$work/sums" | row
 done
 for s in "${styles[@]}"; do
-  awk -v s="$s" '$1 == s { top += $3; prog += $4; extra += $5; if ($6 > hwm) hwm = $6; cc += $7; cns += $8; uc += $9; uns += $10 }
-    END {
-      t = top > 0 ? top : 1
-      printf "%-7s %-6s %9.1f %9.1f %9.1f %9.3f %9.3f %8.1f %9.0f %9.0f %6.0f%%\n", "all", s, top / 1e6, prog / 1e6, extra / 1e6,
-        prog / t, (prog + extra) / t, hwm / 1024, cc ? cns / cc / 1000 : 0, uc ? uns / uc / 1000 : 0,
-        cc + uc ? 100 * cc / (cc + uc) : 0 }' "$work/sums"
+  awk -v s="$s" -v n="$windows" '$1 == s { top += $3; prog += $4; extra += $5; if ($6 > hwm) hwm = $6; cc += $7; cns += $8; uc += $9; uns += $10 }
+    END { print "all", s, top + 0, prog + 0, extra + 0, hwm + 0, cc + 0, cns + 0, uc + 0, uns + 0, n }' "$work/sums" | row
 done
 echo "goals: prog/top <= 0.1, (p+h)/top <= 0.17, VmHWM <= 30 MB; host+ = the desktop's CPU beyond its control desktop's, the program's own excluded"

@@ -237,11 +237,19 @@ gnome_shell_start() {
   return 0
 }
 
-# One top panel, 28 px high, holding only a separator and the notification area.
+# One top panel, 28 px high, holding a separator and the notification area,
+# and after them the panel plugins named in DESK_PANEL_PLUGINS (module names,
+# such as "cpugraph"), if any.
 panel_config() {
   local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
+  local ids="" plugins="" n=2 p
+  for p in ${DESK_PANEL_PLUGINS:-}; do
+    n=$((n + 1))
+    ids+="        <value type=\"int\" value=\"$n\"/>"$'\n'
+    plugins+="    <property name=\"plugin-$n\" type=\"string\" value=\"$p\"/>"$'\n'
+  done
   mkdir -p "$dir"
-  cat >"$dir/xfce4-panel.xml" <<'XML'
+  cat >"$dir/xfce4-panel.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
@@ -255,13 +263,13 @@ panel_config() {
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/>
         <value type="int" value="2"/>
-      </property>
+${ids}      </property>
     </property>
   </property>
   <property name="plugins" type="empty">
     <property name="plugin-1" type="string" value="separator"/>
     <property name="plugin-2" type="string" value="systray"/>
-  </property>
+${plugins}  </property>
 </channel>
 XML
 }
