@@ -28,6 +28,16 @@ std::string_view baseName(std::string_view path) {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// The reply of a call, or null. cancelled is set for a call given up on at
+// destruction, whose PanelHost must then not be touched.
+GVariant* finishCall(GObject* source, GAsyncResult* res, bool& cancelled) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+    cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    return reply;
+}
+
 HostKind kindFromName(std::string_view name) {
     if (name == "plasmashell" || name == "kded5" || name == "kded6") return HostKind::Plasma;
     if (name == "xfce4-panel") return HostKind::Xfce;
@@ -277,10 +287,8 @@ void PanelHost::onPid(GObject* source, GAsyncResult* res, gpointer data) {
 
 void PanelHost::onExtensionInfo(GObject* source, GAsyncResult* res, gpointer data) {
     auto* p = static_cast<Pending*>(data);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error) g_error_free(error);
+    bool cancelled = false;
+    GVariant* reply = finishCall(source, res, cancelled);
     if (cancelled) {
         delete p;
         return;
@@ -324,10 +332,8 @@ gboolean PanelHost::onCheckItems(gpointer data) {
 
 void PanelHost::onListed(GObject* source, GAsyncResult* res, gpointer data) {
     auto* p = static_cast<Pending*>(data);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error) g_error_free(error);
+    bool cancelled = false;
+    GVariant* reply = finishCall(source, res, cancelled);
     PanelHost* self = p->host;
     const bool current = !cancelled && p->generation == self->generation_;
     delete p;

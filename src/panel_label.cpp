@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gdk/gdk.h>
+#include <linux/magic.h>
 #include <pango/pangocairo.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -31,6 +32,12 @@ constexpr double kPrefixR = 0x40 / 255.0, kPrefixG = 0x90 / 255.0, kPrefixB = 0x
 // The dark translucent backing under tiles, and under the wide image where
 // the host's own background would swallow the colours.
 constexpr double kBackingR = 0.08, kBackingG = 0.09, kBackingB = 0.11, kBackingA = 0.78;
+constexpr int kBarMargin = 2;
+
+// The two image names the indicator alternates between, and the name an
+// image is written under before it is moved over one of them.
+constexpr const char* kImageNames[2] = {"Trevanto_a", "Trevanto_b"};
+constexpr const char* kWorkName = "Trevanto_icon.png";
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
@@ -40,12 +47,6 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
     cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
 }
-constexpr int kBarMargin = 2;
-
-// The two image names the indicator alternates between, and the name an
-// image is written under before it is moved over one of them.
-constexpr const char* kImageNames[2] = {"Trevanto_a", "Trevanto_b"};
-constexpr const char* kWorkName = "Trevanto_icon.png";
 
 std::string percentText(int value) {
     char buf[16];
@@ -373,8 +374,10 @@ PanelLabel::PanelLabel(std::string image_dir)
     // that takes a third of the encoding time, and the host reads them no
     // slower. On a disk the smaller file is kinder.
     struct statfs fs{};
-    constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
-    if (::statfs(image_dir_.c_str(), &fs) == 0 && (fs.f_type == kTmpfs || fs.f_type == kRamfs)) compress_ = false;
+    if (::statfs(image_dir_.c_str(), &fs) == 0 &&
+        (fs.f_type == static_cast<decltype(fs.f_type)>(TMPFS_MAGIC) ||
+         fs.f_type == static_cast<decltype(fs.f_type)>(RAMFS_MAGIC)))
+        compress_ = false;
 }
 
 PanelLabel::~PanelLabel() {
@@ -654,13 +657,13 @@ namespace {
 
 // Text of a tile line in absolute pixels, bold, in the desktop's sans face.
 void setTileFont(PangoLayout* layout, double px) {
-    PangoFontDescription* fd = pango_font_description_from_string("Sans Bold");
+    // Parsed once: the size search sets a font per line and size tried.
+    static PangoFontDescription* const sans_bold = pango_font_description_from_string("Sans Bold");
+    PangoFontDescription* fd = pango_font_description_copy_static(sans_bold);
     pango_font_description_set_absolute_size(fd, px * PANGO_SCALE);
     pango_layout_set_font_description(layout, fd);
     pango_font_description_free(fd);
 }
-
-
 
 }  // namespace
 

@@ -1,14 +1,15 @@
 #include "tick_stats.h"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
+
+#include "file_util.h"
 
 namespace tickstats {
 namespace {
@@ -30,13 +31,8 @@ long long threadNs() {
 gboolean onDump(gpointer) {
     char line[128];
     const int n = std::snprintf(line, sizeof line, "%lld %lld %lld %lld\n", counts[1], sums[1], counts[0], sums[0]);
-    const std::string tmp = path + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        const bool ok = n > 0 && ::write(fd, line, static_cast<size_t>(n)) == n;
-        ::close(fd);
-        if (ok) ::rename(tmp.c_str(), path.c_str());
-    }
+    if (n > 0 && static_cast<size_t>(n) < sizeof line)
+        fileutil::writeFileAtomic(path, std::string_view(line, static_cast<size_t>(n)), 0600);
     return G_SOURCE_CONTINUE;
 }
 

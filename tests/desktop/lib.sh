@@ -92,6 +92,26 @@ wait_for() {
 
 sni() { "$PY" "$DESK_HERE/sni.py" "$@"; }
 
+# A bus configuration that lets everyone send, watch and own anything:
+# LISTEN address, and a directory of startable services if given.
+bus_config() {
+  cat <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>$1</listen>
+${2:+  <servicedir>$2</servicedir>
+}  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+}
+
 desk_start() {
   local wm=0 portal=0
   for a in "$@"; do
@@ -124,21 +144,7 @@ desk_start() {
   for s in org.xfce.Xfconf ca.desrt.dconf; do
     [ -f /usr/share/dbus-1/services/$s.service ] && cp /usr/share/dbus-1/services/$s.service "$DESK_DIR/services/"
   done
-  cat >"$DESK_DIR/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$DESK_DIR</listen>
-  <servicedir>$DESK_DIR/services</servicedir>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+  bus_config "unix:dir=$DESK_DIR" "$DESK_DIR/services" >"$DESK_DIR/bus.conf"
   exec 3>"$DESK_DIR/bus-address"
   dbus-daemon --config-file="$DESK_DIR/bus.conf" --nofork --print-address=3 >"$DESK_DIR/dbus.log" 2>&1 &
   desk_track $!
@@ -201,20 +207,7 @@ sni_tray_start() {
 gnome_prepare() {
   mount -t tmpfs tmpfs /run/dbus && mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd ||
     { log "no private /run/dbus"; return 1; }
-  cat >"$DESK_DIR/system.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+  bus_config unix:path=/run/dbus/system_bus_socket >"$DESK_DIR/system.conf"
   dbus-daemon --config-file="$DESK_DIR/system.conf" --nofork >"$DESK_DIR/system-bus.log" 2>&1 &
   desk_track $!
   wait_for 5 test -S /run/dbus/system_bus_socket || { log "system bus did not start"; return 1; }
