@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "cpu_view.h"
-#include "l10n.h"
+#include "popup/cpu_view.h"
+#include "config/l10n.h"
 #include "../tests/unit/scratch_tree.h"
-#include "system_info.h"
+#include "measure/system_info.h"
 
 namespace {
 

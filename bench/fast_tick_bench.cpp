@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "cpu_service.h"
-#include "file_util.h"
-#include "kept_open_file.h"
-#include "memory_service.h"
-#include "network_service.h"
-#include "temperature_service.h"
-#include "text_util.h"
+#include "measure/cpu_service.h"
+#include "platform/file_util.h"
+#include "platform/kept_open_file.h"
+#include "measure/memory_service.h"
+#include "measure/network_service.h"
+#include "measure/temperature_service.h"
+#include "platform/text_util.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "file_util.h"
-#include "gpu_service.h"
+#include "platform/file_util.h"
+#include "measure/gpu_service.h"
 #include "../tests/unit/test_util.h"
 
 namespace fs = std::filesystem;

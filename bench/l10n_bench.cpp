@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "l10n.h"
+#include "config/l10n.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "panel_label.h"
-#include "settings.h"
-#include "system_info.h"
+#include "panel/panel_label.h"
+#include "config/settings.h"
+#include "measure/system_info.h"
 
 namespace {
 

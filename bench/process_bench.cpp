@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "file_util.h"
-#include "process_service.h"
+#include "platform/file_util.h"
+#include "measure/process_service.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // /proc/cpuinfo: the model name.
-#include "cpu_service.h"
+#include "measure/cpu_service.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "crash_handler.h"
+#include "crash/crash_handler.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

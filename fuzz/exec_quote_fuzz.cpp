@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "settings.h"
+#include "config/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string command(fuzzText(data, size));

@@ -1,6 +1,6 @@
 // /proc/<pid>/fdinfo/<fd>: graphics memory of a DRM client.
 #include "fuzz_util.h"
-#include "gpu_service.h"
+#include "measure/gpu_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DrmFdinfo info = parse_drm_fdinfo(fuzzText(data, size));

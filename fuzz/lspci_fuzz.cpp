@@ -1,6 +1,6 @@
 // lspci output and PCI uevent files: the card's name and slot.
 #include "fuzz_util.h"
-#include "gpu_service.h"
+#include "measure/gpu_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);

@@ -1,6 +1,6 @@
 // /proc/meminfo: the counters and the texts the label and pages show.
 #include "fuzz_util.h"
-#include "memory_service.h"
+#include "measure/memory_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MeminfoCounters c = parseMeminfo(fuzzText(data, size));

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "network_service.h"
+#include "measure/network_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);

@@ -1,6 +1,6 @@
 // nvidia-smi CSV lines: card names, utilisation rows and compute processes.
 #include "fuzz_util.h"
-#include "gpu_service.h"
+#include "measure/gpu_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);

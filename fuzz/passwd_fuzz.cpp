@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "fuzz_util.h"
-#include "process_service.h"
+#include "measure/process_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t uid = 1000;

@@ -1,6 +1,6 @@
 // /proc/<pid>/stat: the command name between the parentheses and the times.
 #include "fuzz_util.h"
-#include "process_service.h"
+#include "measure/process_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);

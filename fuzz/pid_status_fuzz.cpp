@@ -1,6 +1,6 @@
 // /proc/<pid>/status: the real uid.
 #include "fuzz_util.h"
-#include "process_service.h"
+#include "measure/process_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)parse_status_uid(fuzzText(data, size));

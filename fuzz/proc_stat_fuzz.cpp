@@ -2,7 +2,7 @@
 #include <cmath>
 #include <vector>
 
-#include "cpu_service.h"
+#include "measure/cpu_service.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "settings.h"
+#include "config/settings.h"
 
 namespace {
 

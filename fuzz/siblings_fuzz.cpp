@@ -1,5 +1,5 @@
 // Kernel CPU lists ("0,8", "0-1"): the first sibling of a CPU.
-#include "cpu_service.h"
+#include "measure/cpu_service.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -47,6 +47,6 @@ take help-light prefer-light "" Help
 take help-dark prefer-dark "" Help
 take about-light prefer-light "" About
 take about-dark prefer-dark "" About
-ar_settings=$(awk -F'\t' '$1 == "tab.settings" { print $2 }' "$root/src/i18n/ar.tsv")
+ar_settings=$(awk -F'\t' '$1 == "tab.settings" { print $2 }' "$root/src/config/i18n/ar.tsv")
 take settings-ar prefer-light ar "$ar_settings"
 finish

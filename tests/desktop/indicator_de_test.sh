@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The indicator menu in German: LANG=de_DE.UTF-8 brings the German texts.
 here=$(dirname "$0")
-tsv=$here/../../src/i18n/de.tsv
+tsv=$here/../../src/config/i18n/de.tsv
 de() { awk -F'\t' -v k="$1" '$1 == k { print $2 }' "$tsv"; }
 EXPECTED_MENU=$(printf 'standard\tCPU\nstandard\tGPU\nstandard\t%s\nstandard\t%s\nstandard\t%s\nstandard\t%s\nseparator\t\nstandard\t%s\nseparator\t\nstandard\t%s' \
   "$(de tab.all.short)" "$(de tab.my.short)" "$(de tab.help)" "$(de tab.about)" "$(de tab.settings)" "$(de quit)")

@@ -7,7 +7,7 @@ source "$here/lib.sh"
 source "$here/popup_lib.sh"
 desk_start || finish
 CONF=$XDG_CONFIG_HOME/Trevanto/settings.conf
-tsv=$here/../../src/i18n/de.tsv
+tsv=$here/../../src/config/i18n/de.tsv
 de() { awk -F'\t' -v k="$1" '$1 == k { print $2 }' "$tsv"; }
 
 # Instances of the program in this session (other sessions may run theirs).

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "crash_handler.h"
+#include "crash/crash_handler.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <clocale>
 #include <cstdio>
 
-#include "l10n.h"
+#include "config/l10n.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <set>
 
-#include "file_util.h"
-#include "restart.h"
+#include "platform/file_util.h"
+#include "app/restart.h"
 #include "test_util.h"
 
 using testutil::ScopedEnv;

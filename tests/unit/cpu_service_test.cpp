@@ -1,4 +1,4 @@
-#include "cpu_service.h"
+#include "measure/cpu_service.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "file_util.h"
-#include "l10n.h"
+#include "platform/file_util.h"
+#include "config/l10n.h"
 #include "scratch_tree.h"
-#include "text_util.h"
+#include "platform/text_util.h"
 
 namespace {
 

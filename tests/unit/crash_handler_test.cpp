@@ -2,7 +2,7 @@
 // that installs it and then crashes. Fake zenity, python3 and xdg-open are
 // the only programs on the child's PATH; they record their arguments so the
 // tests can follow the dialog script the handler leaves behind.
-#include "crash_handler.h"
+#include "crash/crash_handler.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "file_util.h"
+#include "platform/file_util.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

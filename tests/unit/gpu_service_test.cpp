@@ -1,4 +1,4 @@
-#include "gpu_service.h"
+#include "measure/gpu_service.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "file_util.h"
-#include "subprocess.h"
+#include "platform/file_util.h"
+#include "platform/subprocess.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

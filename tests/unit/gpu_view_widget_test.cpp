@@ -1,4 +1,4 @@
-#include "gpu_view.h"
+#include "popup/gpu_view.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gtk_test_util.h"
-#include "l10n.h"
+#include "config/l10n.h"
 #include "view_test_util.h"
 
 using viewtest::findAll;

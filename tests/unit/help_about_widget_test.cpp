@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "about_view.h"
+#include "popup/about_view.h"
 #include "gtk_test_util.h"
-#include "help_view.h"
-#include "l10n.h"
+#include "popup/help_view.h"
+#include "config/l10n.h"
 #include "test_util.h"
 #include "view_test_util.h"
 

@@ -1,4 +1,4 @@
-#include "icon_helper.h"
+#include "popup/icon_helper.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "gtk_test_util.h"
 #include "test_util.h"
-#include "theme.h"
+#include "popup/theme.h"
 
 using testutil::TempDir;
 

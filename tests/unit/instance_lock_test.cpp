@@ -1,6 +1,6 @@
 // The instance lock against planted files; each case runs in a child of its
 // own, since the lock's state is the process's.
-#include "instance_lock.h"
+#include "app/instance_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "file_util.h"
+#include "platform/file_util.h"
 #include "test_util.h"
 
 using testutil::ScopedEnv;

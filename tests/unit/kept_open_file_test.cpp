@@ -1,4 +1,4 @@
-#include "kept_open_file.h"
+#include "platform/kept_open_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "l10n.h"
+#include "config/l10n.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "i18n_data.h"
+#include "config/i18n_data.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ TEST(L10nCatalogue, LanguagesAreSortedByCodeAndOnlyTheFourRtlOnesAreRtl) {
 }
 
 TEST(L10nCatalogue, HoldsAll44Languages) {
-    ASSERT_EQ(LANG_COUNT, 44u) << "a language table is missing from src/i18n/";
+    ASSERT_EQ(LANG_COUNT, 44u) << "a language table is missing from src/config/i18n/";
     EXPECT_STREQ(LANGS[0].code, "ar");
     EXPECT_STREQ(LANGS[LANG_COUNT - 1].code, "zh_TW");
     std::set<std::string> rtl;
@@ -394,7 +394,7 @@ TEST_F(L10nGenerator, RejectsBrokenTables) {
     ASSERT_EQ(g_mkdir(out.c_str(), 0700), 0);
 
     std::vector<std::string> names;
-    GDir* src = g_dir_open((source_ + "/src/i18n").c_str(), 0, nullptr);
+    GDir* src = g_dir_open((source_ + "/src/config/i18n").c_str(), 0, nullptr);
     ASSERT_NE(src, nullptr);
     for (const gchar* n; (n = g_dir_read_name(src));) names.push_back(n);
     g_dir_close(src);
@@ -402,7 +402,7 @@ TEST_F(L10nGenerator, RejectsBrokenTables) {
         for (const auto& n : names) {
             gchar* text = nullptr;
             gsize len = 0;
-            ASSERT_TRUE(g_file_get_contents((source_ + "/src/i18n/" + n).c_str(), &text, &len, nullptr));
+            ASSERT_TRUE(g_file_get_contents((source_ + "/src/config/i18n/" + n).c_str(), &text, &len, nullptr));
             ASSERT_TRUE(g_file_set_contents((tables + "/" + n).c_str(), text, len, nullptr));
             g_free(text);
         }

@@ -1,4 +1,4 @@
-#include "memory_service.h"
+#include "measure/memory_service.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysinfo.h>

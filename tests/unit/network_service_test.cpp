@@ -1,4 +1,4 @@
-#include "network_service.h"
+#include "measure/network_service.h"
 
 #include <gtest/gtest.h>
 

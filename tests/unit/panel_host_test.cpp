@@ -1,4 +1,4 @@
-#include "panel_host.h"
+#include "panel/panel_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "panel_label.h"
+#include "panel/panel_label.h"
 
 #include <cairo.h>
 #include <dlfcn.h>
@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "file_util.h"
-#include "settings.h"
-#include "system_info.h"
-#include "temperature_service.h"
+#include "platform/file_util.h"
+#include "config/settings.h"
+#include "measure/system_info.h"
+#include "measure/temperature_service.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

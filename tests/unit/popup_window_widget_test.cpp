@@ -1,4 +1,4 @@
-#include "popup_window.h"
+#include "popup/popup_window.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gtk_test_util.h"
-#include "l10n.h"
-#include "settings.h"
+#include "config/l10n.h"
+#include "config/settings.h"
 #include "view_test_util.h"
 
 using viewtest::findAll;

@@ -1,4 +1,4 @@
-#include "process_service.h"
+#include "measure/process_service.h"
 
 #include "test_util.h"
 

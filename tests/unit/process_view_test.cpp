@@ -1,4 +1,4 @@
-#include "process_view.h"
+#include "popup/process_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "process_view.h"
+#include "popup/process_view.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "gtk_test_util.h"
-#include "l10n.h"
-#include "system_info.h"
+#include "config/l10n.h"
+#include "measure/system_info.h"
 #include "test_util.h"
-#include "theme.h"
+#include "popup/theme.h"
 
 using Col = ProcessView::SortColumn;
 

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "config/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "file_util.h"
+#include "platform/file_util.h"
 #include "test_util.h"
 
 using testutil::ScopedEnv;

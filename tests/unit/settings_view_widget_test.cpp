@@ -1,4 +1,4 @@
-#include "settings_view.h"
+#include "popup/settings_view.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "gtk_test_util.h"
-#include "l10n.h"
-#include "settings.h"
-#include "system_info.h"
+#include "config/l10n.h"
+#include "config/settings.h"
+#include "measure/system_info.h"
 #include "test_util.h"
 #include "view_test_util.h"
 

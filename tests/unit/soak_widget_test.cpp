@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "app.h"
+#include "app/app.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "temperature_service.h"
+#include "measure/temperature_service.h"
 
 #include <gtest/gtest.h>
 

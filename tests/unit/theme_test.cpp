@@ -1,4 +1,4 @@
-#include "theme.h"
+#include "popup/theme.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "file_util.h"
+#include "platform/file_util.h"
 #include "test_util.h"
-#include "text_util.h"
+#include "platform/text_util.h"
 
 TEST(TextUtil, SanitizeUtf8) {
     const std::pair<std::string, std::string> cases[] = {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "scratch_tree.h"
-#include "system_info.h"
+#include "measure/system_info.h"
 #include "test_util.h"
 
 namespace viewtest {

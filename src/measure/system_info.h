@@ -1,0 +1,85 @@
+// The measurement hub: owns every service, refreshes on two main-loop timers
+// and keeps the latest readings in public fields.
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/cpu_service.h"
+#include "measure/gpu_service.h"
+#include "measure/memory_service.h"
+#include "measure/network_service.h"
+#include "measure/process_service.h"
+#include "measure/temperature_service.h"
+
+class SystemInfo {
+public:
+    // root stands for "/" in every path the services read.
+    explicit SystemInfo(const std::string& root = "/");
+    ~SystemInfo();
+    SystemInfo(const SystemInfo&) = delete;
+    SystemInfo& operator=(const SystemInfo&) = delete;
+
+    std::vector<CoreUsage> core_usages;
+    double average_cpu = 0.0;
+    std::optional<double> cpu_temperature;
+    std::vector<GPUUsage> gpu_usages;
+    NetworkSpeed network_speed;
+    MemoryInfo memory_info;
+    std::vector<ProcessUsage> top_processes;
+    std::vector<ProcessUsage> user_processes;
+    std::string active_tab = "cpu";
+    std::function<void()> on_fast_update;
+    std::function<void()> on_slow_update;
+    // Fired when a GPU process list asked for by loadGPUProcesses() arrives
+    // later (nvidia-smi answers asynchronously); gpu_usages holds it by then.
+    std::function<void()> on_gpu_processes;
+
+    void start();
+    void stop();
+    void updateFast();
+    // Samples the process lists when active_tab names a process page.
+    void updateSlow();
+    void loadGPUProcesses();
+
+    // The slow timer runs only while active_tab names a process page, so
+    // nothing wakes every 5 s for no work: started by start() or by
+    // updateSlow() on such a page, it samples every 5 s and ends at its first
+    // expiry on another page. Call this after writing active_tab to start or
+    // end it at once; updateSlow() calls it itself.
+    void activeTabChanged();
+
+    std::string cpuModel() const { return cpu_service_.cpuModel(); }
+    int totalCores() const { return cpu_service_.totalCores(); }
+    const std::vector<GPUInfo>& gpus() const { return gpu_service_.gpus(); }
+    void setNetworkInterface(const std::string& name) { network_service_.setInterface(name); }
+    std::string selectedNetInterface() const { return network_service_.selectedInterface(); }
+    NetworkService& networkService() { return network_service_; }
+    GPUService& gpuService() { return gpu_service_; }
+
+    // Timer state, for tests and teardown checks.
+    bool running() const { return fast_timer_ != 0 || slow_timer_ != 0 || startup_timer_ != 0; }
+    bool slowTimerArmed() const { return slow_timer_ != 0; }
+
+private:
+    static gboolean onFastTimer(gpointer self);
+    static gboolean onSlowTimer(gpointer self);
+    static gboolean onStartupTimer(gpointer self);
+    bool onProcessPage() const;
+    void sampleProcesses();
+
+    CPUService cpu_service_;
+    MemoryService memory_service_;
+    NetworkService network_service_;
+    TemperatureService temp_service_;
+    GPUService gpu_service_;
+    ProcessService process_service_;
+    guint fast_timer_ = 0;
+    guint slow_timer_ = 0;
+    guint startup_timer_ = 0;
+    bool started_ = false;  // between start() and stop()
+};

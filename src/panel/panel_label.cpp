@@ -1,0 +1,963 @@
+#include "panel/panel_label.h"
+
+#include <fcntl.h>
+#include <gdk/gdk.h>
+#include <linux/magic.h>
+#include <pango/pangocairo.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "config/settings.h"
+#include "measure/system_info.h"
+#include "measure/temperature_service.h"
+
+namespace {
+
+constexpr int kSpacing = 8;
+constexpr int kPrefixExtra = 3;
+constexpr int kFallbackHeight = 26;
+constexpr int kMaxPanelHeight = 79;
+constexpr double kPrefixR = 0x40 / 255.0, kPrefixG = 0x90 / 255.0, kPrefixB = 0xFF / 255.0;
+// The dark translucent backing under tiles, and under the wide image where
+// the host's own background would swallow the colours.
+constexpr double kBackingR = 0.08, kBackingG = 0.09, kBackingB = 0.11, kBackingA = 0.78;
+constexpr int kBarMargin = 2;
+
+// The two image names the indicator alternates between, and the name an
+// image is written under before it is moved over one of them.
+constexpr const char* kImageNames[2] = {"Trevanto_a", "Trevanto_b"};
+constexpr const char* kWorkName = "Trevanto_icon.png";
+
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+std::string percentText(int value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d%%", value);
+    return buf;
+}
+
+void barGeometry(size_t n_cpus, int& bar_w, int& gap) {
+    // Many CPUs would make the label too wide with the roomy bars.
+    if (n_cpus >= 64) {
+        bar_w = 2;
+        gap = 0;
+    } else {
+        bar_w = 4;
+        gap = 1;
+    }
+}
+
+void barColor(const CoreUsage& core, double& r, double& g, double& b) {
+    struct Rgb {
+        double r, g, b;
+    };
+    static constexpr Rgb kFirstThread[3] = {{0, 0.8, 0.8}, {0.2, 0.4, 1.0}, {0.6, 0.2, 0.8}};
+    static constexpr Rgb kSibling[3] = {{0.2, 0.8, 0.2}, {0.9, 0.8, 0}, {1.0, 0.6, 0}};
+    int band = core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2;
+    const Rgb& c = core.perfLevel == 0 ? kFirstThread[band] : kSibling[band];
+    r = c.r;
+    g = c.g;
+    b = c.b;
+}
+
+// One CPU's bar: a grey track x..x+w over y..y+h and the load filled from
+// the bottom, at least 1 px so an idle CPU keeps a visible sliver.
+void drawCoreBar(cairo_t* cr, const CoreUsage& core, double x, double y, double w, double h) {
+    const double fill = std::max(1.0, core.usage / 100.0 * h);
+    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.3);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+    double r, g, b;
+    barColor(core, r, g, b);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_rectangle(cr, x, y + h - fill, w, fill);
+    cairo_fill(cr);
+}
+
+void appendUnique(std::vector<std::string>& list, const std::string& s) {
+    if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+}
+
+// Cairo keeps premultiplied native-endian ARGB words; PNG wants straight RGBA.
+// The division (c * 255 + a / 2) / a is done as a multiplication by
+// ceil(2^32 / a), exact for every c <= a, since a divide per channel costs
+// more than the rest of the conversion.
+void unpremultiplyRow(const uint32_t* src, int width, unsigned char* dst) {
+    static const auto kReciprocal = [] {
+        std::array<uint64_t, 256> t{};
+        for (uint64_t a = 1; a < 256; ++a) t[a] = ((uint64_t{1} << 32) + a - 1) / a;
+        return t;
+    }();
+    for (int x = 0; x < width; ++x, dst += 4) {
+        uint32_t p = src[x];
+        uint32_t a = p >> 24;
+        uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (a == 0) {
+            r = g = b = 0;
+        } else if (a != 255) {
+            const uint64_t m = kReciprocal[a];
+            r = static_cast<uint32_t>(((r * 255 + a / 2) * m) >> 32);
+            g = static_cast<uint32_t>(((g * 255 + a / 2) * m) >> 32);
+            b = static_cast<uint32_t>(((b * 255 + a / 2) * m) >> 32);
+        }
+        dst[0] = static_cast<unsigned char>(r);
+        dst[1] = static_cast<unsigned char>(g);
+        dst[2] = static_cast<unsigned char>(b);
+        dst[3] = static_cast<unsigned char>(a);
+    }
+}
+
+void putBe32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// Appends one PNG chunk whose data are the len bytes already at the end of
+// out, after room left for the length and type: fills those in and adds the
+// checksum.
+void closeChunk(std::vector<unsigned char>& out, size_t start, const char* type) {
+    const size_t len = out.size() - start - 8;
+    putBe32(&out[start], static_cast<uint32_t>(len));
+    std::memcpy(&out[start + 4], type, 4);
+    const uLong crc = crc32(0, &out[start + 4], static_cast<uInt>(len + 4));
+    unsigned char tail[4];
+    putBe32(tail, static_cast<uint32_t>(crc));
+    out.insert(out.end(), tail, tail + 4);
+}
+
+// The deflate stream of the compressed images, made once and reset for each.
+struct Deflater {
+    z_stream z{};
+    bool ready = false;
+    ~Deflater() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
+// The zlib stream of raw as stored blocks: no search, no Huffman codes.
+void appendStored(const std::vector<unsigned char>& raw, std::vector<unsigned char>& out) {
+    out.push_back(0x78);
+    out.push_back(0x01);
+    size_t off = 0;
+    do {
+        const size_t n = std::min<size_t>(raw.size() - off, 65535);
+        const bool last = off + n == raw.size();
+        const unsigned char head[5] = {static_cast<unsigned char>(last ? 1 : 0), static_cast<unsigned char>(n),
+                                       static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(~n),
+                                       static_cast<unsigned char>(~n >> 8)};
+        out.insert(out.end(), head, head + 5);
+        out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(off),
+                   raw.begin() + static_cast<std::ptrdiff_t>(off + n));
+        off += n;
+    } while (off < raw.size());
+    unsigned char adler[4];
+    putBe32(adler, static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()))));
+    out.insert(out.end(), adler, adler + 4);
+}
+
+bool appendDeflated(const std::vector<unsigned char>& raw, std::vector<unsigned char>& out) {
+    static thread_local Deflater d;
+    if (!d.ready) {
+        // Level 1 and no row filter: the label is small and rewritten every
+        // two seconds; stronger settings cost far more time than they save.
+        if (deflateInit2(&d.z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        d.ready = true;
+    } else if (deflateReset(&d.z) != Z_OK) {
+        return false;
+    }
+    const size_t start = out.size();
+    out.resize(start + deflateBound(&d.z, static_cast<uLong>(raw.size())));
+    d.z.next_in = const_cast<Bytef*>(raw.data());
+    d.z.avail_in = static_cast<uInt>(raw.size());
+    d.z.next_out = &out[start];
+    d.z.avail_out = static_cast<uInt>(out.size() - start);
+    const int rc = deflate(&d.z, Z_FINISH);
+    out.resize(start + d.z.total_out);
+    return rc == Z_STREAM_END;
+}
+
+bool writeAll(int fd, const unsigned char* data, size_t len) {
+    size_t off = 0;
+    while (off < len) {
+        ssize_t n = ::write(fd, data + off, len - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int chooseGpuUtilization(const std::vector<GPUUsage>& usages, const std::string& selected) {
+    if (usages.empty()) return 0;
+    int candidate = 0;
+    bool matched = false;
+    for (const GPUUsage& u : usages) {
+        if (selected.empty() || selected == u.model_name) {
+            candidate = u.utilization;
+            matched = true;
+            break;
+        }
+    }
+    if (!matched || candidate == 0) return usages.front().utilization;
+    return candidate;
+}
+
+std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const SystemInfo& info) {
+    std::vector<LabelSegment> segments;
+    for (MenuBarItemType kind : settings.enabledItems()) {
+        LabelSegment seg;
+        seg.color_hex = settings.hexColor(kind);
+        switch (kind) {
+            case MenuBarItemType::CpuPercent:
+                seg.label = "CPU:";
+                seg.value = percentText(static_cast<int>(info.average_cpu));
+                break;
+            case MenuBarItemType::CpuBars:
+                if (info.core_usages.empty()) continue;
+                seg.value = kBarsMarker;
+                seg.color_hex.clear();
+                break;
+            case MenuBarItemType::Temperature:
+                if (!info.cpu_temperature) continue;
+                seg.value = TemperatureService::menuBarTemperatureString(*info.cpu_temperature);
+                break;
+            case MenuBarItemType::GpuPercent:
+                // The placeholder of a machine without a card is no reading.
+                if (info.gpu_usages.empty() || onlyPlaceholderGPU(info.gpus())) continue;
+                seg.label = "GPU:";
+                seg.value = percentText(chooseGpuUtilization(info.gpu_usages, settings.selectedGPU()));
+                break;
+            case MenuBarItemType::NetworkSpeed:
+                seg.label = "NET:";
+                seg.value = "\u2191" + info.network_speed.upFormatted() + " \u2193" + info.network_speed.downFormatted();
+                break;
+            case MenuBarItemType::MemoryFree:
+                seg.label = "MEM:";
+                seg.value = info.memory_info.memFormatted();
+                break;
+            case MenuBarItemType::SwapUsed:
+                seg.label = "SWP:";
+                seg.value = info.memory_info.swapShort();
+                break;
+            default:
+                continue;
+        }
+        segments.push_back(std::move(seg));
+    }
+    return segments;
+}
+
+int panelHeightFromGeometry(const ScreenRect& geometry, const ScreenRect& workarea) {
+    int top = workarea.y - geometry.y;
+    if (top >= 1 && top <= kMaxPanelHeight) return top;
+    int bottom = (geometry.y + geometry.height) - (workarea.y + workarea.height);
+    if (bottom >= 1 && bottom <= kMaxPanelHeight) return bottom;
+    return kFallbackHeight;
+}
+
+int detectPanelHeight() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return kFallbackHeight;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return kFallbackHeight;
+    GdkRectangle geom, work;
+    gdk_monitor_get_geometry(monitor, &geom);
+    gdk_monitor_get_workarea(monitor, &work);
+    return panelHeightFromGeometry({geom.x, geom.y, geom.width, geom.height},
+                                   {work.x, work.y, work.width, work.height});
+}
+
+int labelPointSize(int panel_height) { return std::clamp(panel_height * 40 / 100, 8, 14); }
+
+int barsWidth(size_t n_cpus) {
+    int bar_w, gap;
+    barGeometry(n_cpus, bar_w, gap);
+    return (bar_w + gap) * static_cast<int>(n_cpus) - gap + 2 * kBarMargin;
+}
+
+void parseHex(const std::string& hex, double& r, double& g, double& b) {
+    const char* first = hex.data();
+    const char* last = first + hex.size();
+    if (first != last && *first == '#') ++first;
+    unsigned long long v = 0;
+    if (std::from_chars(first, last, v, 16).ec != std::errc()) v = 0;
+    r = static_cast<double>((v >> 16) & 0xff) / 255.0;
+    g = static_cast<double>((v >> 8) & 0xff) / 255.0;
+    b = static_cast<double>(v & 0xff) / 255.0;
+}
+
+bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out, bool compress) {
+    out.clear();
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
+    if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return false;
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (width <= 0 || height <= 0 || !data) return false;
+
+    try {
+        // The rows as PNG wants them: a filter byte (none), then RGBA.
+        static thread_local std::vector<unsigned char> raw;
+        const size_t row_bytes = static_cast<size_t>(width) * 4 + 1;
+        raw.resize(row_bytes * static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            unsigned char* row = &raw[row_bytes * static_cast<size_t>(y)];
+            row[0] = 0;
+            unpremultiplyRow(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), width, row + 1);
+        }
+
+        static const unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+        out.insert(out.end(), kSignature, kSignature + 8);
+        size_t start = out.size();
+        out.resize(start + 8 + 13);
+        unsigned char* ihdr = &out[start + 8];
+        putBe32(ihdr, static_cast<uint32_t>(width));
+        putBe32(ihdr + 4, static_cast<uint32_t>(height));
+        ihdr[8] = 8;   // bits per channel
+        ihdr[9] = 6;   // RGBA
+        ihdr[10] = 0;  // deflate
+        ihdr[11] = 0;  // adaptive filters (each row says "none")
+        ihdr[12] = 0;  // not interlaced
+        closeChunk(out, start, "IHDR");
+
+        start = out.size();
+        out.resize(start + 8);
+        if (compress) {
+            if (!appendDeflated(raw, out)) {
+                out.clear();
+                return false;
+            }
+        } else {
+            appendStored(raw, out);
+        }
+        closeChunk(out, start, "IDAT");
+        start = out.size();
+        out.resize(start + 8);
+        closeChunk(out, start, "IEND");
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+PanelLabel::PanelLabel(std::string image_dir)
+    : image_dir_(std::move(image_dir)), icon_path_(image_dir_ + "/" + kWorkName) {
+    // Images in memory (a runtime directory is a tmpfs) go uncompressed:
+    // that takes a third of the encoding time, and the host reads them no
+    // slower. On a disk the smaller file is kinder.
+    struct statfs fs{};
+    if (::statfs(image_dir_.c_str(), &fs) == 0 &&
+        (fs.f_type == static_cast<decltype(fs.f_type)>(TMPFS_MAGIC) ||
+         fs.f_type == static_cast<decltype(fs.f_type)>(RAMFS_MAGIC)))
+        compress_ = false;
+}
+
+PanelLabel::~PanelLabel() {
+    // The images are ours alone; nothing else removes them.
+    removeFiles();
+    for (PangoLayout* layout : tile_layouts_) g_object_unref(layout);
+    for (Tile& tile : tiles_)
+        for (PangoLayout* layout : tile.layouts) g_object_unref(layout);
+    for (PangoLayout* layout : layouts_) g_object_unref(layout);
+    for (auto& spare : spares_)
+        for (PangoLayout* layout : spare) g_object_unref(layout);
+    if (font_desc_) pango_font_description_free(font_desc_);
+    if (context_) g_object_unref(context_);
+    if (scratch_cr_) cairo_destroy(scratch_cr_);
+    if (scratch_surface_) cairo_surface_destroy(scratch_surface_);
+}
+
+int PanelLabel::panelHeight() {
+    if (panel_height_ == 0) panel_height_ = detectPanelHeight();
+    return panel_height_;
+}
+
+void PanelLabel::setPanelHeight(int height) { panel_height_ = height > 0 ? height : 0; }
+
+void PanelLabel::setBacking(bool on) { backing_ = on; }
+
+void PanelLabel::prepareText(int point_size) {
+    if (!context_) {
+        scratch_surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        scratch_cr_ = cairo_create(scratch_surface_);
+        // Uses the process's one cairo font map, shared with the toolkit.
+        context_ = pango_cairo_create_context(scratch_cr_);
+    }
+    if (point_size == point_size_ && font_desc_) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "monospace %d", point_size);
+    if (font_desc_) pango_font_description_free(font_desc_);
+    font_desc_ = pango_font_description_from_string(name);
+    point_size_ = point_size;
+    for (PangoLayout* layout : layouts_) pango_layout_set_font_description(layout, font_desc_);
+    for (auto& spare : spares_)
+        for (PangoLayout* layout : spare) pango_layout_set_font_description(layout, font_desc_);
+}
+
+PangoLayout* PanelLabel::layoutFor(size_t slot) {
+    while (layouts_.size() <= slot) {
+        PangoLayout* layout = pango_layout_new(context_);
+        pango_layout_set_font_description(layout, font_desc_);
+        layouts_.push_back(layout);
+    }
+    return layouts_[slot];
+}
+
+PangoLayout* PanelLabel::layoutWithText(size_t slot, const std::string& text) {
+    PangoLayout* current = layoutFor(slot);
+    // Setting a text always discards the layout, even for the same text;
+    // prefixes and steady values keep theirs this way.
+    if (text == pango_layout_get_text(current)) return current;
+    // Readings come back to recent values (a load of 3 %, 4 %, then 3 %
+    // again): the layouts of the last few texts are kept, and each is laid
+    // out once.
+    if (spares_.size() <= slot) spares_.resize(slot + 1);
+    std::vector<PangoLayout*>& spare = spares_[slot];
+    auto hit = std::find_if(spare.begin(), spare.end(),
+                            [&](PangoLayout* layout) { return text == pango_layout_get_text(layout); });
+    PangoLayout* next = nullptr;
+    if (hit != spare.end()) {
+        next = *hit;
+        spare.erase(hit);
+    } else {
+        if (spare.size() < kSpareLayouts) {
+            next = pango_layout_new(context_);
+            pango_layout_set_font_description(next, font_desc_);
+        } else {
+            next = spare.back();
+            spare.pop_back();
+        }
+        pango_layout_set_text(next, text.data(), static_cast<int>(text.size()));
+    }
+    spare.insert(spare.begin(), current);
+    layouts_[slot] = next;
+    return next;
+}
+
+int PanelLabel::measure(PangoLayout* layout, const std::string& text) {
+    if (text != pango_layout_get_text(layout)) pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    int w = 0;
+    pango_layout_get_pixel_size(layout, &w, nullptr);
+    return w;
+}
+
+cairo_surface_t* PanelLabel::draw(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
+    if (segments.empty()) return nullptr;
+    const int height = panelHeight();
+    prepareText(labelPointSize(height));
+
+    const size_t n = segments.size();
+    if (locked_value_widths_.size() != n) locked_value_widths_.assign(n, 0);
+    const int bars_w = barsWidth(cores.size());
+
+    measures_.assign(n, SegMeasure{});
+    int total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const LabelSegment& seg = segments[i];
+        SegMeasure& m = measures_[i];
+        if (!seg.label.empty()) m.label_w = measure(layoutFor(2 * i), seg.label) + kPrefixExtra;
+        if (seg.value == kBarsMarker) {
+            m.value_w = m.value_actual_w = bars_w;
+        } else {
+            m.value_actual_w = measure(layoutWithText(2 * i + 1, seg.value), seg.value);
+            locked_value_widths_[i] = std::max(locked_value_widths_[i], m.value_actual_w);
+            m.value_w = locked_value_widths_[i];
+        }
+        total += m.label_w + m.value_w + kSpacing;
+    }
+    total -= kSpacing;
+
+    if (static_cast<int>(n) == locked_seg_count_) {
+        total = std::max(total, locked_width_);
+        locked_width_ = total;
+    } else {
+        locked_width_ = total;
+        locked_seg_count_ = static_cast<int>(n);
+    }
+
+    // On a backing, the readings keep a little room from its rounded ends.
+    const int pad = backing_ ? std::max(2, height / 4) : 0;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, total + 2 * pad, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    // A new image surface starts fully transparent.
+    cairo_t* cr = cairo_create(surface);
+    if (backing_) {
+        roundedRect(cr, 0, 0, total + 2 * pad, height, height * 0.2);
+        cairo_set_source_rgba(cr, kBackingR, kBackingG, kBackingB, kBackingA);
+        cairo_fill(cr);
+    }
+
+    int bar_w, gap;
+    barGeometry(cores.size(), bar_w, gap);
+    const int bar_h = height - 2 * kBarMargin;
+    const double y = (height - point_size_ * 1.4) * 0.5 - 1;
+    int x = pad;
+    for (size_t i = 0; i < n; ++i) {
+        const LabelSegment& seg = segments[i];
+        const SegMeasure& m = measures_[i];
+        if (!seg.label.empty()) {
+            cairo_set_source_rgb(cr, kPrefixR, kPrefixG, kPrefixB);
+            cairo_move_to(cr, x, y);
+            pango_cairo_show_layout(cr, layouts_[2 * i]);
+            x += m.label_w;
+        }
+        if (seg.value != kBarsMarker) {
+            double r, g, b;
+            parseHex(seg.color_hex, r, g, b);
+            cairo_set_source_rgb(cr, r, g, b);
+            cairo_move_to(cr, x + m.value_w - m.value_actual_w, y);
+            pango_cairo_show_layout(cr, layouts_[2 * i + 1]);
+        } else {
+            int bx = x + kBarMargin;
+            for (const CoreUsage& core : cores) {
+                drawCoreBar(cr, core, bx, kBarMargin, bar_w, bar_h);
+                bx += bar_w + gap;
+            }
+        }
+        x += m.value_w + kSpacing;
+    }
+    cairo_destroy(cr);
+    return surface;
+}
+
+bool PanelLabel::writeImage(const std::string& target) {
+    // The directory may be shared: create a new file without following
+    // links, then move it over the target so a reader never sees half an
+    // image.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = icon_path_;
+        if (attempt > 0) {
+            // Somebody else holds the usual name: take a name of our own.
+            char suffix[48];
+            std::snprintf(suffix, sizeof suffix, ".%d-%d", static_cast<int>(::getpid()), attempt);
+            tmp += suffix;
+        }
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, png_.data(), png_.size());
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
+    ++drawn_;
+    cairo_surface_t* surface = draw(segments, cores);
+    if (!surface) return "";
+    bool encoded = encodeLabelPng(surface, png_, compress_);
+    cairo_surface_destroy(surface);
+    if (!encoded) return "";
+
+    // The panel host caches images by icon name, so the name must change
+    // with every new image; the first one goes to "b".
+    const char* name = kImageNames[(icon_counter_ + 1) % 2 == 1 ? 1 : 0];
+    const std::string path = image_dir_ + "/" + name + ".png";
+    if (!writeImage(path)) return "";
+    appendUnique(written_, path);
+    ++icon_counter_;
+    return name;
+}
+
+void PanelLabel::imageKey(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores, int height,
+                          std::string& key) const {
+    key.clear();
+    key += std::to_string(height);
+    key += backing_ ? 'B' : '-';
+    key += '\x1d';
+    bool bars = false;
+    for (const LabelSegment& seg : segments) {
+        key += seg.label;
+        key += '\x1f';
+        key += seg.value;
+        key += '\x1f';
+        key += seg.color_hex;
+        key += '\x1e';
+        bars = bars || seg.value == kBarsMarker;
+    }
+    if (!bars) return;
+    // What the bars look like: their count, and per bar its colour and its
+    // fill height in cairo's fixed-point steps of 1/256 px, which is all of
+    // the height the rasteriser sees.
+    key += '\x1d';
+    key += std::to_string(cores.size());
+    const int bar_h = height - 2 * kBarMargin;
+    for (const CoreUsage& core : cores) {
+        double fill = std::max(1.0, core.usage / 100.0 * bar_h);
+        int band = core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2;
+        key += ',';
+        key += std::to_string(std::lround(fill * 256));
+        key += static_cast<char>('a' + band + (core.perfLevel == 0 ? 0 : 3));
+    }
+}
+
+std::string PanelLabel::renderIfChanged(const std::vector<LabelSegment>& segments,
+                                        const std::vector<CoreUsage>& cores) {
+    if (segments.empty()) return "";
+    imageKey(segments, cores, panelHeight(), scratch_key_);
+    if (!shown_.empty() && scratch_key_ == key_) {
+        ++skipped_;
+        return shown_;
+    }
+    std::string name = render(segments, cores);
+    if (name.empty()) return "";
+    key_.swap(scratch_key_);
+    shown_ = name;
+    return name;
+}
+
+void PanelLabel::forgetShown() {
+    key_.clear();
+    shown_.clear();
+    for (Tile& t : tiles_) t.key.clear();
+}
+
+void PanelLabel::removeFiles() {
+    ::unlink(icon_path_.c_str());
+    for (const std::string& f : written_) ::unlink(f.c_str());
+    written_.clear();
+}
+
+namespace {
+
+// Text of a tile line in absolute pixels, bold, in the desktop's sans face.
+void setTileFont(PangoLayout* layout, double px) {
+    // Parsed once: the size search sets a font per line and size tried.
+    static PangoFontDescription* const sans_bold = pango_font_description_from_string("Sans Bold");
+    PangoFontDescription* fd = pango_font_description_copy_static(sans_bold);
+    pango_font_description_set_absolute_size(fd, px * PANGO_SCALE);
+    pango_layout_set_font_description(layout, fd);
+    pango_font_description_free(fd);
+}
+
+}  // namespace
+
+std::vector<std::string> tileLines(const LabelSegment& seg) {
+    std::vector<std::string> lines;
+    if (seg.value == kBarsMarker) return lines;
+    auto trimmed = [](const std::string& s) {
+        size_t a = s.find_first_not_of(' ');
+        size_t b = s.find_last_not_of(' ');
+        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    std::string prefix = seg.label;
+    if (!prefix.empty() && prefix.back() == ':') prefix.pop_back();
+    const std::string value = trimmed(seg.value);
+    // A square a few pixels wide holds two short lines at most.
+    // "↑ 1.2K ↓  30K": the arrows name the reading, one amount a line.
+    static const std::string kUp = "\u2191", kDown = "\u2193";
+    size_t down = value.find(kDown);
+    if (value.compare(0, kUp.size(), kUp) == 0 && down != std::string::npos) {
+        lines.push_back(kUp + trimmed(value.substr(kUp.size(), down - kUp.size())));
+        lines.push_back(kDown + trimmed(value.substr(down + kDown.size())));
+        return lines;
+    }
+    if (!prefix.empty()) lines.push_back(prefix);
+    // "7.1G/ 15G": the amount in use; the total does not change.
+    size_t slash = value.find('/');
+    lines.push_back(slash == std::string::npos ? value : trimmed(value.substr(0, slash)));
+    return lines;
+}
+
+cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector<CoreUsage>& cores, int size) {
+    return drawTileWith(tile_layouts_, seg, cores, size);
+}
+
+cairo_surface_t* PanelLabel::drawTileWith(std::vector<PangoLayout*>& layouts, const LabelSegment& seg,
+                                          const std::vector<CoreUsage>& cores, int size) {
+    if (size <= 0) return nullptr;
+    prepareText(point_size_ > 0 ? point_size_ : labelPointSize(panelHeight()));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(surface);
+    // A dark backing keeps the colours readable on light panels too.
+    roundedRect(cr, 0, 0, size, size, size * 0.18);
+    cairo_set_source_rgba(cr, kBackingR, kBackingG, kBackingB, kBackingA);
+    cairo_fill(cr);
+
+    if (seg.value == kBarsMarker) {
+        const int n = static_cast<int>(cores.size());
+        const int inner = size - 2 * kBarMargin;
+        if (n > 0 && inner > 0) {
+            double gap = 1, bw = std::floor((inner - (n - 1) * gap) / n);
+            if (bw < 1) {
+                gap = 0;
+                bw = static_cast<double>(inner) / n;
+            }
+            const double used = bw * n + gap * (n - 1);
+            double bx = kBarMargin + std::floor((inner - used) / 2);
+            for (const CoreUsage& core : cores) {
+                drawCoreBar(cr, core, bx, kBarMargin, bw, inner);
+                bx += bw + gap;
+            }
+        }
+    } else {
+        const std::vector<std::string> lines = tileLines(seg);
+        const int n = std::max<int>(1, static_cast<int>(lines.size()));
+        // One layout per line, kept with the tile: a line that stays, such
+        // as the prefix, is laid out once; the size search below lays out
+        // the lines that are then drawn.
+        while (layouts.size() < lines.size()) layouts.push_back(pango_layout_new(context_));
+        auto layoutOf = [&](size_t i) {
+            PangoLayout* layout = layouts[i];
+            if (lines[i] != pango_layout_get_text(layout))
+                pango_layout_set_text(layout, lines[i].data(), static_cast<int>(lines[i].size()));
+            return layout;
+        };
+        const double avail_w = size - 2;
+        const double pitch = static_cast<double>(size) / n;
+        // The largest text that fits the band of each line, squeezed
+        // sideways a little before it has to get smaller.
+        double px = std::floor(pitch * 0.86);
+        double widest = 0;
+        for (; px >= 5; px -= 1) {
+            widest = 0;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                setTileFont(layouts[i], px);
+                PangoRectangle ink, logical;
+                pango_layout_get_pixel_extents(layoutOf(i), &ink, &logical);
+                widest = std::max(widest, static_cast<double>(logical.width));
+            }
+            if (widest <= avail_w / 0.72) break;
+        }
+        const double squeeze = widest > avail_w ? avail_w / widest : 1.0;
+        double pr = kPrefixR, pg = kPrefixG, pb = kPrefixB;
+        double vr, vg, vb;
+        parseHex(seg.color_hex, vr, vg, vb);
+        for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+            const std::string& line = lines[i];
+            PangoLayout* layout = layoutOf(static_cast<size_t>(i));
+            PangoRectangle ink, logical;
+            pango_layout_get_pixel_extents(layout, &ink, &logical);
+            const bool is_prefix = i == 0 && lines.size() > 1 && !seg.label.empty() && line + ":" == seg.label;
+            cairo_set_source_rgb(cr, is_prefix ? pr : vr, is_prefix ? pg : vg, is_prefix ? pb : vb);
+            // Centre the ink of each line in its band: the tile is too small
+            // for the font's own line spacing.
+            const double w = logical.width * squeeze;
+            const double x = std::round((size - w) / 2);
+            const double band_top = i * pitch;
+            const double y = std::round(band_top + (pitch - ink.height) / 2 - ink.y);
+            cairo_save(cr);
+            cairo_translate(cr, x, y);
+            cairo_scale(cr, squeeze, 1.0);
+            cairo_move_to(cr, 0, 0);
+            pango_cairo_show_layout(cr, layout);
+            cairo_restore(cr);
+        }
+    }
+    cairo_destroy(cr);
+    return surface;
+}
+
+std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const std::vector<CoreUsage>& cores,
+                                   int size) {
+    if (tiles_.size() <= slot) tiles_.resize(slot + 1);
+    Tile& tile = tiles_[slot];
+    // The tile's drawing inputs: its size, its reading and, for the bars,
+    // each bar's colour and fill in 1/256 px.
+    std::string& key = scratch_key_;
+    key.clear();
+    key += std::to_string(size);
+    key += '\x1d';
+    key += seg.label;
+    key += '\x1f';
+    key += seg.value;
+    key += '\x1f';
+    key += seg.color_hex;
+    if (seg.value == kBarsMarker) {
+        const int inner = size - 2 * kBarMargin;
+        key += std::to_string(cores.size());
+        for (const CoreUsage& core : cores) {
+            key += ',';
+            key += std::to_string(std::lround(std::max(1.0, core.usage / 100.0 * inner) * 256));
+            key += static_cast<char>('a' + (core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2) + (core.perfLevel == 0 ? 0 : 3));
+        }
+    }
+    if (!tile.path.empty() && key == tile.key) {
+        ++skipped_;
+        return tile.path;
+    }
+    cairo_surface_t* surface = drawTileWith(tile.layouts, seg, cores, size);
+    if (!surface) return "";
+    bool encoded = encodeLabelPng(surface, png_, compress_);
+    cairo_surface_destroy(surface);
+    if (!encoded) return "";
+    // Plasma keeps an image loaded from a path for as long as it runs, so a
+    // tile never reuses a name: each image gets the next number, and the
+    // one before the shown one is removed (a host may still be reading the
+    // previous).
+    const std::string stem = image_dir_ + "/Trevanto_" + std::to_string(slot + 1) + "_";
+    const std::string path = stem + std::to_string(tile.counter + 1) + ".png";
+    if (!writeImage(path)) return "";
+    if (tile.counter >= 2) {
+        const std::string old = stem + std::to_string(tile.counter - 1) + ".png";
+        ::unlink(old.c_str());
+        written_.erase(std::remove(written_.begin(), written_.end(), old), written_.end());
+    }
+    appendUnique(written_, path);
+    ++tile.counter;
+    ++drawn_;
+    tile.key.swap(key);
+    tile.path = path;
+    return path;
+}
+
+std::string PanelLabel::programIcon(int size) {
+    const std::string path = image_dir_ + "/Trevanto_logo_" + std::to_string(size) + ".png";
+    if (std::find(written_.begin(), written_.end(), path) != written_.end()) return path;
+    cairo_surface_t* surface = drawProgramIcon(size);
+    if (!surface) return "";
+    bool encoded = encodeLabelPng(surface, png_, compress_);
+    cairo_surface_destroy(surface);
+    if (!encoded || !writeImage(path)) return "";
+    written_.push_back(path);
+    return path;
+}
+
+cairo_surface_t* drawProgramIcon(int size) {
+    if (size <= 0 || size > 1024) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(surface);
+    const double s = size;
+    roundedRect(cr, 0, 0, s, s, s * 0.2);
+    cairo_pattern_t* bg = cairo_pattern_create_linear(0, 0, 0, s);
+    cairo_pattern_add_color_stop_rgb(bg, 0, 0.16, 0.22, 0.32);
+    cairo_pattern_add_color_stop_rgb(bg, 1, 0.07, 0.09, 0.14);
+    cairo_set_source(cr, bg);
+    cairo_fill(cr);
+    cairo_pattern_destroy(bg);
+    // Three load bars in the label's own colours, on a common floor.
+    struct Bar {
+        double height, r, g, b;
+    };
+    const Bar bars[] = {{0.42, 0.0, 0.8, 0.8}, {0.70, 0x40 / 255.0, 0x90 / 255.0, 1.0}, {0.55, 1.0, 0x6E / 255.0, 0xB4 / 255.0}};
+    const double floor_y = s * 0.82, bw = s * 0.19, gap = s * 0.07;
+    double x = (s - 3 * bw - 2 * gap) / 2;
+    for (const Bar& bar : bars) {
+        const double h = s * bar.height;
+        roundedRect(cr, x, floor_y - h, bw, h, std::min(bw, h) * 0.25);
+        cairo_set_source_rgb(cr, bar.r, bar.g, bar.b);
+        cairo_fill(cr);
+        x += bw + gap;
+    }
+    cairo_destroy(cr);
+    return surface;
+}
+
+const char* barBlock(double usage) {
+    static const char* const kBlocks[8] = {"\u2581", "\u2582", "\u2583", "\u2584",
+                                           "\u2585", "\u2586", "\u2587", "\u2588"};
+    int i = std::isfinite(usage) ? static_cast<int>(usage / 100.0 * 8) : 0;
+    return kBlocks[std::clamp(i, 0, 7)];
+}
+
+namespace {
+
+size_t utf8Length(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+namespace {
+
+// The services pad their amounts with blanks for the image's monospace
+// font; in a panel's proportional font those only take room. Drops blanks
+// at the start and after an arrow, a slash or another blank.
+std::string compactValue(const std::string& v) {
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == ' ') {
+            const bool after_space = out.empty() || out.back() == ' ' || out.back() == '/';
+            const bool after_arrow = out.size() >= 3 && (out.compare(out.size() - 3, 3, "\u2191") == 0 ||
+                                                         out.compare(out.size() - 3, 3, "\u2193") == 0);
+            if (after_space || after_arrow) continue;
+        }
+        out += v[i];
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+LabelText TextLabel::compose(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
+    static const char kFigureSpace[] = "\u2007";
+    // Between readings: an en space, wider than a blank, narrower than two.
+    static const char kGap[] = "\u2002";
+    LabelText out;
+    if (held_.size() != segments.size()) held_.assign(segments.size(), 0);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const LabelSegment& seg = segments[i];
+        if (i > 0) {
+            out.text += kGap;
+            out.guide += kGap;
+        }
+        if (!seg.label.empty()) {
+            out.text += seg.label + " ";
+            out.guide += seg.label + " ";
+        }
+        if (seg.value == kBarsMarker) {
+            for (const CoreUsage& core : cores) {
+                out.text += barBlock(core.usage);
+                out.guide += "\u2588";
+            }
+            continue;
+        }
+        const std::string value = compactValue(seg.value);
+        const size_t len = utf8Length(value);
+        held_[i] = std::max(held_[i], len);
+        for (size_t k = len; k < held_[i]; ++k) {
+            out.text += kFigureSpace;
+            out.guide += '0';
+        }
+        out.text += value;
+        for (char c : value) out.guide += (c >= '0' && c <= '9') ? '0' : c;
+    }
+    return out;
+}

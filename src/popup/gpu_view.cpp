@@ -1,0 +1,153 @@
+#include "popup/gpu_view.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "config/l10n.h"
+#include "measure/system_info.h"
+#include "platform/text_util.h"
+#include "popup/widget_util.h"
+
+using widgetutil::styleLabel;
+
+namespace {
+
+struct UtilBarData {
+    int value;
+    double r, g, b;
+};
+
+constexpr size_t kMaxProcesses = 5;
+
+GtkWidget* createUtilRow(const std::string& label, int value, double r, double g, double b) {
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_set_size_request(row, -1, 18);
+
+    // A translated name longer than the column ellipsizes rather than
+    // pushing the bar aside.
+    GtkWidget* name = widgetutil::shrinkableLabel(label);
+    gtk_widget_set_size_request(name, 70, -1);
+    styleLabel(name, 9, 0, "monospace");
+    gtk_box_pack_start(GTK_BOX(row), name, FALSE, FALSE, 0);
+
+    GtkWidget* bar = gtk_drawing_area_new();
+    gtk_widget_set_hexpand(bar, TRUE);
+    gtk_widget_set_size_request(bar, -1, 14);
+    g_object_set_data_full(G_OBJECT(bar), "ubar", new UtilBarData{value, r, g, b},
+                           [](gpointer p) { delete static_cast<UtilBarData*>(p); });
+    g_signal_connect(bar, "draw", G_CALLBACK(&GPUView::drawUtilBar), nullptr);
+    gtk_box_pack_start(GTK_BOX(row), bar, TRUE, TRUE, 0);
+
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d%%", value);
+    GtkWidget* pct = gtk_label_new(buf);
+    styleLabel(pct, 9, 0, "monospace");
+    gtk_widget_set_size_request(pct, 35, -1);
+    gtk_label_set_xalign(GTK_LABEL(pct), 1.0);
+    gtk_box_pack_end(GTK_BOX(row), pct, FALSE, FALSE, 0);
+    return row;
+}
+
+GtkWidget* createProcessRow(const GPUProcessUsage& p) {
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    gtk_widget_set_size_request(row, -1, 14);
+    GtkWidget* name = widgetutil::shrinkableLabel(textutil::displayText(p.name));
+    styleLabel(name, 8, 0, "monospace");
+    gtk_widget_set_hexpand(name, TRUE);
+    gtk_box_pack_start(GTK_BOX(row), name, TRUE, TRUE, 0);
+
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%luM", static_cast<unsigned long>(p.vram_mb));
+    GtkWidget* mem = gtk_label_new(buf);
+    styleLabel(mem, 8, 0, "monospace");
+    gtk_box_pack_end(GTK_BOX(row), mem, FALSE, FALSE, 0);
+    return row;
+}
+
+}  // namespace
+
+GPUView::GPUView(SystemInfo& info) : info_(info) {
+    container_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_widget_set_margin_start(container_, 8);
+    gtk_widget_set_margin_end(container_, 8);
+    gtk_widget_set_margin_top(container_, 4);
+
+    model_label_ = widgetutil::shrinkableLabel("");
+    styleLabel(model_label_, 10, 500);
+    gtk_box_pack_start(GTK_BOX(container_), model_label_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(container_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 2);
+
+    bars_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_box_pack_start(GTK_BOX(container_), bars_box_, FALSE, FALSE, 0);
+
+    // The notice wraps: some translations are wider than the page.
+    GtkWidget* na = gtk_label_new(L10n::tr("gpu.not.available").c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(na), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(na), 40);
+    gtk_label_set_justify(GTK_LABEL(na), GTK_JUSTIFY_CENTER);
+    styleLabel(na, 10);
+    gtk_box_pack_start(GTK_BOX(container_), na, FALSE, FALSE, 4);
+    g_object_set_data(G_OBJECT(container_), "na_label", na);
+
+    gtk_widget_show_all(container_);
+}
+
+void GPUView::update() {
+    auto* na = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(container_), "na_label"));
+    const std::vector<GPUUsage>& gpus = info_.gpu_usages;
+    if (gpus.empty()) {
+        if (na) gtk_widget_show(na);
+        gtk_widget_hide(bars_box_);
+        widgetutil::setText(model_label_, "");
+        return;
+    }
+    if (na) gtk_widget_hide(na);
+    gtk_widget_show(bars_box_);
+
+    std::string models;
+    for (size_t i = 0; i < gpus.size(); ++i) {
+        if (i) models += " | ";
+        models += gpus[i].model_name;
+    }
+    widgetutil::setText(model_label_, textutil::displayText(models));
+
+    widgetutil::destroyChildren(bars_box_);
+    for (size_t i = 0; i < gpus.size(); ++i) {
+        const GPUUsage& g = gpus[i];
+        if (gpus.size() > 1) {
+            GtkWidget* name = widgetutil::shrinkableLabel(textutil::displayText(g.model_name));
+            styleLabel(name, 9, 600, nullptr, widgetutil::Rgb16{0, 52428, 52428});
+            gtk_box_pack_start(GTK_BOX(bars_box_), name, FALSE, FALSE, 0);
+        }
+        gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("GPU", g.utilization, 0, 0.8, 0.8), FALSE, FALSE, 0);
+        if (g.memory_utilization > 0)
+            gtk_box_pack_start(GTK_BOX(bars_box_),
+                               createUtilRow(L10n::tr("gpu.memory"), g.memory_utilization, 0.2, 0.4, 1.0), FALSE,
+                               FALSE, 0);
+        if (g.video_utilization > 0)
+            gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("Video", g.video_utilization, 0.6, 0.2, 0.8),
+                               FALSE, FALSE, 0);
+        if (!g.processes.empty()) {
+            gtk_box_pack_start(GTK_BOX(bars_box_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 2);
+            GtkWidget* head = widgetutil::shrinkableLabel(L10n::tr("gpu.processes"));
+            styleLabel(head, 9, 500);
+            gtk_box_pack_start(GTK_BOX(bars_box_), head, FALSE, FALSE, 0);
+            for (size_t p = 0; p < g.processes.size() && p < kMaxProcesses; ++p)
+                gtk_box_pack_start(GTK_BOX(bars_box_), createProcessRow(g.processes[p]), FALSE, FALSE, 0);
+        }
+        if (i + 1 < gpus.size())
+            gtk_box_pack_start(GTK_BOX(bars_box_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 4);
+    }
+    gtk_widget_show_all(bars_box_);
+}
+
+gboolean GPUView::drawUtilBar(GtkWidget* widget, cairo_t* cr, gpointer) {
+    auto* data = static_cast<UtilBarData*>(g_object_get_data(G_OBJECT(widget), "ubar"));
+    if (!data) return FALSE;
+    const double w = gtk_widget_get_allocated_width(widget);
+    const double h = gtk_widget_get_allocated_height(widget);
+
+    widgetutil::drawBar(cr, w, h, static_cast<double>(data->value) * w / 100, data->r, data->g, data->b);
+    return TRUE;
+}

@@ -1,0 +1,170 @@
+#include "popup/icon_helper.h"
+
+#include <cairo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "popup/theme.h"
+
+#ifndef TREVANTO_ICON_DIR
+#define TREVANTO_ICON_DIR "/usr/share/trevanto/icons"
+#endif
+
+namespace {
+
+// Image widgets showing glyphs, in registration order; not owning.
+std::vector<GtkWidget*> g_recolorable;
+
+constexpr const char* kIconNameKey = "icon_name";
+
+bool isDir(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
+
+std::string readExeLink() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+void onRecolorableDestroyed(GtkWidget* image, gpointer) {
+    g_recolorable.erase(std::remove(g_recolorable.begin(), g_recolorable.end(), image), g_recolorable.end());
+}
+
+void registerRecolorable(GtkWidget* image, const char* icon_name) {
+    g_object_set_data_full(G_OBJECT(image), kIconNameKey, g_strdup(icon_name), g_free);
+    g_recolorable.push_back(image);
+    g_signal_connect(image, "destroy", G_CALLBACK(onRecolorableDestroyed), nullptr);
+}
+
+}  // namespace
+
+namespace iconhelper {
+
+std::string resolveIconDir(const char* snap, const char* appdir, const std::string& exe_path,
+                           const std::string& fallback) {
+    for (const char* base : {snap, appdir}) {
+        if (!base) continue;
+        std::string dir = std::string(base) + "/usr/share/trevanto/icons";
+        if (isDir(dir)) return dir;
+    }
+    if (!exe_path.empty()) {
+        // /usr/bin/Trevanto -> /usr/share/trevanto/icons
+        size_t slash = exe_path.rfind('/');
+        if (slash != std::string::npos) {
+            std::string bin = exe_path.substr(0, slash);
+            size_t up = bin.rfind('/');
+            if (up != std::string::npos) {
+                std::string dir = bin.substr(0, up) + "/share/trevanto/icons";
+                if (isDir(dir)) return dir;
+            }
+        }
+    }
+    return fallback;
+}
+
+const std::string& iconDir() {
+    static const std::string dir =
+        resolveIconDir(std::getenv("SNAP"), std::getenv("APPDIR"), readExeLink(), TREVANTO_ICON_DIR);
+    return dir;
+}
+
+bool isMonochrome(const unsigned char* pixels, int width, int height, int rowstride, int n_channels) {
+    if (!pixels || n_channels < 4 || width <= 0 || height <= 0) return false;
+    long visible = 0, coloured = 0;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* p = pixels + static_cast<size_t>(y) * rowstride;
+        for (int x = 0; x < width; ++x, p += n_channels) {
+            if (p[3] <= 15) continue;
+            ++visible;
+            int hi = std::max({p[0], p[1], p[2]});
+            int lo = std::min({p[0], p[1], p[2]});
+            if (hi - lo > 50) ++coloured;
+        }
+    }
+    if (visible == 0) return false;
+    return static_cast<double>(coloured) / static_cast<double>(visible) < 0.1;
+}
+
+void tintPixels(unsigned char* pixels, int width, int height, int rowstride, int n_channels,
+                const std::string& hex_colour) {
+    if (!pixels || n_channels < 3) return;
+    const char* s = hex_colour.c_str();
+    if (*s == '#') ++s;
+    unsigned int rgb = 0;
+    if (std::sscanf(s, "%x", &rgb) != 1) rgb = 0;
+    const unsigned char r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    for (int y = 0; y < height; ++y) {
+        unsigned char* p = pixels + static_cast<size_t>(y) * rowstride;
+        for (int x = 0; x < width; ++x, p += n_channels) {
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        }
+    }
+}
+
+GdkPixbuf* makeIconPixbuf(const char* icon_name, bool* mono) {
+    if (mono) *mono = false;
+    if (!icon_name) return nullptr;
+    const std::string path = iconDir() + "/" + icon_name + ".png";
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return nullptr;
+
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    const int w = cairo_image_surface_get_width(surface);
+    const int h = cairo_image_surface_get_height(surface);
+    GdkPixbuf* pixbuf = w > 0 && h > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, w, h) : nullptr;
+    cairo_surface_destroy(surface);
+    if (!pixbuf) return nullptr;
+
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    if (!gdk_pixbuf_get_has_alpha(pixbuf) || channels < 4 || gdk_pixbuf_get_height(pixbuf) <= 0) return pixbuf;
+
+    unsigned char* px = gdk_pixbuf_get_pixels(pixbuf);
+    const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+    const bool is_mono = isMonochrome(px, w, h, rowstride, channels);
+    if (mono) *mono = is_mono;
+    if (is_mono && active_dark()) tintPixels(px, w, h, rowstride, channels, Palette::dark_().text);
+    return pixbuf;
+}
+
+size_t recolorableCount() { return g_recolorable.size(); }
+
+}  // namespace iconhelper
+
+GtkWidget* load_icon(const char* icon_name, GtkIconSize /*size*/) {
+    bool mono = false;
+    GdkPixbuf* pixbuf = iconhelper::makeIconPixbuf(icon_name, &mono);
+    if (!pixbuf) return gtk_image_new();
+    GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    if (mono) registerRecolorable(image, icon_name);
+    return image;
+}
+
+GtkWidget* icon_button(const char* icon_name, GtkIconSize size) {
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_image(GTK_BUTTON(button), load_icon(icon_name, size));
+    gtk_button_set_always_show_image(GTK_BUTTON(button), TRUE);
+    return button;
+}
+
+void refresh_recolorable_icons() {
+    // Copy: a repaint must not be disturbed by an image destroyed meanwhile.
+    const std::vector<GtkWidget*> images = g_recolorable;
+    for (GtkWidget* image : images) {
+        const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(image), kIconNameKey));
+        if (!name) continue;
+        GdkPixbuf* pixbuf = iconhelper::makeIconPixbuf(name, nullptr);
+        if (!pixbuf) continue;
+        gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbuf);
+        g_object_unref(pixbuf);
+    }
+}

@@ -1,0 +1,301 @@
+#include "popup/popup_window.h"
+
+#include <string>
+
+#include "popup/icon_helper.h"
+#include "config/l10n.h"
+#include "config/settings.h"
+#include "measure/system_info.h"
+#include "platform/text_util.h"
+#include "popup/widget_util.h"
+
+namespace {
+
+constexpr int kTabCount = 6;
+const char* const kPageNames[kTabCount] = {"cpu", "gpu", "processes", "myProcesses", "help", "about"};
+constexpr guint kEscape = 0xFF1B;
+
+std::string tabTitle(int tab) {
+    switch (tab) {
+        case 0: return "CPU";
+        case 1: return "GPU";
+        case 2: return L10n::tr("tab.all.short");
+        case 3: return L10n::tr("tab.my.short");
+        case 4: return L10n::tr("tab.help");
+        default: return L10n::tr("tab.about");
+    }
+}
+
+void onBackClicked(GtkButton*, gpointer self) { static_cast<PopupWindow*>(self)->hide(); }
+
+}  // namespace
+
+PopupSize popupSizeForTab(int tab) {
+    static const int kHeights[] = {550, -1, 550, 550, 500, -1, 600};
+    int width = 420;
+    if (tab == 2 || tab == 3) width = 520;
+    else if (tab == 5) width = 450;
+    int height = tab >= 0 && tab < 7 ? kHeights[tab] : 400;
+    return {width, height};
+}
+
+PopupPlace popupPlacement(int x, int width, const GdkRectangle& monitor, int workarea_top) {
+    int left = x - width / 2;
+    if (left + width >= monitor.x + monitor.width - 3) left = monitor.x + monitor.width - width - 4;
+    if (left <= monitor.x + 3) left = monitor.x + 4;
+    int top = workarea_top > monitor.y + 3 ? workarea_top : monitor.y + 4;
+    return {left, top};
+}
+
+PopupWindow::PopupWindow(SystemInfo& info, Settings& settings) : info_(info), settings_(settings) {}
+
+void PopupWindow::build() {
+    if (window_) return;
+    window_ = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    gtk_container_set_border_width(GTK_CONTAINER(window_), 6);
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
+    g_signal_connect(window_, "button-press-event", G_CALLBACK(&PopupWindow::onButtonPress), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&PopupWindow::onKeyPress), this);
+    buildUI();
+}
+
+PopupWindow::~PopupWindow() {
+    if (idle_resize_id_ != 0) {
+        g_source_remove(idle_resize_id_);
+        idle_resize_id_ = 0;
+    }
+    hide();
+    if (window_) gtk_widget_destroy(window_);
+    window_ = nullptr;
+    // The pages go with the members, after their widgets.
+}
+
+void PopupWindow::buildUI() {
+    GtkWidget* vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+
+    GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    GtkWidget* back = gtk_button_new();
+    // The arrow points to the leading edge, which is the right one in a
+    // right-to-left layout.
+    const bool rtl = gtk_widget_get_direction(back) == GTK_TEXT_DIR_RTL;
+    gtk_button_set_label(GTK_BUTTON(back), (textutil::backArrow(rtl) + L10n::tr("settings.back")).c_str());
+    gtk_button_set_relief(GTK_BUTTON(back), GTK_RELIEF_NONE);
+    g_signal_connect(back, "clicked", G_CALLBACK(onBackClicked), this);
+    gtk_box_pack_start(GTK_BOX(top), back, FALSE, FALSE, 0);
+
+    // A long translated title ellipsizes (full text in the tooltip) rather
+    // than widening the window past its size.
+    view_title_ = gtk_label_new(nullptr);
+    gtk_label_set_ellipsize(GTK_LABEL(view_title_), PANGO_ELLIPSIZE_END);
+    widgetutil::tooltipWhenCut(view_title_);
+    gtk_label_set_xalign(GTK_LABEL(view_title_), 1.0);
+    gtk_widget_set_hexpand(view_title_, TRUE);
+    widgetutil::styleLabel(view_title_, 11, 600);
+    gtk_box_pack_end(GTK_BOX(top), view_title_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), top, FALSE, FALSE, 0);
+
+    gtk_box_pack_start(GTK_BOX(vbox), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
+
+    main_stack_ = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(main_stack_), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    gtk_stack_set_transition_duration(GTK_STACK(main_stack_), 100);
+    gtk_stack_set_hhomogeneous(GTK_STACK(main_stack_), FALSE);
+    gtk_stack_set_vhomogeneous(GTK_STACK(main_stack_), FALSE);
+    gtk_widget_set_vexpand(main_stack_, TRUE);
+
+    cpu_view_ = std::make_unique<CPUView>(info_);
+    gpu_view_ = std::make_unique<GPUView>(info_);
+    all_proc_view_ = std::make_unique<ProcessView>(info_, false);
+    my_proc_view_ = std::make_unique<ProcessView>(info_, true);
+    help_view_ = std::make_unique<HelpView>();
+    about_view_ = std::make_unique<AboutView>();
+    settings_view_ = std::make_unique<SettingsView>(settings_, info_);
+
+    gtk_stack_add_named(GTK_STACK(main_stack_), cpu_view_->widget(), "cpu");
+    gtk_stack_add_named(GTK_STACK(main_stack_), gpu_view_->widget(), "gpu");
+    gtk_stack_add_named(GTK_STACK(main_stack_), all_proc_view_->widget(), "processes");
+    gtk_stack_add_named(GTK_STACK(main_stack_), my_proc_view_->widget(), "myProcesses");
+    gtk_stack_add_named(GTK_STACK(main_stack_), help_view_->widget(), "help");
+    gtk_stack_add_named(GTK_STACK(main_stack_), about_view_->widget(), "about");
+
+    GtkWidget* settings_page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), 450);
+    gtk_widget_set_vexpand(scroller, TRUE);
+    gtk_container_add(GTK_CONTAINER(scroller), settings_view_->widget());
+    gtk_box_pack_start(GTK_BOX(settings_page), scroller, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(settings_page), settings_view_->applyFooter(), FALSE, FALSE, 0);
+    gtk_stack_add_named(GTK_STACK(main_stack_), settings_page, "settings");
+
+    g_signal_connect_swapped(main_stack_, "notify::visible-child",
+                             G_CALLBACK(+[](PopupWindow* self) { self->onTabChanged(); }), this);
+    gtk_box_pack_start(GTK_BOX(vbox), main_stack_, TRUE, TRUE, 0);
+
+    gtk_box_pack_start(GTK_BOX(vbox), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
+
+    GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    gtk_box_pack_start(GTK_BOX(bottom), gtk_label_new(""), TRUE, TRUE, 0);
+    settings_btn_ = icon_button("emblem-system-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_button_set_relief(GTK_BUTTON(settings_btn_), GTK_RELIEF_NONE);
+    g_signal_connect_swapped(settings_btn_, "clicked",
+                             G_CALLBACK(+[](PopupWindow* self) { self->toggleSettings(); }), this);
+    gtk_box_pack_end(GTK_BOX(bottom), settings_btn_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), bottom, FALSE, FALSE, 0);
+
+    gtk_container_add(GTK_CONTAINER(window_), vbox);
+    setTitle("CPU");
+    gtk_widget_show_all(vbox);
+}
+
+void PopupWindow::showTab(int tab, int x, int y) {
+    build();
+    show_settings_ = false;
+    if (tab >= 0 && tab < kTabCount) {
+        gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), kPageNames[tab]);
+        info_.active_tab = kPageNames[tab];
+        setTitle(tabTitle(tab));
+    }
+    const PopupSize size = popupSizeForTab(tab);
+    current_width_ = size.width;
+    current_height_ = size.height;
+    positionAndShow(x, y);
+    if (tab == 2 || tab == 3) info_.updateSlow();
+    else if (tab == 1) info_.loadGPUProcesses();
+    updateViews();
+}
+
+void PopupWindow::showSettings(int x, int y) {
+    build();
+    show_settings_ = true;
+    const PopupSize size = popupSizeForTab(6);
+    current_width_ = size.width;
+    current_height_ = size.height;
+    gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), "settings");
+    setTitle(L10n::tr("tab.settings"));
+    positionAndShow(x, y);
+}
+
+void PopupWindow::setTitle(const std::string& title) {
+    widgetutil::setText(view_title_, title);
+    // The window's own name follows, for assistive tools and window lists.
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void PopupWindow::toggleSettings() {
+    show_settings_ = !show_settings_;
+    gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), show_settings_ ? "settings" : "cpu");
+}
+
+void PopupWindow::hide() {
+    hideWindow();
+    // No page is shown now: nothing samples the process lists until one is.
+    if (!info_.active_tab.empty()) {
+        info_.active_tab.clear();
+        info_.activeTabChanged();
+    }
+}
+
+void PopupWindow::hideWindow() {
+    if (grabbed_) {
+        if (GdkDisplay* display = gdk_display_get_default())
+            if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_seat_ungrab(seat);
+        grabbed_ = false;
+    }
+    if (window_) gtk_widget_hide(window_);
+}
+
+bool PopupWindow::isVisible() const { return window_ && gtk_widget_get_visible(window_); }
+
+const char* PopupWindow::visiblePage() const {
+    if (!main_stack_) return "";
+    const char* name = gtk_stack_get_visible_child_name(GTK_STACK(main_stack_));
+    return name ? name : "";
+}
+
+const char* PopupWindow::titleText() const { return !view_title_ ? "" : gtk_label_get_text(GTK_LABEL(view_title_)); }
+
+void PopupWindow::grabSeat() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (!display || !seat || !surface) return;
+    // The keyboard is grabbed too, as menus do: under a window manager the
+    // key presses would otherwise go to the focused window, and Escape would
+    // never reach the popup.
+    GdkGrabStatus status =
+        gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr);
+    grabbed_ = status == GDK_GRAB_SUCCESS;
+}
+
+void PopupWindow::positionAndShow(int x, int y) {
+    // Released before hiding, so that no late grab-broken event of the old
+    // grab can cancel the fresh one below.
+    hideWindow();
+    gtk_window_resize(GTK_WINDOW(window_), current_width_, current_height_ > 0 ? current_height_ : 1);
+
+    // Placed before it is shown, so it never appears elsewhere first.
+    GdkDisplay* display = gdk_display_get_default();
+    if (GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr) {
+        GdkRectangle geometry, workarea;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &workarea);
+        const PopupPlace place = popupPlacement(x, current_width_, geometry, workarea.y);
+        gtk_window_move(GTK_WINDOW(window_), place.left, place.top);
+    }
+
+    gtk_widget_show_all(window_);
+    grabSeat();
+
+    if (idle_resize_id_ != 0) g_source_remove(idle_resize_id_);
+    idle_resize_id_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &PopupWindow::onIdleResize, this, nullptr);
+}
+
+gboolean PopupWindow::onIdleResize(gpointer data) {
+    auto* self = static_cast<PopupWindow*>(data);
+    self->idle_resize_id_ = 0;
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(self->window_), &w, &h);
+    if (w != self->current_width_) gtk_window_resize(GTK_WINDOW(self->window_), self->current_width_, h);
+    return G_SOURCE_REMOVE;
+}
+
+void PopupWindow::updateViews() {
+    if (!isVisible()) return;
+    const std::string page = visiblePage();
+    if (page == "cpu") cpu_view_->update();
+    else if (page == "gpu") gpu_view_->update();
+    else if (page == "processes") all_proc_view_->update();
+    else if (page == "myProcesses") my_proc_view_->update();
+}
+
+void PopupWindow::refreshGPUProcesses() {
+    if (isVisible() && std::string(visiblePage()) == "gpu") gpu_view_->update();
+}
+
+void PopupWindow::onTabChanged() { updateViews(); }
+
+gboolean PopupWindow::onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<PopupWindow*>(data);
+    // Root coordinates, so a press bubbling up from a child window of the
+    // popup is measured against the popup itself.
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (!surface) return FALSE;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(surface, &ox, &oy);
+    const double x = event->x_root - ox;
+    const double y = event->y_root - oy;
+    if (x < 0 || y < 0 || x > gtk_widget_get_allocated_width(widget) || y > gtk_widget_get_allocated_height(widget)) {
+        self->hide();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean PopupWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    if (event->keyval != kEscape) return FALSE;
+    static_cast<PopupWindow*>(data)->hide();
+    return TRUE;
+}

@@ -1,0 +1,100 @@
+// The borderless window that the indicator's page entries open: a title bar,
+// the stack of pages and a gear button, placed at the top of the work area
+// under the pointer and closed by Escape or a click outside it.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "popup/about_view.h"
+#include "popup/cpu_view.h"
+#include "popup/gpu_view.h"
+#include "popup/help_view.h"
+#include "popup/process_view.h"
+#include "popup/settings_view.h"
+
+class Settings;
+class SystemInfo;
+
+struct PopupSize {
+    int width;
+    int height;  // 0 or less: the content's natural height
+};
+
+// The window size for a tab number (6 is the settings page).
+PopupSize popupSizeForTab(int tab);
+
+struct PopupPlace {
+    int left;
+    int top;
+};
+
+// Where a popup of the given width opens for the pointer at x on a monitor
+// with that geometry and work area top: centred on the pointer, at least 4
+// pixels inside the monitor's sides, at the top of the work area.
+PopupPlace popupPlacement(int x, int width, const GdkRectangle& monitor, int workarea_top);
+
+class PopupWindow {
+public:
+    PopupWindow(SystemInfo& info, Settings& settings);
+    ~PopupWindow();
+    PopupWindow(const PopupWindow&) = delete;
+    PopupWindow& operator=(const PopupWindow&) = delete;
+
+    void showTab(int tab, int x, int y);
+    void showSettings(int x, int y);
+    void hide();
+    bool isVisible() const;
+    void updateViews();
+    // Redraws the GPU page if it is the one shown: for a process list that
+    // arrives after the page was opened.
+    void refreshGPUProcesses();
+    // The window, made on first use like the pages in it.
+    GtkWidget* window() {
+        build();
+        return window_;
+    }
+
+    // For tests: the page shown, the title text, whether a grab is held.
+    const char* visiblePage() const;
+    const char* titleText() const;
+    bool grabbed() const { return grabbed_; }
+
+private:
+    // The window and its pages are made when first shown: a popup that is
+    // never opened costs no memory.
+    void build();
+    void buildUI();
+    // Ungrabs and hides, leaving the page as it is.
+    void hideWindow();
+    void positionAndShow(int x, int y);
+    void toggleSettings();
+    void onTabChanged();
+    void grabSeat();
+    void setTitle(const std::string& title);
+
+    static gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
+    static gboolean onIdleResize(gpointer self);
+
+    SystemInfo& info_;
+    Settings& settings_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* main_stack_ = nullptr;
+    GtkWidget* view_title_ = nullptr;
+    GtkWidget* settings_btn_ = nullptr;
+    std::unique_ptr<CPUView> cpu_view_;
+    std::unique_ptr<GPUView> gpu_view_;
+    std::unique_ptr<ProcessView> all_proc_view_;
+    std::unique_ptr<ProcessView> my_proc_view_;
+    std::unique_ptr<HelpView> help_view_;
+    std::unique_ptr<AboutView> about_view_;
+    std::unique_ptr<SettingsView> settings_view_;
+    bool show_settings_ = false;
+    bool grabbed_ = false;
+    int current_width_ = 420;
+    int current_height_ = 500;
+    guint idle_resize_id_ = 0;
+};

@@ -1,0 +1,495 @@
+#include "popup/settings_view.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "popup/icon_helper.h"
+#include "app/instance_lock.h"
+#include "config/l10n.h"
+#include "measure/network_service.h"
+#include "app/restart.h"
+#include "config/settings.h"
+#include "measure/system_info.h"
+#include "platform/text_util.h"
+#include "popup/view_util.h"
+
+using viewutil::addSeparator;
+using viewutil::styledLabel;
+using viewutil::wrapLabel;
+
+namespace {
+
+// No exception may leave a toolkit callback.
+template <typename F>
+void guarded(F&& f) noexcept {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+struct TypeColor {
+    double r, g, b;
+};
+
+// The fixed marker colour of each kind, whatever colour the user chose.
+TypeColor markerColour(MenuBarItemType type) {
+    switch (type) {
+        case MenuBarItemType::CpuPercent: return {0.267, 0.533, 1.0};
+        case MenuBarItemType::CpuBars: return {0.0, 0.8, 0.8};
+        case MenuBarItemType::Temperature: return {1.0, 0.533, 0.0};
+        case MenuBarItemType::GpuPercent: return {0.667, 0.267, 1.0};
+        case MenuBarItemType::NetworkSpeed: return {0.267, 0.8, 0.267};
+        case MenuBarItemType::MemoryFree: return {0.267, 0.8, 0.8};
+        case MenuBarItemType::SwapUsed: return {1.0, 0.267, 0.267};
+    }
+    return {0.5, 0.5, 0.5};
+}
+
+// "sd" on an item check box.
+struct RowData {
+    SettingsView* view;
+    Settings* settings;
+    int index;
+};
+
+struct LangApplyData {
+    SettingsView* view;
+    Settings* settings;
+    GtkWidget* combo;
+};
+
+struct GpuComboData {
+    Settings* settings;
+    SystemInfo* info;
+};
+
+struct NetComboData {
+    Settings* settings;
+    SystemInfo* info;
+    std::vector<NetInterface> interfaces;
+};
+
+template <typename T>
+void attach(GtkWidget* w, const char* key, T* data) {
+    g_object_set_data_full(G_OBJECT(w), key, data, [](gpointer p) { delete static_cast<T*>(p); });
+}
+
+template <typename T>
+T* dataOf(gpointer w, const char* key) {
+    return static_cast<T*>(g_object_get_data(G_OBJECT(w), key));
+}
+
+const int kMenuIcon = GTK_ICON_SIZE_MENU;
+
+GtkWidget* icon(const char* name) { return load_icon(name, static_cast<GtkIconSize>(kMenuIcon)); }
+
+GtkWidget* hbox(int spacing) { return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing); }
+
+// A row of the language/theme/device kind: margins 4 at start and 2 at top.
+GtkWidget* choiceRow() {
+    GtkWidget* row = hbox(8);
+    gtk_widget_set_margin_start(row, 4);
+    gtk_widget_set_margin_top(row, 2);
+    return row;
+}
+
+// A section header: icon, 12 pt bold title.
+GtkWidget* header(const char* icon_name, const std::string& title) {
+    GtkWidget* row = hbox(6);
+    gtk_box_pack_start(GTK_BOX(row), icon(icon_name), FALSE, FALSE, 0);
+    GtkWidget* label = styledLabel(title, 12, 600);
+    wrapLabel(label);
+    gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
+    return row;
+}
+
+// A row label, 10 pt medium; it wraps rather than widen the page.
+GtkWidget* rowLabel(const std::string& text) {
+    GtkWidget* label = styledLabel(text, 10, 500);
+    wrapLabel(label, 16);
+    return label;
+}
+
+gboolean onComboScroll(GtkWidget* combo, GdkEventScroll* event, gpointer) {
+    // The wheel scrolls the page, never the combo's value.
+    GtkWidget* sw = gtk_widget_get_ancestor(combo, GTK_TYPE_SCROLLED_WINDOW);
+    if (sw) guarded([&] { gtk_widget_event(sw, reinterpret_cast<GdkEvent*>(event)); });
+    return TRUE;
+}
+
+GtkWidget* comboBox(const char* name) {
+    GtkWidget* combo = gtk_combo_box_text_new();
+    gtk_widget_set_name(combo, name);
+    gtk_widget_set_hexpand(combo, TRUE);
+    // A long entry is cut in the closed combo instead of widening the page.
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+    for (GList* c = cells; c; c = c->next)
+        if (GTK_IS_CELL_RENDERER_TEXT(c->data)) g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    g_list_free(cells);
+    g_signal_connect(combo, "scroll-event", G_CALLBACK(onComboScroll), nullptr);
+    return combo;
+}
+
+gboolean drawColorDot(GtkWidget* area, cairo_t* cr, gpointer) {
+    auto* c = dataOf<TypeColor>(area, "color");
+    if (!c) return FALSE;
+    cairo_set_source_rgb(cr, c->r, c->g, c->b);
+    cairo_arc(cr, 6, 6, 5, 0, 2 * G_PI);
+    cairo_fill(cr);
+    return FALSE;
+}
+
+void onAutostartToggled(GtkToggleButton* check, gpointer data) {
+    auto* settings = static_cast<Settings*>(data);
+    guarded([&] { settings->setAutostart(gtk_toggle_button_get_active(check)); });
+}
+
+void onThemeChanged(GtkComboBox* combo, gpointer) {
+    auto* settings = dataOf<Settings>(combo, "settings");
+    static const char* const kThemes[] = {"auto", "light", "dark"};
+    int active = gtk_combo_box_get_active(combo);
+    if (!settings || active < 0 || active > 2) return;
+    guarded([&] { settings->setTheme(kThemes[active]); });
+}
+
+const char* const kPanelStyles[] = {"auto", "image", "text", "tiles"};
+
+void onPanelStyleChanged(GtkComboBox* combo, gpointer data) {
+    auto* settings = static_cast<Settings*>(data);
+    int active = gtk_combo_box_get_active(combo);
+    if (active < 0 || active > 3) return;
+    guarded([&] { settings->setPanelStyle(kPanelStyles[active]); });
+}
+
+void onGpuChanged(GtkComboBox* combo, gpointer) {
+    auto* d = dataOf<GpuComboData>(combo, "gcd");
+    if (!d) return;
+    gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
+    if (!text) return;
+    std::string name = text;
+    g_free(text);
+    guarded([&] { d->settings->setSelectedGPU(name); });
+}
+
+void onNetChanged(GtkComboBox* combo, gpointer) {
+    auto* d = dataOf<NetComboData>(combo, "ncd");
+    int active = gtk_combo_box_get_active(combo);
+    if (!d || active < 0 || active >= static_cast<int>(d->interfaces.size())) return;
+    guarded([&] {
+        const std::string name = d->interfaces[static_cast<size_t>(active)].name;
+        d->settings->setSelectedNetwork(name);
+        d->info->setNetworkInterface(name);
+    });
+}
+
+void onApplyLanguage(GtkButton* button, gpointer) {
+    auto* d = dataOf<LangApplyData>(button, "lad");
+    if (!d) return;
+    int active = gtk_combo_box_get_active(GTK_COMBO_BOX(d->combo));
+    if (active < 0) return;
+    guarded([&] {
+        std::string chosen = SettingsView::languageForEntry(active);
+        if (!SettingsView::languageChanged(d->settings->language(), chosen)) return;
+        d->settings->setLanguage(chosen);
+        // A snap is restarted by its own launcher, not by us.
+        if (std::getenv("SNAP")) {
+            InstanceLock::release();
+            _exit(1);
+        }
+        if (d->view->restart) d->view->restart();
+    });
+}
+
+void onMoveClicked(GtkButton* button, gpointer data) {
+    auto* view = static_cast<SettingsView*>(data);
+    auto* settings = dataOf<Settings>(button, "settings");
+    int i = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "idx"));
+    int delta = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "delta"));
+    if (!settings) return;
+    guarded([&] {
+        settings->moveItem(i, i + delta);
+        view->rebuild();
+    });
+}
+
+void onItemToggled(GtkToggleButton* check, gpointer) {
+    auto* d = dataOf<RowData>(check, "sd");
+    if (!d) return;
+    guarded([&] { d->settings->setEnabled(d->index, gtk_toggle_button_get_active(check)); });
+}
+
+void onColourSet(GtkColorButton* button, gpointer data) {
+    auto* settings = static_cast<Settings*>(data);
+    auto type = static_cast<MenuBarItemType>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "item_type")));
+    GdkRGBA rgba;
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(button), &rgba);
+    guarded([&] { settings->setColor(type, SettingsView::colourText(rgba.red, rgba.green, rgba.blue)); });
+}
+
+void defaultRestart() {
+    std::string path = Restart::currentTarget();
+    // Without a program to run the new language waits for the next start.
+    if (path.empty()) return;
+    Restart::request(path);
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+}  // namespace
+
+std::string SettingsView::languageForEntry(int entry) {
+    if (entry < 1) return {};
+    std::vector<L10n::LanguageInfo> langs = L10n::available();
+    if (entry > static_cast<int>(langs.size())) return {};
+    return langs[static_cast<size_t>(entry - 1)].code;
+}
+
+bool SettingsView::languageChanged(const std::string& stored, const std::string& chosen) {
+    if (stored.empty()) return !chosen.empty();
+    if (chosen == stored) return false;
+    if (chosen.empty() && stored == "auto") return false;
+    return true;
+}
+
+std::string SettingsView::colourText(double r, double g, double b) {
+    auto channel = [](double v) {
+        if (!(v > 0)) return 0;
+        if (v >= 1) return 255;
+        return static_cast<int>(v * 255);
+    };
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", channel(r), channel(g), channel(b));
+    return buf;
+}
+
+SettingsView::SettingsView(Settings& settings, SystemInfo& info)
+    : restart(defaultRestart), settings_(settings), info_(info) {
+    using L10n::tr;
+    container_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_widget_set_margin_start(container_, 8);
+    gtk_widget_set_margin_end(container_, 8);
+    gtk_widget_set_margin_top(container_, 8);
+    GtkBox* page = GTK_BOX(container_);
+
+    // 1. Panel display header; the description wraps under a long title.
+    GtkWidget* head = hbox(6);
+    gtk_box_pack_start(GTK_BOX(head), icon("view-grid-symbolic"), FALSE, FALSE, 0);
+    GtkWidget* title = styledLabel(tr("settings.menubar.title"), 12, 600);
+    wrapLabel(title);
+    gtk_box_pack_start(GTK_BOX(head), title, FALSE, FALSE, 0);
+    GtkWidget* desc = styledLabel(tr("settings.menubar.description"), 9);
+    wrapLabel(desc, 24);
+    gtk_label_set_xalign(GTK_LABEL(desc), 1.0f);
+    gtk_label_set_justify(GTK_LABEL(desc), GTK_JUSTIFY_RIGHT);
+    gtk_widget_set_hexpand(desc, TRUE);
+    gtk_box_pack_end(GTK_BOX(head), desc, TRUE, TRUE, 0);
+    gtk_box_pack_start(page, head, FALSE, FALSE, 0);
+
+    // 2. The item rows.
+    items_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_name(items_box_, "items");
+    gtk_box_pack_start(page, items_box_, FALSE, FALSE, 0);
+
+    // Panel style, below the items it shapes.
+    GtkWidget* style_row = choiceRow();
+    gtk_box_pack_start(GTK_BOX(style_row), rowLabel(tr("settings.panelStyle.label")), FALSE, FALSE, 0);
+    GtkWidget* style_combo = comboBox("panel-style");
+    for (const char* key : {"settings.panelStyle.auto", "settings.panelStyle.image", "settings.panelStyle.text",
+                            "settings.panelStyle.tiles"})
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(style_combo), tr(key).c_str());
+    int style_active = 0;
+    for (int i = 0; i < 4; ++i)
+        if (settings_.panelStyle() == kPanelStyles[i]) style_active = i;
+    gtk_combo_box_set_active(GTK_COMBO_BOX(style_combo), style_active);
+    gtk_box_pack_start(GTK_BOX(style_row), style_combo, TRUE, TRUE, 0);
+    gtk_box_pack_start(page, style_row, FALSE, FALSE, 0);
+    addSeparator(container_);
+
+    // 3, 4. Autostart.
+    gtk_box_pack_start(page, header("preferences-system-time-symbolic", tr("settings.launch.title")), FALSE, FALSE, 0);
+    GtkWidget* auto_row = hbox(10);
+    gtk_widget_set_margin_start(auto_row, 4);
+    gtk_widget_set_margin_end(auto_row, 4);
+    gtk_widget_set_margin_top(auto_row, 4);
+    gtk_box_pack_start(GTK_BOX(auto_row), icon(settings_.autostart() ? "emblem-ok-symbolic" : "radio-symbolic"), FALSE,
+                       FALSE, 0);
+    GtkWidget* launch = styledLabel(tr("settings.launch.label"), 11);
+    wrapLabel(launch, 20);
+    gtk_box_pack_start(GTK_BOX(auto_row), launch, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(auto_row), gtk_label_new(""), TRUE, TRUE, 0);
+    GtkWidget* auto_check = gtk_check_button_new();
+    gtk_widget_set_name(auto_check, "autostart");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(auto_check), settings_.autostart());
+    gtk_box_pack_end(GTK_BOX(auto_row), auto_check, FALSE, FALSE, 0);
+    gtk_box_pack_start(page, auto_row, FALSE, FALSE, 0);
+    addSeparator(container_);
+
+    // 5. Language, applied by the footer's button.
+    GtkWidget* lang_row = choiceRow();
+    gtk_box_pack_start(GTK_BOX(lang_row), icon("preferences-desktop-locale-symbolic"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(lang_row), rowLabel(tr("settings.language.label")), FALSE, FALSE, 0);
+    GtkWidget* lang_combo = comboBox("language");
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(lang_combo), tr("settings.language.auto").c_str());
+    std::vector<L10n::LanguageInfo> langs = L10n::available();
+    const std::string stored_lang = settings_.language();
+    int lang_active = 0;
+    for (size_t i = 0; i < langs.size(); ++i) {
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(lang_combo), langs[i].native_name.c_str());
+        if (!stored_lang.empty() && stored_lang != "auto" && langs[i].code == stored_lang)
+            lang_active = static_cast<int>(i) + 1;
+    }
+    gtk_combo_box_set_active(GTK_COMBO_BOX(lang_combo), lang_active);
+    gtk_box_pack_start(GTK_BOX(lang_row), lang_combo, TRUE, TRUE, 0);
+    gtk_box_pack_start(page, lang_row, FALSE, FALSE, 0);
+    addSeparator(container_);
+
+    // 6. Theme.
+    GtkWidget* theme_row = choiceRow();
+    gtk_box_pack_start(GTK_BOX(theme_row), icon("preferences-desktop-appearance-symbolic"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(theme_row), rowLabel(tr("settings.theme.label")), FALSE, FALSE, 0);
+    GtkWidget* theme_combo = comboBox("theme");
+    for (const char* key : {"settings.theme.auto", "settings.theme.light", "settings.theme.dark"})
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(theme_combo), tr(key).c_str());
+    const std::string theme = settings_.theme();
+    gtk_combo_box_set_active(GTK_COMBO_BOX(theme_combo), theme == "light" ? 1 : theme == "dark" ? 2 : 0);
+    g_object_set_data(G_OBJECT(theme_combo), "settings", &settings_);
+    gtk_box_pack_start(GTK_BOX(theme_row), theme_combo, TRUE, TRUE, 0);
+    gtk_box_pack_start(page, theme_row, FALSE, FALSE, 0);
+    addSeparator(container_);
+
+    // 7, 8, 9. Devices: the lists are read once, here.
+    gtk_box_pack_start(page, header("preferences-system-network-symbolic", tr("settings.devices")), FALSE, FALSE, 0);
+    GtkWidget* gpu_row = choiceRow();
+    gtk_box_pack_start(GTK_BOX(gpu_row), rowLabel(tr("settings.device.gpu")), FALSE, FALSE, 0);
+    GtkWidget* gpu_combo = comboBox("gpu");
+    const std::string stored_gpu = settings_.selectedGPU();
+    int gpu_active = 0;
+    const auto& gpus = info_.gpuService().gpus();
+    for (size_t i = 0; i < gpus.size(); ++i) {
+        // Card names come from outside tools: shown, and stored, on one line.
+        const std::string name = textutil::displayText(gpus[i].name);
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gpu_combo), name.c_str());
+        if (name == stored_gpu) gpu_active = static_cast<int>(i);
+    }
+    if (!gpus.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(gpu_combo), gpu_active);
+    attach(gpu_combo, "gcd", new GpuComboData{&settings_, &info_});
+    gtk_box_pack_start(GTK_BOX(gpu_row), gpu_combo, TRUE, TRUE, 0);
+    gtk_box_pack_start(page, gpu_row, FALSE, FALSE, 0);
+
+    GtkWidget* net_row = choiceRow();
+    gtk_box_pack_start(GTK_BOX(net_row), rowLabel(tr("settings.device.net")), FALSE, FALSE, 0);
+    GtkWidget* net_combo = comboBox("network");
+    auto* ncd = new NetComboData{&settings_, &info_, info_.networkService().listInterfaces()};
+    std::string want_net = settings_.selectedNetwork();
+    if (want_net.empty()) want_net = info_.networkService().selectedInterface();
+    int net_active = 0;
+    const std::string up = tr("network.interface.up");
+    for (size_t i = 0; i < ncd->interfaces.size(); ++i) {
+        const NetInterface& ni = ncd->interfaces[i];
+        std::string text = ni.is_up ? ni.name + up : ni.name;
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(net_combo), text.c_str());
+        if (ni.name == want_net) net_active = static_cast<int>(i);
+    }
+    if (!ncd->interfaces.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(net_combo), net_active);
+    attach(net_combo, "ncd", ncd);
+    gtk_box_pack_start(GTK_BOX(net_row), net_combo, TRUE, TRUE, 0);
+    gtk_box_pack_start(page, net_row, FALSE, FALSE, 0);
+
+    // The Apply footer, placed by the popup below its scrolling area.
+    apply_footer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(apply_footer_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
+    GtkWidget* apply_row = hbox(0);
+    gtk_widget_set_margin_top(apply_row, 6);
+    gtk_widget_set_margin_bottom(apply_row, 6);
+    GtkWidget* apply = gtk_button_new_with_label(tr("settings.apply").c_str());
+    gtk_widget_set_name(apply, "apply");
+    gtk_widget_set_halign(apply, GTK_ALIGN_CENTER);
+    gtk_box_set_center_widget(GTK_BOX(apply_row), apply);
+    gtk_box_pack_start(GTK_BOX(apply_footer_), apply_row, FALSE, FALSE, 0);
+    attach(apply, "lad", new LangApplyData{this, &settings_, lang_combo});
+
+    // Handlers only now, so that building the page writes nothing.
+    g_signal_connect(auto_check, "toggled", G_CALLBACK(onAutostartToggled), &settings_);
+    g_signal_connect(theme_combo, "changed", G_CALLBACK(onThemeChanged), nullptr);
+    g_signal_connect(style_combo, "changed", G_CALLBACK(onPanelStyleChanged), &settings_);
+    g_signal_connect(gpu_combo, "changed", G_CALLBACK(onGpuChanged), nullptr);
+    g_signal_connect(net_combo, "changed", G_CALLBACK(onNetChanged), nullptr);
+    g_signal_connect(apply, "clicked", G_CALLBACK(onApplyLanguage), nullptr);
+
+    rebuild();
+    gtk_widget_show_all(container_);
+    gtk_widget_show_all(apply_footer_);
+}
+
+void SettingsView::rebuild() {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(items_box_));
+    for (GList* c = children; c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
+    g_list_free(children);
+
+    const auto& items = settings_.items();
+    const int count = static_cast<int>(items.size());
+    for (int i = 0; i < count; ++i) {
+        const MenuBarItem& item = items[static_cast<size_t>(i)];
+        GtkWidget* row = hbox(4);
+        gtk_widget_set_name(row, "item-row");
+        gtk_widget_set_margin_start(row, 4);
+        gtk_widget_set_margin_end(row, 4);
+        gtk_widget_set_margin_top(row, 3);
+        gtk_widget_set_margin_bottom(row, 3);
+        gtk_style_context_add_class(gtk_widget_get_style_context(row),
+                                    item.enabled ? "setting-row-on" : "setting-row-off");
+
+        GtkWidget* up = icon_button("go-up-symbolic", static_cast<GtkIconSize>(kMenuIcon));
+        GtkWidget* down = icon_button("go-down-symbolic", static_cast<GtkIconSize>(kMenuIcon));
+        gtk_widget_set_name(up, "up");
+        gtk_widget_set_name(down, "down");
+        gtk_widget_set_sensitive(up, i > 0);
+        gtk_widget_set_sensitive(down, i < count - 1);
+        for (auto [button, delta] : {std::pair{up, -1}, std::pair{down, 1}}) {
+            g_object_set_data(G_OBJECT(button), "idx", GINT_TO_POINTER(i));
+            g_object_set_data(G_OBJECT(button), "delta", GINT_TO_POINTER(delta));
+            g_object_set_data(G_OBJECT(button), "settings", &settings_);
+            g_signal_connect(button, "clicked", G_CALLBACK(onMoveClicked), this);
+            gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
+        }
+
+        GtkWidget* dot = gtk_drawing_area_new();
+        gtk_widget_set_name(dot, "dot");
+        gtk_widget_set_size_request(dot, 12, 12);
+        gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
+        TypeColor mc = markerColour(item.type);
+        attach(dot, "color", new TypeColor(mc));
+        g_signal_connect(dot, "draw", G_CALLBACK(drawColorDot), nullptr);
+        gtk_box_pack_start(GTK_BOX(row), dot, FALSE, FALSE, 2);
+
+        GtkWidget* label = styledLabel(itemTypeDisplayName(item.type), 11, item.enabled ? 500 : 400);
+        gtk_widget_set_name(label, "name");
+        wrapLabel(label, 14);
+        gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 4);
+        gtk_box_pack_start(GTK_BOX(row), gtk_label_new(""), TRUE, TRUE, 0);
+
+        if (item.type != MenuBarItemType::CpuBars) {
+            GtkWidget* colour = gtk_color_button_new();
+            gtk_widget_set_name(colour, "colour");
+            gtk_widget_set_size_request(colour, 28, 28);
+            GdkRGBA rgba;
+            if (gdk_rgba_parse(&rgba, settings_.hexColor(item.type).c_str()))
+                gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(colour), &rgba);
+            g_object_set_data(G_OBJECT(colour), "item_type", GINT_TO_POINTER(static_cast<int>(item.type)));
+            g_signal_connect(colour, "color-set", G_CALLBACK(onColourSet), &settings_);
+            gtk_box_pack_end(GTK_BOX(row), colour, FALSE, FALSE, 0);
+        }
+        GtkWidget* check = gtk_check_button_new();
+        gtk_widget_set_name(check, "check");
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), item.enabled);
+        attach(check, "sd", new RowData{this, &settings_, i});
+        g_signal_connect(check, "toggled", G_CALLBACK(onItemToggled), nullptr);
+        gtk_box_pack_end(GTK_BOX(row), check, FALSE, FALSE, 4);
+
+        gtk_box_pack_start(GTK_BOX(items_box_), row, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(items_box_);
+}
