@@ -11,10 +11,8 @@ secs=${1:-20}
 jobs=${2:-$(( $(nproc) / 4 ))}
 [ "$jobs" -ge 1 ] || jobs=1
 
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DTREVANTO_FUZZ=ON -DTREVANTO_WERROR=ON -DTREVANTO_TESTS=OFF -DTREVANTO_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target fuzzers -j"$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
 
 fx=tests/fixtures
 # The fixture files each target starts from, as find(1) path patterns.

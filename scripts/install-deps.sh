@@ -25,7 +25,7 @@ if [ "$mode" = test ]; then
     locales-all procps psmisc gir1.2-gdkpixbuf-2.0 util-linux
     fonts-lohit-beng-bengali fonts-lohit-deva fonts-tlwg-loma fonts-nanum
     at-spi2-core gir1.2-atspi-2.0
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
     desktop-file-utils appstream lintian dpkg-dev mmdebstrap inotify-tools
   )
   # The panel hosts of the desktop tests (GNOME Shell with the AppIndicator

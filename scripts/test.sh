@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and runs
-# all tests: unit and desktop tests (the Debian package's among them) on the
-# normal build; then the unit tests again under AddressSanitizer and UBSan,
-# and the desktop tests once more against the sanitizer build of the program;
-# last a short run of every fuzz target (scripts/fuzz.sh, 20 s each).
+# Installs what is missing, builds everything with warnings as errors (the
+# builds are the presets of CMakePresets.json), runs clang-tidy over the
+# sources (scripts/tidy.sh) and runs all tests: unit and desktop tests (the
+# Debian package's among them) on the normal build; then the unit tests
+# again under AddressSanitizer and UBSan, and the desktop tests once more
+# against the sanitizer build of the program; last a short run of every fuzz target (scripts/fuzz.sh, 20 s each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVANTO_WERROR=ON -DTREVANTO_TESTS=ON -DTREVANTO_BENCH=ON >/dev/null
-cmake --build build -j"$jobs"
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
+bash scripts/tidy.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTREVANTO_WERROR=ON -DTREVANTO_SANITIZE=ON \
-  -DTREVANTO_TESTS=ON -DTREVANTO_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
