@@ -4,7 +4,8 @@
 # sources (scripts/tidy.sh) and runs all tests: unit and desktop tests (the
 # Debian package's among them) on the normal build; then the unit tests
 # again under AddressSanitizer and UBSan, and the desktop tests once more
-# against the sanitizer build of the program; last a short run of every fuzz target (scripts/fuzz.sh, 20 s each).
+# against the sanitizer build of the program; last a short run of every
+# fuzz target (scripts/fuzz.sh, 20 s each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
