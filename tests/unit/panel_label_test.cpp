@@ -21,6 +21,11 @@
 #include "config/settings.h"
 #include "measure/system_info.h"
 #include "measure/temperature_service.h"
+#include "panel/hex_color.h"
+#include "panel/label_segments.h"
+#include "panel/png_writer.h"
+#include "panel/screen_geometry.h"
+#include "panel/text_label.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
