@@ -1,20 +1,20 @@
 #include "panel/panel_label.h"
 
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <pango/pangocairo.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "panel/hex_color.h"
 #include "panel/png_writer.h"
 #include "panel/screen_geometry.h"
+#include "platform/file_util.h"
 
 namespace {
 
@@ -26,10 +26,8 @@ constexpr double kPrefixR = 0x40 / 255.0, kPrefixG = 0x90 / 255.0, kPrefixB = 0x
 constexpr double kBackingR = 0.08, kBackingG = 0.09, kBackingB = 0.11, kBackingA = 0.78;
 constexpr int kBarMargin = 2;
 
-// The two image names the indicator alternates between, and the name an
-// image is written under before it is moved over one of them.
+// The two image names the indicator alternates between.
 constexpr const char* kImageNames[2] = {"Trevanto_a", "Trevanto_b"};
-constexpr const char* kWorkName = "Trevanto_icon.png";
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
@@ -82,19 +80,6 @@ void appendUnique(std::vector<std::string>& list, const std::string& s) {
     if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
 }
 
-bool writeAll(int fd, const unsigned char* data, size_t len) {
-    size_t off = 0;
-    while (off < len) {
-        ssize_t n = ::write(fd, data + off, len - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 int labelPointSize(int panel_height) { return std::clamp(panel_height * 40 / 100, 8, 14); }
@@ -106,7 +91,7 @@ int barsWidth(size_t n_cpus) {
 }
 
 PanelLabel::PanelLabel(std::string image_dir)
-    : image_dir_(std::move(image_dir)), icon_path_(image_dir_ + "/" + kWorkName) {
+    : image_dir_(std::move(image_dir)) {
     // Images in memory (a runtime directory is a tmpfs) go uncompressed:
     // that takes a third of the encoding time, and the host reads them no
     // slower. On a disk the smaller file is kinder.
@@ -289,28 +274,13 @@ cairo_surface_t* PanelLabel::draw(const std::vector<LabelSegment>& segments, con
 }
 
 bool PanelLabel::writeImage(const std::string& target) {
-    // The directory may be shared: create a new file without following
-    // links, then move it over the target so a reader never sees half an
-    // image.
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = icon_path_;
-        if (attempt > 0) {
-            // Somebody else holds the usual name: take a name of our own.
-            char suffix[48];
-            std::snprintf(suffix, sizeof suffix, ".%d-%d", static_cast<int>(::getpid()), attempt);
-            tmp += suffix;
-        }
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, png_.data(), png_.size());
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    // The directory may be shared: writeFileAtomic makes a new file without
+    // following links and moves it over the target, so a reader never sees
+    // half an image. No fsync: the images live in a runtime directory (a
+    // tmpfs) or a cache, are redrawn every tick and mean nothing after a
+    // crash, and flushing each one would cost a disk write per tick.
+    return fileutil::writeFileAtomic(
+        target, std::string_view(reinterpret_cast<const char*>(png_.data()), png_.size()), 0644, false);
 }
 
 std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
@@ -385,8 +355,11 @@ void PanelLabel::forgetShown() {
 }
 
 void PanelLabel::removeFiles() {
-    ::unlink(icon_path_.c_str());
-    for (const std::string& f : written_) ::unlink(f.c_str());
+    for (const std::string& f : written_) {
+        ::unlink(f.c_str());
+        // And what a write to the same name left when a run ended midway.
+        fileutil::removeStaleTemps(f);
+    }
     written_.clear();
 }
 

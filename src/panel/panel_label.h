@@ -127,7 +127,6 @@ private:
     long skipped_ = 0;
 
     std::string image_dir_;
-    std::string icon_path_;  // first choice for the file being written
 
     int panel_height_ = 0;
     bool backing_ = false;
