@@ -1,43 +1,33 @@
 #include "panel/panel_label.h"
 
-#include <fcntl.h>
-#include <gdk/gdk.h>
 #include <linux/magic.h>
 #include <pango/pangocairo.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <cstdint>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 #include <utility>
 
-#include "config/settings.h"
-#include "measure/system_info.h"
-#include "measure/temperature_service.h"
+#include "panel/hex_color.h"
+#include "panel/png_writer.h"
+#include "panel/screen_geometry.h"
+#include "platform/file_util.h"
 
 namespace {
 
 constexpr int kSpacing = 8;
 constexpr int kPrefixExtra = 3;
-constexpr int kFallbackHeight = 26;
-constexpr int kMaxPanelHeight = 79;
 constexpr double kPrefixR = 0x40 / 255.0, kPrefixG = 0x90 / 255.0, kPrefixB = 0xFF / 255.0;
 // The dark translucent backing under tiles, and under the wide image where
 // the host's own background would swallow the colours.
 constexpr double kBackingR = 0.08, kBackingG = 0.09, kBackingB = 0.11, kBackingA = 0.78;
 constexpr int kBarMargin = 2;
 
-// The two image names the indicator alternates between, and the name an
-// image is written under before it is moved over one of them.
+// The two image names the indicator alternates between.
 constexpr const char* kImageNames[2] = {"Trevanto_a", "Trevanto_b"};
-constexpr const char* kWorkName = "Trevanto_icon.png";
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
@@ -46,12 +36,6 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
     cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
     cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
-}
-
-std::string percentText(int value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%d%%", value);
-    return buf;
 }
 
 void barGeometry(size_t n_cpus, int& bar_w, int& gap) {
@@ -96,201 +80,7 @@ void appendUnique(std::vector<std::string>& list, const std::string& s) {
     if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
 }
 
-// Cairo keeps premultiplied native-endian ARGB words; PNG wants straight RGBA.
-// The division (c * 255 + a / 2) / a is done as a multiplication by
-// ceil(2^32 / a), exact for every c <= a, since a divide per channel costs
-// more than the rest of the conversion.
-void unpremultiplyRow(const uint32_t* src, int width, unsigned char* dst) {
-    static const auto kReciprocal = [] {
-        std::array<uint64_t, 256> t{};
-        for (uint64_t a = 1; a < 256; ++a) t[a] = ((uint64_t{1} << 32) + a - 1) / a;
-        return t;
-    }();
-    for (int x = 0; x < width; ++x, dst += 4) {
-        uint32_t p = src[x];
-        uint32_t a = p >> 24;
-        uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-        if (a == 0) {
-            r = g = b = 0;
-        } else if (a != 255) {
-            const uint64_t m = kReciprocal[a];
-            r = static_cast<uint32_t>(((r * 255 + a / 2) * m) >> 32);
-            g = static_cast<uint32_t>(((g * 255 + a / 2) * m) >> 32);
-            b = static_cast<uint32_t>(((b * 255 + a / 2) * m) >> 32);
-        }
-        dst[0] = static_cast<unsigned char>(r);
-        dst[1] = static_cast<unsigned char>(g);
-        dst[2] = static_cast<unsigned char>(b);
-        dst[3] = static_cast<unsigned char>(a);
-    }
-}
-
-void putBe32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-// Appends one PNG chunk whose data are the len bytes already at the end of
-// out, after room left for the length and type: fills those in and adds the
-// checksum.
-void closeChunk(std::vector<unsigned char>& out, size_t start, const char* type) {
-    const size_t len = out.size() - start - 8;
-    putBe32(&out[start], static_cast<uint32_t>(len));
-    std::memcpy(&out[start + 4], type, 4);
-    const uLong crc = crc32(0, &out[start + 4], static_cast<uInt>(len + 4));
-    unsigned char tail[4];
-    putBe32(tail, static_cast<uint32_t>(crc));
-    out.insert(out.end(), tail, tail + 4);
-}
-
-// The deflate stream of the compressed images, made once and reset for each.
-struct Deflater {
-    z_stream z{};
-    bool ready = false;
-    ~Deflater() {
-        if (ready) deflateEnd(&z);
-    }
-};
-
-// The zlib stream of raw as stored blocks: no search, no Huffman codes.
-void appendStored(const std::vector<unsigned char>& raw, std::vector<unsigned char>& out) {
-    out.push_back(0x78);
-    out.push_back(0x01);
-    size_t off = 0;
-    do {
-        const size_t n = std::min<size_t>(raw.size() - off, 65535);
-        const bool last = off + n == raw.size();
-        const unsigned char head[5] = {static_cast<unsigned char>(last ? 1 : 0), static_cast<unsigned char>(n),
-                                       static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(~n),
-                                       static_cast<unsigned char>(~n >> 8)};
-        out.insert(out.end(), head, head + 5);
-        out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(off),
-                   raw.begin() + static_cast<std::ptrdiff_t>(off + n));
-        off += n;
-    } while (off < raw.size());
-    unsigned char adler[4];
-    putBe32(adler, static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()))));
-    out.insert(out.end(), adler, adler + 4);
-}
-
-bool appendDeflated(const std::vector<unsigned char>& raw, std::vector<unsigned char>& out) {
-    static thread_local Deflater d;
-    if (!d.ready) {
-        // Level 1 and no row filter: the label is small and rewritten every
-        // two seconds; stronger settings cost far more time than they save.
-        if (deflateInit2(&d.z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-        d.ready = true;
-    } else if (deflateReset(&d.z) != Z_OK) {
-        return false;
-    }
-    const size_t start = out.size();
-    out.resize(start + deflateBound(&d.z, static_cast<uLong>(raw.size())));
-    d.z.next_in = const_cast<Bytef*>(raw.data());
-    d.z.avail_in = static_cast<uInt>(raw.size());
-    d.z.next_out = &out[start];
-    d.z.avail_out = static_cast<uInt>(out.size() - start);
-    const int rc = deflate(&d.z, Z_FINISH);
-    out.resize(start + d.z.total_out);
-    return rc == Z_STREAM_END;
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t len) {
-    size_t off = 0;
-    while (off < len) {
-        ssize_t n = ::write(fd, data + off, len - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
-
-int chooseGpuUtilization(const std::vector<GPUUsage>& usages, const std::string& selected) {
-    if (usages.empty()) return 0;
-    int candidate = 0;
-    bool matched = false;
-    for (const GPUUsage& u : usages) {
-        if (selected.empty() || selected == u.model_name) {
-            candidate = u.utilization;
-            matched = true;
-            break;
-        }
-    }
-    if (!matched || candidate == 0) return usages.front().utilization;
-    return candidate;
-}
-
-std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const SystemInfo& info) {
-    std::vector<LabelSegment> segments;
-    for (MenuBarItemType kind : settings.enabledItems()) {
-        LabelSegment seg;
-        seg.color_hex = settings.hexColor(kind);
-        switch (kind) {
-            case MenuBarItemType::CpuPercent:
-                seg.label = "CPU:";
-                seg.value = percentText(static_cast<int>(info.average_cpu));
-                break;
-            case MenuBarItemType::CpuBars:
-                if (info.core_usages.empty()) continue;
-                seg.value = kBarsMarker;
-                seg.color_hex.clear();
-                break;
-            case MenuBarItemType::Temperature:
-                if (!info.cpu_temperature) continue;
-                seg.value = TemperatureService::menuBarTemperatureString(*info.cpu_temperature);
-                break;
-            case MenuBarItemType::GpuPercent:
-                // The placeholder of a machine without a card is no reading.
-                if (info.gpu_usages.empty() || onlyPlaceholderGPU(info.gpus())) continue;
-                seg.label = "GPU:";
-                seg.value = percentText(chooseGpuUtilization(info.gpu_usages, settings.selectedGPU()));
-                break;
-            case MenuBarItemType::NetworkSpeed:
-                seg.label = "NET:";
-                seg.value = "\u2191" + info.network_speed.upFormatted() + " \u2193" + info.network_speed.downFormatted();
-                break;
-            case MenuBarItemType::MemoryFree:
-                seg.label = "MEM:";
-                seg.value = info.memory_info.memFormatted();
-                break;
-            case MenuBarItemType::SwapUsed:
-                seg.label = "SWP:";
-                seg.value = info.memory_info.swapShort();
-                break;
-            default:
-                continue;
-        }
-        segments.push_back(std::move(seg));
-    }
-    return segments;
-}
-
-int panelHeightFromGeometry(const ScreenRect& geometry, const ScreenRect& workarea) {
-    int top = workarea.y - geometry.y;
-    if (top >= 1 && top <= kMaxPanelHeight) return top;
-    int bottom = (geometry.y + geometry.height) - (workarea.y + workarea.height);
-    if (bottom >= 1 && bottom <= kMaxPanelHeight) return bottom;
-    return kFallbackHeight;
-}
-
-int detectPanelHeight() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return kFallbackHeight;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return kFallbackHeight;
-    GdkRectangle geom, work;
-    gdk_monitor_get_geometry(monitor, &geom);
-    gdk_monitor_get_workarea(monitor, &work);
-    return panelHeightFromGeometry({geom.x, geom.y, geom.width, geom.height},
-                                   {work.x, work.y, work.width, work.height});
-}
 
 int labelPointSize(int panel_height) { return std::clamp(panel_height * 40 / 100, 8, 14); }
 
@@ -300,76 +90,8 @@ int barsWidth(size_t n_cpus) {
     return (bar_w + gap) * static_cast<int>(n_cpus) - gap + 2 * kBarMargin;
 }
 
-void parseHex(const std::string& hex, double& r, double& g, double& b) {
-    const char* first = hex.data();
-    const char* last = first + hex.size();
-    if (first != last && *first == '#') ++first;
-    unsigned long long v = 0;
-    if (std::from_chars(first, last, v, 16).ec != std::errc()) v = 0;
-    r = static_cast<double>((v >> 16) & 0xff) / 255.0;
-    g = static_cast<double>((v >> 8) & 0xff) / 255.0;
-    b = static_cast<double>(v & 0xff) / 255.0;
-}
-
-bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out, bool compress) {
-    out.clear();
-    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
-    if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return false;
-    cairo_surface_flush(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    if (width <= 0 || height <= 0 || !data) return false;
-
-    try {
-        // The rows as PNG wants them: a filter byte (none), then RGBA.
-        static thread_local std::vector<unsigned char> raw;
-        const size_t row_bytes = static_cast<size_t>(width) * 4 + 1;
-        raw.resize(row_bytes * static_cast<size_t>(height));
-        for (int y = 0; y < height; ++y) {
-            unsigned char* row = &raw[row_bytes * static_cast<size_t>(y)];
-            row[0] = 0;
-            unpremultiplyRow(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), width, row + 1);
-        }
-
-        static const unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-        out.insert(out.end(), kSignature, kSignature + 8);
-        size_t start = out.size();
-        out.resize(start + 8 + 13);
-        unsigned char* ihdr = &out[start + 8];
-        putBe32(ihdr, static_cast<uint32_t>(width));
-        putBe32(ihdr + 4, static_cast<uint32_t>(height));
-        ihdr[8] = 8;   // bits per channel
-        ihdr[9] = 6;   // RGBA
-        ihdr[10] = 0;  // deflate
-        ihdr[11] = 0;  // adaptive filters (each row says "none")
-        ihdr[12] = 0;  // not interlaced
-        closeChunk(out, start, "IHDR");
-
-        start = out.size();
-        out.resize(start + 8);
-        if (compress) {
-            if (!appendDeflated(raw, out)) {
-                out.clear();
-                return false;
-            }
-        } else {
-            appendStored(raw, out);
-        }
-        closeChunk(out, start, "IDAT");
-        start = out.size();
-        out.resize(start + 8);
-        closeChunk(out, start, "IEND");
-    } catch (...) {
-        out.clear();
-        return false;
-    }
-    return true;
-}
-
 PanelLabel::PanelLabel(std::string image_dir)
-    : image_dir_(std::move(image_dir)), icon_path_(image_dir_ + "/" + kWorkName) {
+    : image_dir_(std::move(image_dir)) {
     // Images in memory (a runtime directory is a tmpfs) go uncompressed:
     // that takes a third of the encoding time, and the host reads them no
     // slower. On a disk the smaller file is kinder.
@@ -552,28 +274,13 @@ cairo_surface_t* PanelLabel::draw(const std::vector<LabelSegment>& segments, con
 }
 
 bool PanelLabel::writeImage(const std::string& target) {
-    // The directory may be shared: create a new file without following
-    // links, then move it over the target so a reader never sees half an
-    // image.
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = icon_path_;
-        if (attempt > 0) {
-            // Somebody else holds the usual name: take a name of our own.
-            char suffix[48];
-            std::snprintf(suffix, sizeof suffix, ".%d-%d", static_cast<int>(::getpid()), attempt);
-            tmp += suffix;
-        }
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, png_.data(), png_.size());
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    // The directory may be shared: writeFileAtomic makes a new file without
+    // following links and moves it over the target, so a reader never sees
+    // half an image. No fsync: the images live in a runtime directory (a
+    // tmpfs) or a cache, are redrawn every tick and mean nothing after a
+    // crash, and flushing each one would cost a disk write per tick.
+    return fileutil::writeFileAtomic(
+        target, std::string_view(reinterpret_cast<const char*>(png_.data()), png_.size()), 0644, false);
 }
 
 std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
@@ -648,8 +355,11 @@ void PanelLabel::forgetShown() {
 }
 
 void PanelLabel::removeFiles() {
-    ::unlink(icon_path_.c_str());
-    for (const std::string& f : written_) ::unlink(f.c_str());
+    for (const std::string& f : written_) {
+        ::unlink(f.c_str());
+        // And what a write to the same name left when a run ended midway.
+        fileutil::removeStaleTemps(f);
+    }
     written_.clear();
 }
 
@@ -884,80 +594,4 @@ cairo_surface_t* drawProgramIcon(int size) {
     }
     cairo_destroy(cr);
     return surface;
-}
-
-const char* barBlock(double usage) {
-    static const char* const kBlocks[8] = {"\u2581", "\u2582", "\u2583", "\u2584",
-                                           "\u2585", "\u2586", "\u2587", "\u2588"};
-    int i = std::isfinite(usage) ? static_cast<int>(usage / 100.0 * 8) : 0;
-    return kBlocks[std::clamp(i, 0, 7)];
-}
-
-namespace {
-
-size_t utf8Length(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-}  // namespace
-
-namespace {
-
-// The services pad their amounts with blanks for the image's monospace
-// font; in a panel's proportional font those only take room. Drops blanks
-// at the start and after an arrow, a slash or another blank.
-std::string compactValue(const std::string& v) {
-    std::string out;
-    out.reserve(v.size());
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == ' ') {
-            const bool after_space = out.empty() || out.back() == ' ' || out.back() == '/';
-            const bool after_arrow = out.size() >= 3 && (out.compare(out.size() - 3, 3, "\u2191") == 0 ||
-                                                         out.compare(out.size() - 3, 3, "\u2193") == 0);
-            if (after_space || after_arrow) continue;
-        }
-        out += v[i];
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-}  // namespace
-
-LabelText TextLabel::compose(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
-    static const char kFigureSpace[] = "\u2007";
-    // Between readings: an en space, wider than a blank, narrower than two.
-    static const char kGap[] = "\u2002";
-    LabelText out;
-    if (held_.size() != segments.size()) held_.assign(segments.size(), 0);
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const LabelSegment& seg = segments[i];
-        if (i > 0) {
-            out.text += kGap;
-            out.guide += kGap;
-        }
-        if (!seg.label.empty()) {
-            out.text += seg.label + " ";
-            out.guide += seg.label + " ";
-        }
-        if (seg.value == kBarsMarker) {
-            for (const CoreUsage& core : cores) {
-                out.text += barBlock(core.usage);
-                out.guide += "\u2588";
-            }
-            continue;
-        }
-        const std::string value = compactValue(seg.value);
-        const size_t len = utf8Length(value);
-        held_[i] = std::max(held_[i], len);
-        for (size_t k = len; k < held_[i]; ++k) {
-            out.text += kFigureSpace;
-            out.guide += '0';
-        }
-        out.text += value;
-        for (char c : value) out.guide += (c >= '0' && c <= '9') ? '0' : c;
-    }
-    return out;
 }

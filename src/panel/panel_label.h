@@ -1,88 +1,24 @@
-// Composition of the panel label and its drawing into the indicator image.
+// The panel label drawn into the indicator image: the wide image of all
+// readings, one square tile per reading, and the program icon.
 #pragma once
 
 #include <cairo.h>
 #include <pango/pango.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "measure/cpu_service.h"
-#include "measure/gpu_service.h"
-
-class Settings;
-class SystemInfo;
-
-// One shown reading of the panel label.
-struct LabelSegment {
-    std::string label;      // fixed prefix such as "CPU:", may be empty
-    std::string value;      // the reading as text; "\x01" marks the CPU bars
-    std::string color_hex;  // "#RRGGBB" for the value; empty for the bars
-};
-
-// The value of the bars segment.
-inline constexpr const char* kBarsMarker = "\x01";
-
-// The segments for the enabled readings, in settings order.
-std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const SystemInfo& info);
-
-// The utilisation the GPU reading shows: the selected card's (the first card
-// when nothing is selected), or the first card's when the selected one is
-// unknown or reports 0. usages must not be empty.
-int chooseGpuUtilization(const std::vector<GPUUsage>& usages, const std::string& selected);
-
-// A monitor rectangle in the toolkit's logical pixels.
-struct ScreenRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// Height of a panel at the top (preferred) or bottom of a monitor, from its
-// geometry and work area; 26 when neither edge holds a plausible panel.
-int panelHeightFromGeometry(const ScreenRect& geometry, const ScreenRect& workarea);
-
-// panelHeightFromGeometry for the primary monitor (else monitor 0) of the
-// default display; 26 without a display or monitor.
-int detectPanelHeight();
+#include "panel/label_segments.h"
+// The text form of the label, for hosts that show text instead of an image.
+#include "panel/text_label.h"
 
 // Text size in points for a label of the given height: 40 %, 8 to 14.
 int labelPointSize(int panel_height);
 
 // Width of the bars segment for n CPUs, margins included.
 int barsWidth(size_t n_cpus);
-
-// "#RRGGBB" (the "#" optional) to three channels in 0..1; unreadable text
-// gives black.
-void parseHex(const std::string& hex, double& r, double& g, double& b);
-
-// Encodes an ARGB32 image surface as PNG (no row filter; zlib level 1, or
-// stored blocks without compress) into out, reusing its capacity. False when
-// the surface cannot be encoded.
-bool encodeLabelPng(cairo_surface_t* surface, std::vector<unsigned char>& out, bool compress = true);
-
-// The readings as one line of text for hosts that show only a label: the
-// same prefixes and values, the CPU bars as block elements (one per CPU).
-// Values are padded with figure spaces to the widest they have been, so the
-// text keeps its width; guide is the text with every digit and pad as "0".
-struct LabelText {
-    std::string text;
-    std::string guide;
-};
-
-// One block element of U+2581..U+2588 for a load in percent.
-const char* barBlock(double usage);
-
-// Keeps the held value widths (in characters) from one call to the next.
-class TextLabel {
-public:
-    // The text for these segments; empty text when there are none.
-    LabelText compose(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores);
-
-private:
-    std::vector<size_t> held_;
-};
 
 // The lines a square tile shows for one reading, two at most: the prefix
 // without its colon above the value; for memory the amount in use; for the
@@ -191,7 +127,6 @@ private:
     long skipped_ = 0;
 
     std::string image_dir_;
-    std::string icon_path_;  // first choice for the file being written
 
     int panel_height_ = 0;
     bool backing_ = false;

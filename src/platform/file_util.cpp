@@ -90,15 +90,17 @@ namespace {
 std::string dirOf(const std::string& path);
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-    const std::string dir = dirOf(path);
-
+bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode, bool durable) {
+    // One allocation for the temporary name, whatever the attempt: the label
+    // images come through here on every tick.
+    char suffix[48];
     std::string tmp;
+    tmp.reserve(path.size() + sizeof suffix);
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".tmp-%d-%d", static_cast<int>(::getpid()), attempt);
-        tmp = path + suffix;
+        tmp.assign(path);
+        tmp += suffix;
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return false;
     }
@@ -115,14 +117,16 @@ bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode
         }
         off += static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && durable && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
         ::unlink(tmp.c_str());
         return false;
     }
+    if (!durable) return true;
     // Make the rename itself durable; a failure here no longer loses data.
+    const std::string dir = dirOf(path);
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

@@ -6,6 +6,7 @@
 #include "config/l10n.h"
 #include "config/settings.h"
 #include "measure/system_info.h"
+#include "panel/screen_geometry.h"
 #include "platform/text_util.h"
 #include "popup/widget_util.h"
 
@@ -37,14 +38,6 @@ PopupSize popupSizeForTab(int tab) {
     else if (tab == 5) width = 450;
     int height = tab >= 0 && tab < 7 ? kHeights[tab] : 400;
     return {width, height};
-}
-
-PopupPlace popupPlacement(int x, int width, const GdkRectangle& monitor, int workarea_top) {
-    int left = x - width / 2;
-    if (left + width >= monitor.x + monitor.width - 3) left = monitor.x + monitor.width - width - 4;
-    if (left <= monitor.x + 3) left = monitor.x + 4;
-    int top = workarea_top > monitor.y + 3 ? workarea_top : monitor.y + 4;
-    return {left, top};
 }
 
 PopupWindow::PopupWindow(SystemInfo& info, Settings& settings) : info_(info), settings_(settings) {}

@@ -26,16 +26,6 @@ struct PopupSize {
 // The window size for a tab number (6 is the settings page).
 PopupSize popupSizeForTab(int tab);
 
-struct PopupPlace {
-    int left;
-    int top;
-};
-
-// Where a popup of the given width opens for the pointer at x on a monitor
-// with that geometry and work area top: centred on the pointer, at least 4
-// pixels inside the monitor's sides, at the top of the work area.
-PopupPlace popupPlacement(int x, int width, const GdkRectangle& monitor, int workarea_top);
-
 class PopupWindow {
 public:
     PopupWindow(SystemInfo& info, Settings& settings);

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "panel/panel_label.h"
+#include "panel/png_writer.h"
 
 namespace {
 // Allocations of at least this many bytes fail while it is not 0.

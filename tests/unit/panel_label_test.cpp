@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,11 @@
 #include "config/settings.h"
 #include "measure/system_info.h"
 #include "measure/temperature_service.h"
+#include "panel/hex_color.h"
+#include "panel/label_segments.h"
+#include "panel/png_writer.h"
+#include "panel/screen_geometry.h"
+#include "panel/text_label.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -492,18 +498,29 @@ TEST_F(LabelImageTest, NamesAlternateStartingWithB) {
     EXPECT_TRUE(Png(dir_.path() + "/Trevanto_a.png").ok());
 }
 
-// The label removes the images it wrote when it goes; nobody else has to
-// know their names.
+// The label removes the images it wrote when it goes, and what a run that
+// ended while writing one left beside them; nobody else has to know their
+// names.
 TEST_F(LabelImageTest, ImagesGoWithTheLabel) {
     TempDir d;
     const std::string other = d.path() + "/Trevanto_crash.txt";
     testutil::writeFile(other, "keep");
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    testutil::writeFile(d.path() + "/Trevanto_a.png.tmp-" + std::to_string(gone) + "-0", "half");
     {
         PanelLabel label(d.path());
         label.setPanelHeight(26);
         EXPECT_EQ(label.render({{"CPU:", "5%", "#FF6EB4"}}, {}), "Trevanto_b");
         EXPECT_EQ(label.render({{"CPU:", "6%", "#FF6EB4"}}, {}), "Trevanto_a");
-        EXPECT_EQ(fileutil::listDir(d.path()).size(), 3u);
+        EXPECT_EQ(fileutil::listDir(d.path()).size(), 4u);
+        // Readable by the panel host, which may run as another process.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        struct stat st;
+        ASSERT_EQ(::stat((d.path() + "/Trevanto_a.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
     }
     EXPECT_EQ(fileutil::listDir(d.path()), std::vector<std::string>{"Trevanto_crash.txt"});
 }
@@ -521,7 +538,9 @@ TEST_F(LabelImageTest, PlantedLinksAreNotFollowed) {
     ASSERT_TRUE(fileutil::writeFileAtomic(victim, "keep"));
     const std::string d = dir_.path();
     ASSERT_EQ(::symlink(victim.c_str(), (d + "/Trevanto_b.png").c_str()), 0);
-    ASSERT_EQ(::symlink(absent.c_str(), (d + "/Trevanto_icon.png").c_str()), 0);
+    // A link where the image is first written, before it is moved into place.
+    const std::string work = d + "/Trevanto_b.png.tmp-" + std::to_string(::getpid()) + "-0";
+    ASSERT_EQ(::symlink(absent.c_str(), work.c_str()), 0);
 
     EXPECT_EQ(label_.render({{"CPU:", "5%", "#FF6EB4"}}, {}), "Trevanto_b");
     EXPECT_EQ(fileutil::readFile(victim), "keep");
@@ -531,9 +550,12 @@ TEST_F(LabelImageTest, PlantedLinksAreNotFollowed) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_TRUE(Png(d + "/Trevanto_b.png").ok());
     // The planted link stays where it was, and no file of ours is left over.
-    ASSERT_EQ(::lstat((d + "/Trevanto_icon.png").c_str(), &st), 0);
+    ASSERT_EQ(::lstat(work.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(fileutil::listDir(d).size(), 2u);
+    // Nor does removing the label's files take a link that is not its own.
+    label_.removeFiles();
+    EXPECT_EQ(fileutil::listDir(d), std::vector<std::string>{work.substr(d.size() + 1)});
 }
 
 TEST_F(LabelImageTest, FailedWriteKeepsTheNameAndLeavesNoFile) {

@@ -8,6 +8,7 @@
 #include "gtk_test_util.h"
 #include "config/l10n.h"
 #include "config/settings.h"
+#include "panel/screen_geometry.h"
 #include "view_test_util.h"
 
 using viewtest::findAll;

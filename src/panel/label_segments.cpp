@@ -1,0 +1,78 @@
+#include "panel/label_segments.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "config/settings.h"
+#include "measure/system_info.h"
+#include "measure/temperature_service.h"
+
+namespace {
+
+std::string percentText(int value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d%%", value);
+    return buf;
+}
+
+}  // namespace
+
+int chooseGpuUtilization(const std::vector<GPUUsage>& usages, const std::string& selected) {
+    if (usages.empty()) return 0;
+    int candidate = 0;
+    bool matched = false;
+    for (const GPUUsage& u : usages) {
+        if (selected.empty() || selected == u.model_name) {
+            candidate = u.utilization;
+            matched = true;
+            break;
+        }
+    }
+    if (!matched || candidate == 0) return usages.front().utilization;
+    return candidate;
+}
+
+std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const SystemInfo& info) {
+    std::vector<LabelSegment> segments;
+    for (MenuBarItemType kind : settings.enabledItems()) {
+        LabelSegment seg;
+        seg.color_hex = settings.hexColor(kind);
+        switch (kind) {
+            case MenuBarItemType::CpuPercent:
+                seg.label = "CPU:";
+                seg.value = percentText(static_cast<int>(info.average_cpu));
+                break;
+            case MenuBarItemType::CpuBars:
+                if (info.core_usages.empty()) continue;
+                seg.value = kBarsMarker;
+                seg.color_hex.clear();
+                break;
+            case MenuBarItemType::Temperature:
+                if (!info.cpu_temperature) continue;
+                seg.value = TemperatureService::menuBarTemperatureString(*info.cpu_temperature);
+                break;
+            case MenuBarItemType::GpuPercent:
+                // The placeholder of a machine without a card is no reading.
+                if (info.gpu_usages.empty() || onlyPlaceholderGPU(info.gpus())) continue;
+                seg.label = "GPU:";
+                seg.value = percentText(chooseGpuUtilization(info.gpu_usages, settings.selectedGPU()));
+                break;
+            case MenuBarItemType::NetworkSpeed:
+                seg.label = "NET:";
+                seg.value = "\u2191" + info.network_speed.upFormatted() + " \u2193" + info.network_speed.downFormatted();
+                break;
+            case MenuBarItemType::MemoryFree:
+                seg.label = "MEM:";
+                seg.value = info.memory_info.memFormatted();
+                break;
+            case MenuBarItemType::SwapUsed:
+                seg.label = "SWP:";
+                seg.value = info.memory_info.swapShort();
+                break;
+            default:
+                continue;
+        }
+        segments.push_back(std::move(seg));
+    }
+    return segments;
+}
