@@ -192,7 +192,8 @@ void App::renderLabelIcon() {
     // show the wrong way first and make some hosts hold on to it.
     if (host_ && !host_->settled() && settings_->panelStyle() == "auto") return;
     const HostKind host = host_ ? host_->kind() : HostKind::Unknown;
-    const PanelStyle style = resolvePanelStyle(settings_->panelStyle(), host, host_ ? host_->gnomeExtensionVersion() : 0);
+    const int ext_version = host_ ? host_->gnomeExtensionVersion() : 0;
+    const PanelStyle style = resolvePanelStyle(settings_->panelStyle(), host, ext_version);
     items_->show(style, host, buildSegments(), system_info_->core_usages);
 }
 

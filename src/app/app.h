@@ -1,4 +1,6 @@
-// The application object: settings, measurement hub, panel indicator and menu.
+// The application object: wires the settings, the measurement hub, the
+// panel items, the host detection and the popup together; owns the menu and
+// decides between light and dark.
 #pragma once
 
 #include <gtk/gtk.h>
