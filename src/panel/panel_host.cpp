@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "platform/callback.h"
 #include "platform/file_util.h"
 #include "platform/text_util.h"
 
@@ -28,16 +29,6 @@ std::string_view baseName(std::string_view path) {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The reply of a call, or null. cancelled is set for a call given up on at
-// destruction, whose PanelHost must then not be touched.
-GVariant* finishCall(GObject* source, GAsyncResult* res, bool& cancelled) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-    cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error) g_error_free(error);
-    return reply;
-}
-
 HostKind kindFromName(std::string_view name) {
     if (name == "plasmashell" || name == "kded5" || name == "kded6") return HostKind::Plasma;
     if (name == "xfce4-panel") return HostKind::Xfce;
@@ -48,12 +39,6 @@ HostKind kindFromName(std::string_view name) {
     if (startsWith(name, "gtk-sni-tray")) return HostKind::SniTray;
     return HostKind::Unknown;
 }
-
-// Async answers carry the generation they were asked for.
-struct Pending {
-    PanelHost* host;
-    unsigned generation;
-};
 
 }  // namespace
 
@@ -69,6 +54,20 @@ HostKind hostFromProcess(const std::string& comm, const std::string& exe, const 
     if (exe.find("/xfce4/panel/wrapper") != std::string::npos) return HostKind::Xfce;
     if (cmdline.find("/xfce4/panel/plugins/libsystray") != std::string::npos) return HostKind::Xfce;
     return HostKind::Unknown;
+}
+
+HostKind hostOfProcess(const std::string& root, unsigned pid) {
+    const std::string proc = fileutil::underRoot(root, "/proc/" + std::to_string(pid));
+    std::string comm, cmdline;
+    fileutil::readFile(proc + "/comm", comm, 4096);
+    fileutil::readFile(proc + "/cmdline", cmdline, 16384);
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    std::string exe;
+    if (gchar* target = g_file_read_link((proc + "/exe").c_str(), nullptr)) {
+        exe = target;
+        g_free(target);
+    }
+    return hostFromProcess(comm, exe, cmdline);
 }
 
 PanelStyle autoPanelStyle(HostKind host, int gnome_ext_version) {
@@ -182,127 +181,91 @@ std::vector<std::string> unlistedItems(const std::vector<std::string>& listed, c
     return out;
 }
 
-PanelHost::PanelHost() = default;
+PanelHost::PanelHost(std::string root) : root_(std::move(root)) {}
 
 PanelHost::~PanelHost() {
     if (check_source_) g_source_remove(check_source_);
     if (watch_id_) g_bus_unwatch_name(watch_id_);
-    if (cancel_) {
-        g_cancellable_cancel(cancel_);
-        g_object_unref(cancel_);
-    }
+    bus_call_.cancel();
+    identify_.cancel();
+    listing_.cancel();
     if (bus_) g_object_unref(bus_);
 }
 
 void PanelHost::start() {
-    if (cancel_) return;
-    cancel_ = g_cancellable_new();
-    g_bus_get(G_BUS_TYPE_SESSION, cancel_, &PanelHost::onBusReady, this);
+    if (started_) return;
+    started_ = true;
+    auto call = bus_call_.start(this);
+    g_bus_get(G_BUS_TYPE_SESSION, call.cancellable, PendingCall::ready<&PanelHost::onBusReady>, call.data);
 }
 
-void PanelHost::onBusReady(GObject*, GAsyncResult* res, gpointer data) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(res, &error);
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error) g_error_free(error);
-    if (cancelled) return;
-    auto* self = static_cast<PanelHost*>(data);
+void PanelHost::onBusReady(GObject*, GAsyncResult* res) {
+    GDBusConnection* bus = g_bus_get_finish(res, nullptr);
     if (!bus) {
         // No session bus: no host to ask, the default it is.
-        self->settled_ = true;
-        if (self->on_change) self->on_change();
+        settled_ = true;
+        if (on_change) on_change();
         return;
     }
-    self->bus_ = bus;
-    self->watch_id_ = g_bus_watch_name_on_connection(bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                     &PanelHost::onWatcherAppeared, &PanelHost::onWatcherVanished,
-                                                     self, nullptr);
+    bus_ = bus;
+    watch_id_ = g_bus_watch_name_on_connection(bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               callback::fn<&PanelHost::onWatcherAppeared>,
+                                               callback::fn<&PanelHost::onWatcherVanished>, this, nullptr);
 }
 
-void PanelHost::onWatcherAppeared(GDBusConnection* conn, const gchar*, const gchar* owner, gpointer data) {
-    auto* self = static_cast<PanelHost*>(data);
-    ++self->generation_;
-    self->watcher_present_ = true;
-    self->checks_left_ = kItemChecks;
-    self->scheduleItemCheck(kFirstItemCheckMs);
+void PanelHost::onWatcherAppeared(GDBusConnection* conn, const gchar*, const gchar* owner) {
+    // Answers about an earlier owner no longer count.
+    listing_.cancel();
+    watcher_present_ = true;
+    checks_left_ = kItemChecks;
+    scheduleItemCheck(kFirstItemCheckMs);
+    auto call = identify_.start(this);
     g_dbus_connection_call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetConnectionUnixProcessID", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, 2000, self->cancel_, &PanelHost::onPid,
-                           new Pending{self, self->generation_});
+                           G_DBUS_CALL_FLAGS_NONE, 2000, call.cancellable, PendingCall::reply<&PanelHost::onPid>,
+                           call.data);
 }
 
-void PanelHost::onWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto* self = static_cast<PanelHost*>(data);
-    ++self->generation_;
-    self->watcher_present_ = false;
-    self->checks_left_ = 0;
-    if (self->check_source_) g_source_remove(self->check_source_);
-    self->check_source_ = 0;
+void PanelHost::onWatcherVanished(GDBusConnection*, const gchar*) {
+    identify_.cancel();
+    listing_.cancel();
+    watcher_present_ = false;
+    checks_left_ = 0;
+    if (check_source_) g_source_remove(check_source_);
+    check_source_ = 0;
     // Keep the last answer: a restarting host is most likely the same one.
-    if (!self->settled_) {
-        self->settled_ = true;
-        if (self->on_change) self->on_change();
+    if (!settled_) {
+        settled_ = true;
+        if (on_change) on_change();
     }
 }
 
-void PanelHost::onPid(GObject* source, GAsyncResult* res, gpointer data) {
-    auto* p = static_cast<Pending*>(data);
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-    if (!reply) {
-        // Cancelled (the object is gone) or the owner left already.
-        delete p;
-        return;
-    }
-    PanelHost* self = p->host;
+void PanelHost::onPid(GVariant* reply) {
+    // The owner left already: the next one brings its own answer.
+    if (!reply) return;
     guint32 pid = 0;
     g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
-    if (p->generation != self->generation_) {
-        delete p;
-        return;
-    }
-
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::string comm, cmdline;
-    fileutil::readFile(proc + "/comm", comm, 4096);
-    fileutil::readFile(proc + "/cmdline", cmdline, 16384);
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    std::string exe;
-    if (gchar* target = g_file_read_link((proc + "/exe").c_str(), nullptr)) {
-        exe = target;
-        g_free(target);
-    }
-    HostKind kind = hostFromProcess(comm, exe, cmdline);
+    HostKind kind = hostOfProcess(root_, pid);
     if (kind != HostKind::Gnome) {
-        self->decided(kind, 0);
-        delete p;
+        decided(kind, 0);
         return;
     }
     // The AppIndicator extension's version decides between text and image.
-    g_dbus_connection_call(self->bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+    auto call = identify_.start(this);
+    g_dbus_connection_call(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
                            "GetExtensionInfo", g_variant_new("(s)", kAppIndicatorExtension),
-                           G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 2000, self->cancel_,
-                           &PanelHost::onExtensionInfo, p);
+                           G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 2000, call.cancellable,
+                           PendingCall::reply<&PanelHost::onExtensionInfo>, call.data);
 }
 
-void PanelHost::onExtensionInfo(GObject* source, GAsyncResult* res, gpointer data) {
-    auto* p = static_cast<Pending*>(data);
-    bool cancelled = false;
-    GVariant* reply = finishCall(source, res, cancelled);
-    if (cancelled) {
-        delete p;
-        return;
-    }
-    PanelHost* self = p->host;
+void PanelHost::onExtensionInfo(GVariant* reply) {
     int version = 0;
     if (reply) {
         GVariant* info = g_variant_get_child_value(reply, 0);
         version = extensionVersionFrom(info);
         g_variant_unref(info);
-        g_variant_unref(reply);
     }
-    if (p->generation == self->generation_) self->decided(HostKind::Gnome, version);
-    delete p;
+    decided(HostKind::Gnome, version);
 }
 
 void PanelHost::checkItemsSoon() {
@@ -317,33 +280,22 @@ void PanelHost::scheduleItemCheck(unsigned delay_ms) {
     check_source_ = 0;
     if (checks_left_ <= 0 || !item_paths) return;
     --checks_left_;
-    check_source_ = g_timeout_add(delay_ms, &PanelHost::onCheckItems, this);
+    check_source_ = g_timeout_add(delay_ms, callback::once<&PanelHost::onCheckItems>, this);
 }
 
-gboolean PanelHost::onCheckItems(gpointer data) {
-    auto* self = static_cast<PanelHost*>(data);
-    self->check_source_ = 0;
-    g_dbus_connection_call(self->bus_, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+void PanelHost::onCheckItems() {
+    check_source_ = 0;
+    auto call = listing_.start(this);
+    g_dbus_connection_call(bus_, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, self->cancel_, &PanelHost::onListed,
-                           new Pending{self, self->generation_});
-    return G_SOURCE_REMOVE;
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, call.cancellable,
+                           PendingCall::reply<&PanelHost::onListed>, call.data);
 }
 
-void PanelHost::onListed(GObject* source, GAsyncResult* res, gpointer data) {
-    auto* p = static_cast<Pending*>(data);
-    bool cancelled = false;
-    GVariant* reply = finishCall(source, res, cancelled);
-    PanelHost* self = p->host;
-    const bool current = !cancelled && p->generation == self->generation_;
-    delete p;
-    if (!current) {
-        if (reply) g_variant_unref(reply);
-        return;
-    }
+void PanelHost::onListed(GVariant* reply) {
     if (!reply) {
         // Not ready to answer yet: ask again.
-        self->scheduleItemCheck(kItemRecheckMs);
+        scheduleItemCheck(kItemRecheckMs);
         return;
     }
     std::vector<std::string> listed;
@@ -356,16 +308,15 @@ void PanelHost::onListed(GObject* source, GAsyncResult* res, gpointer data) {
         while (g_variant_iter_next(&it, "&s", &entry)) listed.emplace_back(entry);
     }
     g_variant_unref(value);
-    g_variant_unref(reply);
-    const char* unique = g_dbus_connection_get_unique_name(self->bus_);
-    const std::vector<std::string> missing = unlistedItems(listed, unique ? unique : "", self->item_paths());
+    const char* unique = g_dbus_connection_get_unique_name(bus_);
+    const std::vector<std::string> missing = unlistedItems(listed, unique ? unique : "", item_paths());
     if (missing.empty()) {
-        self->checks_left_ = 0;
+        checks_left_ = 0;
         return;
     }
-    if (self->on_item_unlisted)
-        for (const std::string& path : missing) self->on_item_unlisted(path);
-    self->scheduleItemCheck(kItemRecheckMs);
+    if (on_item_unlisted)
+        for (const std::string& path : missing) on_item_unlisted(path);
+    scheduleItemCheck(kItemRecheckMs);
 }
 
 void PanelHost::decided(HostKind kind, int ext_version) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pending_call.h"
+
 // The panel hosts that show items differently enough to matter.
 enum class HostKind {
     Unknown,  // no watcher yet, or one we do not know
@@ -55,6 +57,10 @@ bool hostListsNewestFirst(HostKind host);
 // height.
 int hostIconCell(HostKind host, int panel_height);
 
+// What the process pid under root (standing for "/") looks like as a host:
+// its comm, the target of its exe link and its command line.
+HostKind hostOfProcess(const std::string& root, unsigned pid);
+
 // Extension version from the "version" entry of GetExtensionInfo's answer
 // (a double or an integer); 0 when missing.
 int extensionVersionFrom(GVariant* info);
@@ -75,7 +81,9 @@ std::vector<std::string> unlistedItems(const std::vector<std::string>& listed, c
 // on the main loop whenever the answer changes.
 class PanelHost {
 public:
-    PanelHost();
+    // root: directory that stands for "/" when reading the watcher owner's
+    // process (tests point it at fixture trees).
+    explicit PanelHost(std::string root = "/");
     ~PanelHost();
     PanelHost(const PanelHost&) = delete;
     PanelHost& operator=(const PanelHost&) = delete;
@@ -107,24 +115,29 @@ public:
     void checkItemsSoon();
 
 private:
-    static void onBusReady(GObject* source, GAsyncResult* res, gpointer self);
-    static void onWatcherAppeared(GDBusConnection* conn, const gchar* name, const gchar* owner, gpointer self);
-    static void onWatcherVanished(GDBusConnection* conn, const gchar* name, gpointer self);
-    static void onPid(GObject* source, GAsyncResult* res, gpointer data);
-    static void onExtensionInfo(GObject* source, GAsyncResult* res, gpointer data);
+    void onBusReady(GObject* source, GAsyncResult* res);
+    void onWatcherAppeared(GDBusConnection* conn, const gchar* name, const gchar* owner);
+    void onWatcherVanished(GDBusConnection* conn, const gchar* name);
+    void onPid(GVariant* reply);
+    void onExtensionInfo(GVariant* reply);
 
-    static gboolean onCheckItems(gpointer self);
-    static void onListed(GObject* source, GAsyncResult* res, gpointer data);
+    void onCheckItems();
+    void onListed(GVariant* reply);
     void decided(HostKind kind, int ext_version);
     void scheduleItemCheck(unsigned delay_ms);
 
-    GCancellable* cancel_ = nullptr;
+    std::string root_;
+    bool started_ = false;
     GDBusConnection* bus_ = nullptr;
     guint watch_id_ = 0;
     guint check_source_ = 0;
     int checks_left_ = 0;
     bool watcher_present_ = false;
-    unsigned generation_ = 0;  // answers for an older owner are dropped
+    // Each watcher owner gets its own calls: those for an owner that left
+    // are given up on, and their answers dropped.
+    PendingCall bus_call_;
+    PendingCall identify_;  // the owner's process id, then GNOME's extension
+    PendingCall listing_;   // the items the watcher lists
     HostKind kind_ = HostKind::Unknown;
     int gnome_ext_version_ = 0;
     bool known_ = false;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "scratch_tree.h"
 
 TEST(PanelHost, HostFromWatcherProcess) {
     struct Case {
@@ -112,4 +115,20 @@ TEST(PanelHost, ItemsTheWatcherDoesNotList) {
     for (const Case& c : cases) EXPECT_EQ(unlistedItems(c.listed, ":1.10", {a, b}), c.missing);
     // Without a name of our own there is nothing to tell.
     EXPECT_TRUE(unlistedItems({}, "", {a}).empty());
+}
+
+// The watcher owner's process is read under the given root: the exe link
+// first, then comm and the command line; a process that is gone is unknown.
+TEST(PanelHost, HostOfProcessUnderRoot) {
+    ScratchTree tree;
+    tree.write("proc/100/comm", "bash\n");
+    std::filesystem::create_symlink("/usr/bin/plasmashell", tree.path("proc/100/exe"));
+    tree.write("proc/200/comm", "xfce4-panel\n");
+    tree.write("proc/300/comm", "wrapper-2.0\n");
+    using namespace std::string_literals;
+    tree.write("proc/300/cmdline", "wrapper\0/usr/lib/xfce4/panel/plugins/libsystray.so\0" "6\0"s);
+    EXPECT_EQ(hostOfProcess(tree.root(), 100), HostKind::Plasma);
+    EXPECT_EQ(hostOfProcess(tree.root(), 200), HostKind::Xfce);
+    EXPECT_EQ(hostOfProcess(tree.root() + "/", 300), HostKind::Xfce);
+    EXPECT_EQ(hostOfProcess(tree.root(), 400), HostKind::Unknown);
 }
