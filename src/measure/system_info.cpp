@@ -3,20 +3,12 @@
 #include <utility>
 
 #include "measure/tick_stats.h"
+#include "platform/callback.h"
 
 namespace {
 constexpr guint kFastIntervalMs = 2000;
 constexpr guint kSlowIntervalMs = 5000;
 constexpr guint kStartupDelayMs = 500;
-
-// No exception may cross back into the main loop.
-template <typename F>
-void guarded(F&& f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 }  // namespace
 
 SystemInfo::SystemInfo(const std::string& root)
@@ -40,10 +32,10 @@ SystemInfo::~SystemInfo() { stop(); }
 
 void SystemInfo::start() {
     started_ = true;
-    if (fast_timer_ == 0) fast_timer_ = g_timeout_add(kFastIntervalMs, &SystemInfo::onFastTimer, this);
+    if (fast_timer_ == 0) fast_timer_ = g_timeout_add(kFastIntervalMs, callback::repeat<&SystemInfo::onFastTimer>, this);
     activeTabChanged();
     if (startup_timer_ == 0)
-        startup_timer_ = g_timeout_add(kStartupDelayMs, &SystemInfo::onStartupTimer, this);
+        startup_timer_ = g_timeout_add(kStartupDelayMs, callback::once<&SystemInfo::onStartupTimer>, this);
 }
 
 void SystemInfo::stop() {
@@ -57,18 +49,29 @@ void SystemInfo::stop() {
 }
 
 void SystemInfo::updateFast() {
-    core_usages = cpu_service_.getPerCoreUsage();
-    average_cpu = cpu_service_.getAverageUsage();
-    cpu_temperature = temp_service_.getCPUTemperature();
-
-    // The fast read carries no process lists: keep the last ones by position.
-    std::vector<GPUUsage> gpus = gpu_service_.getAllGPUUsage(false);
-    for (size_t i = 0; i < gpus.size() && i < gpu_usages.size(); ++i)
-        gpus[i].processes = std::move(gpu_usages[i].processes);
-    gpu_usages = std::move(gpus);
-
-    network_speed = network_service_.getSpeed();
-    memory_info = memory_service_.getMemoryInfo();
+    // Each reader assigns its fields only once it has its reading, so one
+    // that throws leaves them as they were: a reading one tick old reads
+    // better than a zero or a gap, and the label still gets the others.
+    auto read = [this](const char* name, auto&& reader) {
+        callback::guarded([&] {
+            if (before_fast_read) before_fast_read(name);
+            reader();
+        });
+    };
+    read("cpu", [this] {
+        core_usages = cpu_service_.getPerCoreUsage();
+        average_cpu = cpu_service_.getAverageUsage();
+    });
+    read("temperature", [this] { cpu_temperature = temp_service_.getCPUTemperature(); });
+    read("gpu", [this] {
+        // The fast read carries no process lists: keep the last ones by position.
+        std::vector<GPUUsage> gpus = gpu_service_.getAllGPUUsage(false);
+        for (size_t i = 0; i < gpus.size() && i < gpu_usages.size(); ++i)
+            gpus[i].processes = std::move(gpu_usages[i].processes);
+        gpu_usages = std::move(gpus);
+    });
+    read("network", [this] { network_speed = network_service_.getSpeed(); });
+    read("memory", [this] { memory_info = memory_service_.getMemoryInfo(); });
     if (on_fast_update) on_fast_update();
 }
 
@@ -77,7 +80,7 @@ bool SystemInfo::onProcessPage() const { return active_tab == "processes" || act
 void SystemInfo::activeTabChanged() {
     const bool wanted = started_ && onProcessPage();
     if (wanted && slow_timer_ == 0) {
-        slow_timer_ = g_timeout_add(kSlowIntervalMs, &SystemInfo::onSlowTimer, this);
+        slow_timer_ = g_timeout_add(kSlowIntervalMs, callback::fn<&SystemInfo::onSlowTimer>, this);
     } else if (!wanted && slow_timer_ != 0) {
         g_source_remove(slow_timer_);
         slow_timer_ = 0;
@@ -99,32 +102,29 @@ void SystemInfo::sampleProcesses() {
 
 void SystemInfo::loadGPUProcesses() { gpu_usages = gpu_service_.getAllGPUUsage(true); }
 
-gboolean SystemInfo::onFastTimer(gpointer self) {
+void SystemInfo::onFastTimer() {
     tickstats::begin();
-    guarded([&] { static_cast<SystemInfo*>(self)->updateFast(); });
+    // A throwing observer must not leave the tick open.
+    callback::guarded([this] { updateFast(); });
     tickstats::end();
-    return G_SOURCE_CONTINUE;
 }
 
-gboolean SystemInfo::onSlowTimer(gpointer self) {
-    auto* si = static_cast<SystemInfo*>(self);
-    if (!si->onProcessPage()) {
+gboolean SystemInfo::onSlowTimer() {
+    if (!onProcessPage()) {
         // Another page was shown since: the timer has nothing left to do.
-        si->slow_timer_ = 0;
+        slow_timer_ = 0;
         return G_SOURCE_REMOVE;
     }
-    guarded([&] { si->sampleProcesses(); });
+    // Guarded here and not only by the caller: a failed sample keeps the
+    // timer, whose id slow_timer_ still holds.
+    callback::guarded([this] { sampleProcesses(); });
     return G_SOURCE_CONTINUE;
 }
 
-gboolean SystemInfo::onStartupTimer(gpointer self) {
-    auto* si = static_cast<SystemInfo*>(self);
-    // The source is gone once we return G_SOURCE_REMOVE; forget its id first
-    // so stop() does not remove it a second time.
-    si->startup_timer_ = 0;
-    guarded([&] {
-        si->updateFast();
-        si->updateSlow();
-    });
-    return G_SOURCE_REMOVE;
+void SystemInfo::onStartupTimer() {
+    // The source is gone once this returns; forget its id first so stop()
+    // does not remove it a second time.
+    startup_timer_ = 0;
+    updateFast();
+    updateSlow();
 }

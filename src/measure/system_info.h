@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measure/cpu_service.h"
@@ -38,9 +39,15 @@ public:
     // Fired when a GPU process list asked for by loadGPUProcesses() arrives
     // later (nvidia-smi answers asynchronously); gpu_usages holds it by then.
     std::function<void()> on_gpu_processes;
+    // Called with a fast reader's name ("cpu", "temperature", "gpu",
+    // "network", "memory") just before it reads: a test hook, for making
+    // one reader throw.
+    std::function<void(std::string_view reader)> before_fast_read;
 
     void start();
     void stop();
+    // Runs the five fast readers, each under its own guard: one that throws
+    // keeps its last reading and the others still run, then on_fast_update.
     void updateFast();
     // Samples the process lists when active_tab names a process page.
     void updateSlow();
@@ -66,9 +73,9 @@ public:
     bool slowTimerArmed() const { return slow_timer_ != 0; }
 
 private:
-    static gboolean onFastTimer(gpointer self);
-    static gboolean onSlowTimer(gpointer self);
-    static gboolean onStartupTimer(gpointer self);
+    void onFastTimer();
+    gboolean onSlowTimer();
+    void onStartupTimer();
     bool onProcessPage() const;
     void sampleProcesses();
 

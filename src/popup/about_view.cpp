@@ -4,14 +4,14 @@
 
 #include "popup/icon_helper.h"
 #include "config/l10n.h"
-#include "popup/view_util.h"
+#include "popup/widget_util.h"
 
 #ifndef TREVANTO_SUPPORT_EMAIL
 #define TREVANTO_SUPPORT_EMAIL "support@trevanto.invalid"
 #endif
 
-using viewutil::addSeparator;
-using viewutil::styledLabel;
+using widgetutil::addSeparator;
+using widgetutil::styledLabel;
 
 std::string AboutView::snapLine(const char* version, const char* revision) {
     if (!version || !*version) return {};
@@ -47,7 +47,7 @@ AboutView::AboutView() {
     addSeparator(container_);
 
     GtkWidget* by = centred(styledLabel(tr("developed.by"), 10));
-    viewutil::wrapLabel(by, 45);
+    widgetutil::wrapLabel(by, 45);
     centred(styledLabel(kAuthor, 12, 600));
     centred(styledLabel(kCompany, 11, 500));
     centred(styledLabel(kCopyright, 10));
@@ -63,7 +63,7 @@ AboutView::AboutView() {
     addSeparator(container_);
 
     GtkWidget* oss = styledLabel(tr("about.oss.notice"), 8);
-    viewutil::wrapLabel(oss, 45);
+    widgetutil::wrapLabel(oss, 45);
     gtk_widget_set_margin_start(oss, 4);
     gtk_box_pack_start(box, oss, FALSE, FALSE, 0);
     addSeparator(container_);
@@ -75,11 +75,11 @@ AboutView::AboutView() {
     gtk_box_pack_start(GTK_BOX(disc_head), load_icon("security-medium-symbolic", GTK_ICON_SIZE_MENU), FALSE, FALSE,
                        0);
     GtkWidget* disc_title = styledLabel(tr("about.disclaimer.title"), 10, 600);
-    viewutil::wrapLabel(disc_title, 40);
+    widgetutil::wrapLabel(disc_title, 40);
     gtk_box_pack_start(GTK_BOX(disc_head), disc_title, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(disc), disc_head, FALSE, FALSE, 0);
     GtkWidget* disc_text = styledLabel(tr("about.disclaimer.text"), 8);
-    viewutil::wrapLabel(disc_text, 45);
+    widgetutil::wrapLabel(disc_text, 45);
     gtk_box_pack_start(GTK_BOX(disc), disc_text, FALSE, FALSE, 0);
     gtk_box_pack_start(box, disc, FALSE, FALSE, 0);
 

@@ -6,6 +6,7 @@
 
 #include "config/l10n.h"
 #include "measure/system_info.h"
+#include "platform/callback.h"
 #include "platform/text_util.h"
 #include "popup/widget_util.h"
 
@@ -49,9 +50,8 @@ CPUView::Row addCoreRow(GtkWidget* box, const CoreUsage& core, int display_num, 
     gtk_widget_set_hexpand(bar, TRUE);
     gtk_widget_set_margin_start(bar, 4);
     gtk_widget_set_size_request(bar, 80, layout.bar_height);
-    g_object_set_data_full(G_OBJECT(bar), "bar_data", new BarData{core.usage, core.perfLevel},
-                           [](gpointer p) { delete static_cast<BarData*>(p); });
-    g_signal_connect(bar, "draw", G_CALLBACK(&CPUView::drawBar), nullptr);
+    widgetutil::attach(bar, "bar_data", new BarData{core.usage, core.perfLevel});
+    g_signal_connect(bar, "draw", G_CALLBACK(callback::fn<&CPUView::drawBar>), nullptr);
     gtk_box_pack_start(GTK_BOX(row), bar, TRUE, TRUE, 0);
 
     percentText(core.usage, buf);
@@ -162,7 +162,7 @@ void CPUView::rebuildBars() {
         order.insert(order.end(), logical.begin(), logical.end());
         char buf[32];
         for (size_t i = 0; i < order.size(); ++i) {
-            auto* data = static_cast<BarData*>(g_object_get_data(G_OBJECT(rows_[i].bar), "bar_data"));
+            auto* data = widgetutil::dataOf<BarData>(rows_[i].bar, "bar_data");
             if (data && data->usage != order[i]->usage) {
                 data->usage = order[i]->usage;
                 gtk_widget_queue_draw(rows_[i].bar);
@@ -197,7 +197,7 @@ void CPUView::rebuildBars() {
 }
 
 gboolean CPUView::drawBar(GtkWidget* widget, cairo_t* cr, gpointer) {
-    auto* data = static_cast<BarData*>(g_object_get_data(G_OBJECT(widget), "bar_data"));
+    auto* data = widgetutil::dataOf<BarData>(widget, "bar_data");
     if (!data) return FALSE;
     const double w = gtk_widget_get_allocated_width(widget);
     const double h = gtk_widget_get_allocated_height(widget);

@@ -6,6 +6,7 @@
 
 #include "config/l10n.h"
 #include "measure/system_info.h"
+#include "platform/callback.h"
 #include "platform/text_util.h"
 #include "popup/widget_util.h"
 
@@ -34,9 +35,8 @@ GtkWidget* createUtilRow(const std::string& label, int value, double r, double g
     GtkWidget* bar = gtk_drawing_area_new();
     gtk_widget_set_hexpand(bar, TRUE);
     gtk_widget_set_size_request(bar, -1, 14);
-    g_object_set_data_full(G_OBJECT(bar), "ubar", new UtilBarData{value, r, g, b},
-                           [](gpointer p) { delete static_cast<UtilBarData*>(p); });
-    g_signal_connect(bar, "draw", G_CALLBACK(&GPUView::drawUtilBar), nullptr);
+    widgetutil::attach(bar, "ubar", new UtilBarData{value, r, g, b});
+    g_signal_connect(bar, "draw", G_CALLBACK(callback::fn<&GPUView::drawUtilBar>), nullptr);
     gtk_box_pack_start(GTK_BOX(row), bar, TRUE, TRUE, 0);
 
     char buf[32];
@@ -143,7 +143,7 @@ void GPUView::update() {
 }
 
 gboolean GPUView::drawUtilBar(GtkWidget* widget, cairo_t* cr, gpointer) {
-    auto* data = static_cast<UtilBarData*>(g_object_get_data(G_OBJECT(widget), "ubar"));
+    auto* data = widgetutil::dataOf<UtilBarData>(widget, "ubar");
     if (!data) return FALSE;
     const double w = gtk_widget_get_allocated_width(widget);
     const double h = gtk_widget_get_allocated_height(widget);

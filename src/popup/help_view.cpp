@@ -4,7 +4,8 @@
 
 #include "popup/icon_helper.h"
 #include "config/l10n.h"
-#include "popup/view_util.h"
+#include "platform/callback.h"
+#include "popup/widget_util.h"
 
 const std::vector<const char*> HelpView::SNAP_CONNECT_CMDS = {
     "sudo snap connect trevanto:hardware-observe",
@@ -57,7 +58,7 @@ void onCopyClicked(GtkButton* button, gpointer) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), d->text.c_str(), -1);
     setButtonIcon(GTK_WIDGET(button), "emblem-ok-symbolic", L10n::tr("help.copied"));
     if (d->timer) g_source_remove(d->timer);
-    d->timer = g_timeout_add(kResetMs, onCopyReset, button);
+    d->timer = g_timeout_add(kResetMs, callback::fn<&onCopyReset>, button);
 }
 
 void freeCopyData(gpointer p) {
@@ -112,14 +113,14 @@ void HelpView::addSection(GtkWidget* box, const char* icon_name, const char* tit
 
     GtkWidget* col = gtk_box_new(GTK_ORIENTATION_VERTICAL, 3);
     gtk_widget_set_hexpand(col, TRUE);
-    GtkWidget* t = viewutil::styledLabel(title, 11, 600);
+    GtkWidget* t = widgetutil::styledLabel(title, 11, 600);
     // Titles wrap too: some are longer than the page is wide.
-    viewutil::wrapLabel(t, 45);
+    widgetutil::wrapLabel(t, 45);
     gtk_label_set_selectable(GTK_LABEL(t), TRUE);
     gtk_widget_set_can_focus(t, FALSE);
     gtk_box_pack_start(GTK_BOX(col), t, FALSE, FALSE, 0);
-    GtkWidget* p = viewutil::styledLabel(text, 10);
-    viewutil::wrapLabel(p, 45);
+    GtkWidget* p = widgetutil::styledLabel(text, 10);
+    widgetutil::wrapLabel(p, 45);
     gtk_label_set_selectable(GTK_LABEL(p), TRUE);
     gtk_widget_set_can_focus(p, FALSE);
     gtk_box_pack_start(GTK_BOX(col), p, FALSE, FALSE, 0);
@@ -164,7 +165,7 @@ void HelpView::addCommandSection(GtkWidget* box, const char* icon_name, const ch
     gtk_widget_set_valign(copy, GTK_ALIGN_CENTER);
     setButtonIcon(copy, "edit-copy-symbolic", L10n::tr("help.copy"));
     g_object_set_data_full(G_OBJECT(copy), "copy", new CopyData{joined, 0}, freeCopyData);
-    g_signal_connect(copy, "clicked", G_CALLBACK(onCopyClicked), nullptr);
+    g_signal_connect(copy, "clicked", G_CALLBACK(callback::fn<&onCopyClicked>), nullptr);
     gtk_box_pack_start(GTK_BOX(block), copy, FALSE, FALSE, 0);
 
     gtk_box_pack_start(GTK_BOX(box), block, FALSE, FALSE, 0);

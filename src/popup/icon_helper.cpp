@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/callback.h"
 #include "popup/theme.h"
 
 #ifndef TREVANTO_ICON_DIR
@@ -37,7 +38,7 @@ void onRecolorableDestroyed(GtkWidget* image, gpointer) {
 void registerRecolorable(GtkWidget* image, const char* icon_name) {
     g_object_set_data_full(G_OBJECT(image), kIconNameKey, g_strdup(icon_name), g_free);
     g_recolorable.push_back(image);
-    g_signal_connect(image, "destroy", G_CALLBACK(onRecolorableDestroyed), nullptr);
+    g_signal_connect(image, "destroy", G_CALLBACK(callback::fn<&onRecolorableDestroyed>), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "measure/system_info.h"
 #include "panel/screen_geometry.h"
+#include "platform/callback.h"
 #include "platform/text_util.h"
 #include "popup/widget_util.h"
 
@@ -26,8 +27,6 @@ std::string tabTitle(int tab) {
         default: return L10n::tr("tab.about");
     }
 }
-
-void onBackClicked(GtkButton*, gpointer self) { static_cast<PopupWindow*>(self)->hide(); }
 
 }  // namespace
 
@@ -49,8 +48,8 @@ void PopupWindow::build() {
     gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
     gtk_container_set_border_width(GTK_CONTAINER(window_), 6);
     gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
-    g_signal_connect(window_, "button-press-event", G_CALLBACK(&PopupWindow::onButtonPress), this);
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(&PopupWindow::onKeyPress), this);
+    callback::connect<&PopupWindow::onButtonPress>(window_, "button-press-event", this);
+    callback::connect<&PopupWindow::onKeyPress>(window_, "key-press-event", this);
     buildUI();
 }
 
@@ -75,7 +74,7 @@ void PopupWindow::buildUI() {
     const bool rtl = gtk_widget_get_direction(back) == GTK_TEXT_DIR_RTL;
     gtk_button_set_label(GTK_BUTTON(back), (textutil::backArrow(rtl) + L10n::tr("settings.back")).c_str());
     gtk_button_set_relief(GTK_BUTTON(back), GTK_RELIEF_NONE);
-    g_signal_connect(back, "clicked", G_CALLBACK(onBackClicked), this);
+    g_signal_connect_swapped(back, "clicked", G_CALLBACK(callback::fn<&PopupWindow::hide>), this);
     gtk_box_pack_start(GTK_BOX(top), back, FALSE, FALSE, 0);
 
     // A long translated title ellipsizes (full text in the tooltip) rather
@@ -123,8 +122,8 @@ void PopupWindow::buildUI() {
     gtk_box_pack_start(GTK_BOX(settings_page), settings_view_->applyFooter(), FALSE, FALSE, 0);
     gtk_stack_add_named(GTK_STACK(main_stack_), settings_page, "settings");
 
-    g_signal_connect_swapped(main_stack_, "notify::visible-child",
-                             G_CALLBACK(+[](PopupWindow* self) { self->onTabChanged(); }), this);
+    g_signal_connect_swapped(main_stack_, "notify::visible-child", G_CALLBACK(callback::fn<&PopupWindow::onTabChanged>),
+                             this);
     gtk_box_pack_start(GTK_BOX(vbox), main_stack_, TRUE, TRUE, 0);
 
     gtk_box_pack_start(GTK_BOX(vbox), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
@@ -133,8 +132,7 @@ void PopupWindow::buildUI() {
     gtk_box_pack_start(GTK_BOX(bottom), gtk_label_new(""), TRUE, TRUE, 0);
     settings_btn_ = icon_button("emblem-system-symbolic", GTK_ICON_SIZE_MENU);
     gtk_button_set_relief(GTK_BUTTON(settings_btn_), GTK_RELIEF_NONE);
-    g_signal_connect_swapped(settings_btn_, "clicked",
-                             G_CALLBACK(+[](PopupWindow* self) { self->toggleSettings(); }), this);
+    g_signal_connect_swapped(settings_btn_, "clicked", G_CALLBACK(callback::fn<&PopupWindow::toggleSettings>), this);
     gtk_box_pack_end(GTK_BOX(bottom), settings_btn_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(vbox), bottom, FALSE, FALSE, 0);
 
@@ -243,16 +241,14 @@ void PopupWindow::positionAndShow(int x, int y) {
     grabSeat();
 
     if (idle_resize_id_ != 0) g_source_remove(idle_resize_id_);
-    idle_resize_id_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &PopupWindow::onIdleResize, this, nullptr);
+    idle_resize_id_ = g_idle_add(callback::once<&PopupWindow::onIdleResize>, this);
 }
 
-gboolean PopupWindow::onIdleResize(gpointer data) {
-    auto* self = static_cast<PopupWindow*>(data);
-    self->idle_resize_id_ = 0;
+void PopupWindow::onIdleResize() {
+    idle_resize_id_ = 0;
     int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(self->window_), &w, &h);
-    if (w != self->current_width_) gtk_window_resize(GTK_WINDOW(self->window_), self->current_width_, h);
-    return G_SOURCE_REMOVE;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    if (w != current_width_) gtk_window_resize(GTK_WINDOW(window_), current_width_, h);
 }
 
 void PopupWindow::updateViews() {
@@ -270,8 +266,7 @@ void PopupWindow::refreshGPUProcesses() {
 
 void PopupWindow::onTabChanged() { updateViews(); }
 
-gboolean PopupWindow::onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
-    auto* self = static_cast<PopupWindow*>(data);
+gboolean PopupWindow::onButtonPress(GtkWidget* widget, GdkEventButton* event) {
     // Root coordinates, so a press bubbling up from a child window of the
     // popup is measured against the popup itself.
     GdkWindow* surface = gtk_widget_get_window(widget);
@@ -281,14 +276,14 @@ gboolean PopupWindow::onButtonPress(GtkWidget* widget, GdkEventButton* event, gp
     const double x = event->x_root - ox;
     const double y = event->y_root - oy;
     if (x < 0 || y < 0 || x > gtk_widget_get_allocated_width(widget) || y > gtk_widget_get_allocated_height(widget)) {
-        self->hide();
+        hide();
         return TRUE;
     }
     return FALSE;
 }
 
-gboolean PopupWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+gboolean PopupWindow::onKeyPress(GtkWidget*, GdkEventKey* event) {
     if (event->keyval != kEscape) return FALSE;
-    static_cast<PopupWindow*>(data)->hide();
+    hide();
     return TRUE;
 }

@@ -65,9 +65,9 @@ private:
     void grabSeat();
     void setTitle(const std::string& title);
 
-    static gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self);
-    static gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
-    static gboolean onIdleResize(gpointer self);
+    gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event);
+    gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event);
+    void onIdleResize();
 
     SystemInfo& info_;
     Settings& settings_;

@@ -12,8 +12,10 @@
 #include "platform/file_util.h"
 #include "config/l10n.h"
 #include "measure/system_info.h"
+#include "platform/callback.h"
 #include "platform/text_util.h"
 #include "popup/theme.h"
+#include "popup/widget_util.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
@@ -61,18 +63,6 @@ GtkWidget* cell(const std::string& text, int width, int inset, float xalign, Pan
     gtk_widget_set_margin_start(l, inset);
     gtk_widget_set_margin_end(l, inset);
     return l;
-}
-
-// The full text of an ellipsized label as its tooltip; none while it fits.
-gboolean onQueryTooltip(GtkWidget* w, gint, gint, gboolean, GtkTooltip* tip, gpointer) {
-    if (!pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(w)))) return FALSE;
-    gtk_tooltip_set_text(tip, gtk_label_get_text(GTK_LABEL(w)));
-    return TRUE;
-}
-
-void tooltipWhenCut(GtkWidget* label) {
-    gtk_widget_set_has_tooltip(label, TRUE);
-    g_signal_connect(label, "query-tooltip", G_CALLBACK(onQueryTooltip), nullptr);
 }
 
 // How far a header button's text stands in from its edges.
@@ -135,7 +125,7 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
         gtk_container_add(GTK_CONTAINER(btn), label);
         gtk_button_set_relief(GTK_BUTTON(btn), GTK_RELIEF_NONE);
         g_object_set_data(G_OBJECT(btn), "col", GINT_TO_POINTER(col));
-        g_signal_connect(btn, "clicked", G_CALLBACK(onHeaderClicked), this);
+        callback::connect<&ProcessView::onHeaderClicked>(btn, "clicked", this);
         gtk_box_pack_start(GTK_BOX(header), btn, FALSE, FALSE, 0);
         return btn;
     };
@@ -188,22 +178,22 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
     gtk_label_set_ellipsize(GTK_LABEL(action_label_), PANGO_ELLIPSIZE_END);
     gtk_widget_set_hexpand(action_label_, TRUE);
     gtk_label_set_xalign(GTK_LABEL(action_label_), 0.0f);
-    tooltipWhenCut(action_label_);
+    widgetutil::tooltipWhenCut(action_label_);
     gtk_box_pack_start(GTK_BOX(action_bar_), action_label_, TRUE, TRUE, 0);
     struct ButtonDef {
         const char* key;
         const char* data_key;
-        void (*handler)(GtkButton*, gpointer);
+        GCallback handler;
     };
     const ButtonDef defs[] = {
-        {"kill", "kill_btn", onKill},
-        {"terminate", "term_btn", onTerminate},
-        {"no", "no_btn", onNo},
-        {"yes", "yes_btn", onYes},
+        {"kill", "kill_btn", G_CALLBACK(callback::fn<&ProcessView::onKill>)},
+        {"terminate", "term_btn", G_CALLBACK(callback::fn<&ProcessView::onTerminate>)},
+        {"no", "no_btn", G_CALLBACK(callback::fn<&ProcessView::onNo>)},
+        {"yes", "yes_btn", G_CALLBACK(callback::fn<&ProcessView::onYes>)},
     };
     for (const ButtonDef& d : defs) {
         GtkWidget* b = gtk_button_new_with_label(L10n::tr(d.key).c_str());
-        g_signal_connect(b, "clicked", G_CALLBACK(d.handler), this);
+        g_signal_connect(b, "clicked", d.handler, this);
         gtk_box_pack_end(GTK_BOX(action_bar_), b, FALSE, FALSE, 0);
         g_object_set_data(G_OBJECT(action_bar_), d.data_key, b);
     }
@@ -288,9 +278,7 @@ void ProcessView::updateSortIndicators() {
 }
 
 void ProcessView::rebuildList() {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(list_box_));
-    for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-    g_list_free(children);
+    widgetutil::destroyChildren(list_box_);
 
     const std::vector<ProcessUsage>& list = user_only_ ? info_.user_processes : info_.top_processes;
     if (list.empty()) {
@@ -330,7 +318,7 @@ void ProcessView::addRow(const ProcessUsage& p, int index, PangoAttrList* gray) 
     GtkWidget* name_cell = cell(name, col_width_[0], inset_, 0.0f, row_attrs_);
     gtk_label_set_ellipsize(GTK_LABEL(name_cell), PANGO_ELLIPSIZE_END);
     gtk_label_set_max_width_chars(GTK_LABEL(name_cell), kNameChars);
-    tooltipWhenCut(name_cell);
+    widgetutil::tooltipWhenCut(name_cell);
     gtk_box_pack_start(GTK_BOX(box), name_cell, FALSE, FALSE, 0);
 
     const std::string user = textutil::displayText(p.user);
@@ -339,7 +327,7 @@ void ProcessView::addRow(const ProcessUsage& p, int index, PangoAttrList* gray) 
     // With a one-character natural width the cell never asks for more than
     // its column, however long the name.
     gtk_label_set_max_width_chars(GTK_LABEL(user_cell), 1);
-    tooltipWhenCut(user_cell);
+    widgetutil::tooltipWhenCut(user_cell);
     gtk_box_pack_start(GTK_BOX(box), user_cell, FALSE, FALSE, 0);
 
     gtk_box_pack_start(GTK_BOX(box), cell(memoryText(p.memory_mb), col_width_[2], inset_, 1.0f, mem_attrs_), FALSE, FALSE, 0);
@@ -348,7 +336,7 @@ void ProcessView::addRow(const ProcessUsage& p, int index, PangoAttrList* gray) 
 
     g_object_set_data(G_OBJECT(row), "pid", GINT_TO_POINTER(p.pid));
     g_object_set_data_full(G_OBJECT(row), "pname", g_strdup(p.name.c_str()), g_free);
-    g_signal_connect(row, "button-press-event", G_CALLBACK(onRowPress), this);
+    callback::connect<&ProcessView::onRowPress>(row, "button-press-event", this);
     if (p.pid == selected_pid_) gtk_style_context_add_class(gtk_widget_get_style_context(row), "selected-process");
     gtk_box_pack_start(GTK_BOX(list_box_), row, FALSE, FALSE, 0);
 }
@@ -424,54 +412,48 @@ void ProcessView::sendSignal(int sig) {
     if (pidfd_ >= 0 && selected_pid_ > 0) syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0);
 }
 
-void ProcessView::onHeaderClicked(GtkButton* btn, gpointer self) {
-    auto* v = static_cast<ProcessView*>(self);
+void ProcessView::onHeaderClicked(GtkButton* btn) {
     int col = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(btn), "col"));
     if (col < 0 || col > 3) return;
     auto c = static_cast<SortColumn>(col);
-    if (c == v->sort_col_) {
-        v->sort_ascending_ = !v->sort_ascending_;
+    if (c == sort_col_) {
+        sort_ascending_ = !sort_ascending_;
     } else {
-        v->sort_col_ = c;
-        v->sort_ascending_ = false;
+        sort_col_ = c;
+        sort_ascending_ = false;
     }
-    v->updateSortIndicators();
-    v->rebuildList();
+    updateSortIndicators();
+    rebuildList();
 }
 
-gboolean ProcessView::onRowPress(GtkWidget* row, GdkEventButton* ev, gpointer self) {
+gboolean ProcessView::onRowPress(GtkWidget* row, GdkEventButton* ev) {
     // The extra events of a double or triple click are not new presses.
     if (ev && ev->type != GDK_BUTTON_PRESS) return TRUE;
-    auto* v = static_cast<ProcessView*>(self);
     int pid = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(row), "pid"));
     const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(row), "pname"));
-    v->onProcessSelected(pid, name ? name : "");
+    onProcessSelected(pid, name ? name : "");
     return TRUE;
 }
 
-void ProcessView::onTerminate(GtkButton*, gpointer self) {
-    auto* v = static_cast<ProcessView*>(self);
-    v->confirm_mode_ = true;
-    v->confirm_kill_ = false;
-    v->showActionBar();
+void ProcessView::onTerminate(GtkButton*) {
+    confirm_mode_ = true;
+    confirm_kill_ = false;
+    showActionBar();
 }
 
-void ProcessView::onKill(GtkButton*, gpointer self) {
-    auto* v = static_cast<ProcessView*>(self);
-    v->confirm_mode_ = true;
-    v->confirm_kill_ = true;
-    v->showActionBar();
+void ProcessView::onKill(GtkButton*) {
+    confirm_mode_ = true;
+    confirm_kill_ = true;
+    showActionBar();
 }
 
-void ProcessView::onYes(GtkButton*, gpointer self) {
-    auto* v = static_cast<ProcessView*>(self);
-    if (!v->confirm_mode_) return;
-    v->sendSignal(v->confirm_kill_ ? SIGKILL : SIGTERM);
-    v->hideActionBar();
+void ProcessView::onYes(GtkButton*) {
+    if (!confirm_mode_) return;
+    sendSignal(confirm_kill_ ? SIGKILL : SIGTERM);
+    hideActionBar();
 }
 
-void ProcessView::onNo(GtkButton*, gpointer self) {
-    auto* v = static_cast<ProcessView*>(self);
-    v->confirm_mode_ = false;
-    v->showActionBar();
+void ProcessView::onNo(GtkButton*) {
+    confirm_mode_ = false;
+    showActionBar();
 }

@@ -72,12 +72,12 @@ private:
     void sendSignal(int sig);
     void addRow(const ProcessUsage& p, int index, PangoAttrList* gray);
 
-    static void onHeaderClicked(GtkButton* btn, gpointer self);
-    static gboolean onRowPress(GtkWidget* row, GdkEventButton* ev, gpointer self);
-    static void onTerminate(GtkButton* btn, gpointer self);
-    static void onKill(GtkButton* btn, gpointer self);
-    static void onYes(GtkButton* btn, gpointer self);
-    static void onNo(GtkButton* btn, gpointer self);
+    void onHeaderClicked(GtkButton* btn);
+    gboolean onRowPress(GtkWidget* row, GdkEventButton* ev);
+    void onTerminate(GtkButton* btn);
+    void onKill(GtkButton* btn);
+    void onYes(GtkButton* btn);
+    void onNo(GtkButton* btn);
 
     SystemInfo& info_;
     bool user_only_;

@@ -13,23 +13,17 @@
 #include "app/restart.h"
 #include "config/settings.h"
 #include "measure/system_info.h"
+#include "platform/callback.h"
 #include "platform/text_util.h"
-#include "popup/view_util.h"
+#include "popup/widget_util.h"
 
-using viewutil::addSeparator;
-using viewutil::styledLabel;
-using viewutil::wrapLabel;
+using widgetutil::addSeparator;
+using widgetutil::attach;
+using widgetutil::dataOf;
+using widgetutil::styledLabel;
+using widgetutil::wrapLabel;
 
 namespace {
-
-// No exception may leave a toolkit callback.
-template <typename F>
-void guarded(F&& f) noexcept {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 
 struct TypeColor {
     double r, g, b;
@@ -73,16 +67,6 @@ struct NetComboData {
     std::vector<NetInterface> interfaces;
 };
 
-template <typename T>
-void attach(GtkWidget* w, const char* key, T* data) {
-    g_object_set_data_full(G_OBJECT(w), key, data, [](gpointer p) { delete static_cast<T*>(p); });
-}
-
-template <typename T>
-T* dataOf(gpointer w, const char* key) {
-    return static_cast<T*>(g_object_get_data(G_OBJECT(w), key));
-}
-
 const int kMenuIcon = GTK_ICON_SIZE_MENU;
 
 GtkWidget* icon(const char* name) { return load_icon(name, static_cast<GtkIconSize>(kMenuIcon)); }
@@ -117,7 +101,7 @@ GtkWidget* rowLabel(const std::string& text) {
 gboolean onComboScroll(GtkWidget* combo, GdkEventScroll* event, gpointer) {
     // The wheel scrolls the page, never the combo's value.
     GtkWidget* sw = gtk_widget_get_ancestor(combo, GTK_TYPE_SCROLLED_WINDOW);
-    if (sw) guarded([&] { gtk_widget_event(sw, reinterpret_cast<GdkEvent*>(event)); });
+    if (sw) callback::guarded([&] { gtk_widget_event(sw, reinterpret_cast<GdkEvent*>(event)); });
     return TRUE;
 }
 
@@ -130,7 +114,7 @@ GtkWidget* comboBox(const char* name) {
     for (GList* c = cells; c; c = c->next)
         if (GTK_IS_CELL_RENDERER_TEXT(c->data)) g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     g_list_free(cells);
-    g_signal_connect(combo, "scroll-event", G_CALLBACK(onComboScroll), nullptr);
+    g_signal_connect(combo, "scroll-event", G_CALLBACK(callback::fn<&onComboScroll>), nullptr);
     return combo;
 }
 
@@ -145,7 +129,7 @@ gboolean drawColorDot(GtkWidget* area, cairo_t* cr, gpointer) {
 
 void onAutostartToggled(GtkToggleButton* check, gpointer data) {
     auto* settings = static_cast<Settings*>(data);
-    guarded([&] { settings->setAutostart(gtk_toggle_button_get_active(check)); });
+    settings->setAutostart(gtk_toggle_button_get_active(check));
 }
 
 void onThemeChanged(GtkComboBox* combo, gpointer) {
@@ -153,7 +137,7 @@ void onThemeChanged(GtkComboBox* combo, gpointer) {
     static const char* const kThemes[] = {"auto", "light", "dark"};
     int active = gtk_combo_box_get_active(combo);
     if (!settings || active < 0 || active > 2) return;
-    guarded([&] { settings->setTheme(kThemes[active]); });
+    settings->setTheme(kThemes[active]);
 }
 
 const char* const kPanelStyles[] = {"auto", "image", "text", "tiles"};
@@ -162,7 +146,7 @@ void onPanelStyleChanged(GtkComboBox* combo, gpointer data) {
     auto* settings = static_cast<Settings*>(data);
     int active = gtk_combo_box_get_active(combo);
     if (active < 0 || active > 3) return;
-    guarded([&] { settings->setPanelStyle(kPanelStyles[active]); });
+    settings->setPanelStyle(kPanelStyles[active]);
 }
 
 void onGpuChanged(GtkComboBox* combo, gpointer) {
@@ -172,18 +156,16 @@ void onGpuChanged(GtkComboBox* combo, gpointer) {
     if (!text) return;
     std::string name = text;
     g_free(text);
-    guarded([&] { d->settings->setSelectedGPU(name); });
+    d->settings->setSelectedGPU(name);
 }
 
 void onNetChanged(GtkComboBox* combo, gpointer) {
     auto* d = dataOf<NetComboData>(combo, "ncd");
     int active = gtk_combo_box_get_active(combo);
     if (!d || active < 0 || active >= static_cast<int>(d->interfaces.size())) return;
-    guarded([&] {
-        const std::string name = d->interfaces[static_cast<size_t>(active)].name;
-        d->settings->setSelectedNetwork(name);
-        d->info->setNetworkInterface(name);
-    });
+    const std::string name = d->interfaces[static_cast<size_t>(active)].name;
+    d->settings->setSelectedNetwork(name);
+    d->info->setNetworkInterface(name);
 }
 
 void onApplyLanguage(GtkButton* button, gpointer) {
@@ -191,7 +173,7 @@ void onApplyLanguage(GtkButton* button, gpointer) {
     if (!d) return;
     int active = gtk_combo_box_get_active(GTK_COMBO_BOX(d->combo));
     if (active < 0) return;
-    guarded([&] {
+    callback::guarded([&] {
         std::string chosen = SettingsView::languageForEntry(active);
         if (!SettingsView::languageChanged(d->settings->language(), chosen)) return;
         d->settings->setLanguage(chosen);
@@ -210,16 +192,14 @@ void onMoveClicked(GtkButton* button, gpointer data) {
     int i = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "idx"));
     int delta = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "delta"));
     if (!settings) return;
-    guarded([&] {
-        settings->moveItem(i, i + delta);
-        view->rebuild();
-    });
+    settings->moveItem(i, i + delta);
+    view->rebuild();
 }
 
 void onItemToggled(GtkToggleButton* check, gpointer) {
     auto* d = dataOf<RowData>(check, "sd");
     if (!d) return;
-    guarded([&] { d->settings->setEnabled(d->index, gtk_toggle_button_get_active(check)); });
+    d->settings->setEnabled(d->index, gtk_toggle_button_get_active(check));
 }
 
 void onColourSet(GtkColorButton* button, gpointer data) {
@@ -227,7 +207,7 @@ void onColourSet(GtkColorButton* button, gpointer data) {
     auto type = static_cast<MenuBarItemType>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "item_type")));
     GdkRGBA rgba;
     gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(button), &rgba);
-    guarded([&] { settings->setColor(type, SettingsView::colourText(rgba.red, rgba.green, rgba.blue)); });
+    settings->setColor(type, SettingsView::colourText(rgba.red, rgba.green, rgba.blue));
 }
 
 void defaultRestart() {
@@ -412,12 +392,12 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     attach(apply, "lad", new LangApplyData{this, &settings_, lang_combo});
 
     // Handlers only now, so that building the page writes nothing.
-    g_signal_connect(auto_check, "toggled", G_CALLBACK(onAutostartToggled), &settings_);
-    g_signal_connect(theme_combo, "changed", G_CALLBACK(onThemeChanged), nullptr);
-    g_signal_connect(style_combo, "changed", G_CALLBACK(onPanelStyleChanged), &settings_);
-    g_signal_connect(gpu_combo, "changed", G_CALLBACK(onGpuChanged), nullptr);
-    g_signal_connect(net_combo, "changed", G_CALLBACK(onNetChanged), nullptr);
-    g_signal_connect(apply, "clicked", G_CALLBACK(onApplyLanguage), nullptr);
+    g_signal_connect(auto_check, "toggled", G_CALLBACK(callback::fn<&onAutostartToggled>), &settings_);
+    g_signal_connect(theme_combo, "changed", G_CALLBACK(callback::fn<&onThemeChanged>), nullptr);
+    g_signal_connect(style_combo, "changed", G_CALLBACK(callback::fn<&onPanelStyleChanged>), &settings_);
+    g_signal_connect(gpu_combo, "changed", G_CALLBACK(callback::fn<&onGpuChanged>), nullptr);
+    g_signal_connect(net_combo, "changed", G_CALLBACK(callback::fn<&onNetChanged>), nullptr);
+    g_signal_connect(apply, "clicked", G_CALLBACK(callback::fn<&onApplyLanguage>), nullptr);
 
     rebuild();
     gtk_widget_show_all(container_);
@@ -425,9 +405,7 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
 }
 
 void SettingsView::rebuild() {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(items_box_));
-    for (GList* c = children; c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
-    g_list_free(children);
+    widgetutil::destroyChildren(items_box_);
 
     const auto& items = settings_.items();
     const int count = static_cast<int>(items.size());
@@ -452,7 +430,7 @@ void SettingsView::rebuild() {
             g_object_set_data(G_OBJECT(button), "idx", GINT_TO_POINTER(i));
             g_object_set_data(G_OBJECT(button), "delta", GINT_TO_POINTER(delta));
             g_object_set_data(G_OBJECT(button), "settings", &settings_);
-            g_signal_connect(button, "clicked", G_CALLBACK(onMoveClicked), this);
+            g_signal_connect(button, "clicked", G_CALLBACK(callback::fn<&onMoveClicked>), this);
             gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
         }
 
@@ -462,7 +440,7 @@ void SettingsView::rebuild() {
         gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
         TypeColor mc = markerColour(item.type);
         attach(dot, "color", new TypeColor(mc));
-        g_signal_connect(dot, "draw", G_CALLBACK(drawColorDot), nullptr);
+        g_signal_connect(dot, "draw", G_CALLBACK(callback::fn<&drawColorDot>), nullptr);
         gtk_box_pack_start(GTK_BOX(row), dot, FALSE, FALSE, 2);
 
         GtkWidget* label = styledLabel(itemTypeDisplayName(item.type), 11, item.enabled ? 500 : 400);
@@ -479,14 +457,14 @@ void SettingsView::rebuild() {
             if (gdk_rgba_parse(&rgba, settings_.hexColor(item.type).c_str()))
                 gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(colour), &rgba);
             g_object_set_data(G_OBJECT(colour), "item_type", GINT_TO_POINTER(static_cast<int>(item.type)));
-            g_signal_connect(colour, "color-set", G_CALLBACK(onColourSet), &settings_);
+            g_signal_connect(colour, "color-set", G_CALLBACK(callback::fn<&onColourSet>), &settings_);
             gtk_box_pack_end(GTK_BOX(row), colour, FALSE, FALSE, 0);
         }
         GtkWidget* check = gtk_check_button_new();
         gtk_widget_set_name(check, "check");
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), item.enabled);
         attach(check, "sd", new RowData{this, &settings_, i});
-        g_signal_connect(check, "toggled", G_CALLBACK(onItemToggled), nullptr);
+        g_signal_connect(check, "toggled", G_CALLBACK(callback::fn<&onItemToggled>), nullptr);
         gtk_box_pack_end(GTK_BOX(row), check, FALSE, FALSE, 4);
 
         gtk_box_pack_start(GTK_BOX(items_box_), row, FALSE, FALSE, 0);

@@ -4,6 +4,8 @@
 
 #include <pango/pango.h>
 
+#include "platform/callback.h"
+
 namespace widgetutil {
 
 void styleLabel(GtkWidget* label, int size_pt, int weight, const char* family, std::optional<Rgb16> color) {
@@ -16,12 +18,26 @@ void styleLabel(GtkWidget* label, int size_pt, int weight, const char* family, s
     pango_attr_list_unref(attrs);
 }
 
+GtkWidget* styledLabel(const std::string& text, int pt, int weight) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    styleLabel(label, pt, weight);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    return label;
+}
+
+void wrapLabel(GtkWidget* label, int max_chars) {
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    if (max_chars > 0) gtk_label_set_max_width_chars(GTK_LABEL(label), max_chars);
+}
+
 void setText(GtkWidget* label, const std::string& text) {
     const char* now = gtk_label_get_text(GTK_LABEL(label));
     if (!now || text != now) gtk_label_set_text(GTK_LABEL(label), text.c_str());
 }
 
 namespace {
+// The full text of an ellipsized label as its tooltip; none while it fits.
 gboolean onQueryTooltip(GtkWidget* w, gint, gint, gboolean, GtkTooltip* tip, gpointer) {
     if (!pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(w)))) return FALSE;
     gtk_tooltip_set_text(tip, gtk_label_get_text(GTK_LABEL(w)));
@@ -31,7 +47,7 @@ gboolean onQueryTooltip(GtkWidget* w, gint, gint, gboolean, GtkTooltip* tip, gpo
 
 void tooltipWhenCut(GtkWidget* label) {
     gtk_widget_set_has_tooltip(label, TRUE);
-    g_signal_connect(label, "query-tooltip", G_CALLBACK(onQueryTooltip), nullptr);
+    g_signal_connect(label, "query-tooltip", G_CALLBACK(callback::fn<&onQueryTooltip>), nullptr);
 }
 
 GtkWidget* shrinkableLabel(const std::string& text) {
@@ -43,6 +59,10 @@ GtkWidget* shrinkableLabel(const std::string& text) {
     gtk_label_set_text(GTK_LABEL(label), text.c_str());
     tooltipWhenCut(label);
     return label;
+}
+
+void addSeparator(GtkWidget* box) {
+    gtk_box_pack_start(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 2);
 }
 
 void destroyChildren(GtkWidget* container) {

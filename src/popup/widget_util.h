@@ -1,4 +1,5 @@
-// Small helpers the popup pages share for their labels and boxes.
+// Small widget helpers the popup pages share: labels, boxes, bars and the
+// records pages attach to their widgets.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -22,6 +23,15 @@ inline uint16_t channel16(double v) { return static_cast<uint16_t>(v * 65535); }
 void styleLabel(GtkWidget* label, int size_pt, int weight = 0, const char* family = nullptr,
                 std::optional<Rgb16> color = std::nullopt);
 
+// A label in pt points at the given weight (400 regular, 500 medium, 600
+// bold), starting at the leading edge.
+GtkWidget* styledLabel(const std::string& text, int pt, int weight = PANGO_WEIGHT_NORMAL);
+
+// Lets a label break into lines (at words, inside over-long words at
+// characters) instead of widening its container; max_chars > 0 caps its
+// natural width in characters.
+void wrapLabel(GtkWidget* label, int max_chars = 0);
+
 // Sets a label's text, leaving the label alone when it is unchanged.
 void setText(GtkWidget* label, const std::string& text);
 
@@ -39,7 +49,23 @@ GtkWidget* shrinkableLabel(const std::string& text);
 // drawn 1 px wide, so an idle bar keeps a visible sliver.
 void drawBar(cairo_t* cr, double w, double h, double fill_w, double r, double g, double b);
 
+// A horizontal separator packed with 2 pixels of extra space.
+void addSeparator(GtkWidget* box);
+
 // Destroys every child of a container.
 void destroyChildren(GtkWidget* container);
+
+// Gives the widget a record under key that is deleted with the widget (or
+// when another record takes the key).
+template <typename T>
+void attach(GtkWidget* w, const char* key, T* data) {
+    g_object_set_data_full(G_OBJECT(w), key, data, [](gpointer p) { delete static_cast<T*>(p); });
+}
+
+// The record under key, or nullptr.
+template <typename T>
+T* dataOf(gpointer w, const char* key) {
+    return static_cast<T*>(g_object_get_data(G_OBJECT(w), key));
+}
 
 }  // namespace widgetutil

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scratch_tree.h"
@@ -168,6 +170,50 @@ TEST(SystemInfo, FastRefreshCarriesGpuProcessListsForward) {
     ASSERT_EQ(si.gpu_usages[0].processes.size(), 1u);
     EXPECT_EQ(si.gpu_usages[0].processes[0].pid, 42);
     EXPECT_EQ(si.gpu_usages.size(), si.gpus().size());
+}
+
+// A fast reader that throws skips only itself: the readers after it still
+// read, the observer still runs, and the failed one keeps its last reading.
+TEST(SystemInfo, AThrowingFastReaderStopsNoOther) {
+    ScratchTree tree;
+    auto write = [&](int tick) {
+        std::string stat = "cpu  1 0 1 0\n";
+        for (int c = 0; c <= tick; ++c) stat += "cpu" + std::to_string(c) + " 1 0 1 0\n";
+        tree.write("proc/stat", stat);
+        tree.write("proc/meminfo", "MemTotal: " + std::to_string(tick) + " kB\nMemAvailable: 0 kB\n");
+        tree.write("sys/class/hwmon/hwmon0/temp1_input", std::to_string(tick * 1000) + "\n");
+    };
+    tree.write("proc/net/dev", "header\nheader\n  eth0: 0 0 0 0 0 0 0 0 0\n");
+    tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+    write(0);
+    SystemInfo si(tree.root());
+    si.updateFast();
+
+    const std::vector<std::string> readers = {"cpu", "temperature", "gpu", "network", "memory"};
+    int tick = 0;
+    for (const std::string& failing : readers) {
+        ++tick;
+        write(tick);
+        std::vector<std::string> reached;
+        si.before_fast_read = [&](std::string_view name) {
+            reached.emplace_back(name);
+            if (name == failing) throw std::runtime_error("reader failed");
+        };
+        bool observed = false;
+        si.on_fast_update = [&] { observed = true; };
+        si.updateFast();
+
+        EXPECT_EQ(reached, readers) << failing;
+        EXPECT_TRUE(observed) << failing;
+        // This tick's reading, or the last one for the reader that failed.
+        const int cpu_tick = failing == "cpu" ? tick - 1 : tick;
+        const int temp_tick = failing == "temperature" ? tick - 1 : tick;
+        const int mem_tick = failing == "memory" ? tick - 1 : tick;
+        EXPECT_EQ(si.core_usages.size(), static_cast<size_t>(cpu_tick + 1)) << failing;
+        EXPECT_EQ(si.cpu_temperature, std::optional<double>(temp_tick)) << failing;
+        EXPECT_EQ(si.memory_info.total_bytes, static_cast<uint64_t>(mem_tick) * 1024) << failing;
+        EXPECT_EQ(si.gpu_usages.size(), si.gpus().size()) << failing;
+    }
 }
 
 // Hundreds of fast refreshes hold the same descriptors, whatever happens to
