@@ -118,8 +118,8 @@ case $host in
     gnome_shell_start || err "GNOME Shell did not start" ;;
 esac
 if [ "$style" != none ] && [ "$style" != plugins ]; then
-  mkdir -p "$XDG_CONFIG_HOME/Trevanto" "$cg/prog"
-  printf '[general]\npanelStyle=%s\n' "$style" >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+  mkdir -p "$cg/prog"
+  write_settings '[general]' "panelStyle=$style"
   TREVANTO_BINARY=$out/prog.sh tre_start TRE_CGROUP="$cg/prog" TRE_REAL="$TREVANTO_REAL" \
     TREVANTO_TICK_STATS="$out/$name.ticks"
   tre_item 30 >/dev/null || err "item not registered"

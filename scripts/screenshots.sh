@@ -24,17 +24,14 @@ desk_start --portal || finish
 take() {
   local name=$1 scheme=$2 lang=$3 entry=$4
   gsettings set org.gnome.desktop.interface color-scheme "$scheme"
-  mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-  printf '[general]\n%s' "${lang:+language=$lang
-}" >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+  write_settings '[general]' ${lang:+"language=$lang"}
   tre_start
   local item
   item=$(tre_item 10) || { fail "item not registered"; return; }
   sleep 1
   popup_open "$item" "$entry" || return
   sleep 0.5
-  shot "$DESK_DIR/full.png"
-  convert "$DESK_DIR/full.png" -crop "${POP_W}x${POP_H}+${POP_X}+${POP_Y}" +repage "$out/$name.png"
+  shot "$out/$name.png" "${POP_W}x${POP_H}+${POP_X}+${POP_Y}"
   log "wrote $out/$name.png"
   xdotool key Escape
   menu_click "$item" "$(sni menu "$item" | awk -F'\t' 'END{print $3}')"

@@ -32,34 +32,11 @@ HOST_CLICK=${HOST_CLICK:-1}
 SHOT_DIR=${TREVANTO_SHOT_DIR:-$DESK_DIR/shots}
 mkdir -p "$SHOT_DIR"
 
-shoot() { import -window root "$1" 2>/dev/null; }
-
-settings_file() { echo "$XDG_CONFIG_HOME/Trevanto/settings.conf"; }
-# Writes a settings file with the given [general] panelStyle ("" for none).
-write_style() {
-  mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-  if [ -n "$1" ]; then printf '[general]\npanelStyle=%s\n' "$1" >"$(settings_file)"; else rm -f "$(settings_file)"; fi
-}
+# A settings file with the given [general] panelStyle ("" for none).
+write_style() { write_settings ${1:+'[general]' "panelStyle=$1"}; }
 
 # ITEM<TAB>ID<TAB>ICON-FILE<TAB>DESC lines of the program's active items.
 our_items() { sni ours tre-vanto; }
-
-# The file an item's icon shows: an absolute IconName as is, else the name
-# in the icon theme path.
-icon_file() {
-  local name
-  name=$(sni prop "$1" IconName)
-  case $name in /*) echo "$name" ;; *) echo "$(sni prop "$1" IconThemePath)/$name.png" ;; esac
-}
-
-# Evaluates a condition until it holds or $1 seconds pass.
-wait_eval() {
-  local end=$((SECONDS + $1))
-  until eval "$2" >/dev/null 2>&1; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.2
-  done
-}
 
 # The style the program shows now, from the bus: tiles (several items),
 # text (a label beside the icon), image (one item with a drawn image).
@@ -77,7 +54,7 @@ observed_style() {
   else echo "other($icon)"; fi
 }
 
-wait_style() { wait_eval "${2:-10}" "[ \"\$(observed_style)\" = '$1' ]"; }
+wait_style() { wait_for "${2:-10}" "[ \"\$(observed_style)\" = '$1' ]"; }
 
 # The image shown before: the other of the two alternating names of the
 # wide image, or the tile numbered one lower.
@@ -102,7 +79,7 @@ locate_items() {
     # Right after a tick, so that the host has shown the new icons well
     # before the next one.
     our_items >"$DESK_DIR/items0"
-    wait_eval 3 '! our_items | cmp -s - "$DESK_DIR/items0"'
+    wait_for 3 '! our_items | cmp -s - "$DESK_DIR/items0"'
     our_items >"$DESK_DIR/items"
     sleep "${HOST_SETTLE:-0.3}"
     # With each screenshot both names of each item: the host shows one of
@@ -111,7 +88,7 @@ locate_items() {
     # between fades.
     rm -rf "$snap"; mkdir -p "$snap"
     for ((k = 1; k <= shots; k++)); do
-      shoot "$snap/shot-$k.png"
+      shot "$snap/shot-$k.png"
       while IFS=$'\t' read -r item id f desc; do
         cp "$f" "$snap/$id-$k-1.png" 2>/dev/null
         cp "$(other_name "$f")" "$snap/$id-$k-2.png" 2>/dev/null
@@ -157,22 +134,23 @@ in_settings_order() {
 
 # Waits until every reading has its tile (five at least: CPU, bars, network,
 # memory, swap) and no more come for a moment.
+TILES_LAST= TILES_SINCE=
+tiles_settled() {
+  local n
+  n=$(our_items | wc -l)
+  [ "$n" != "$TILES_LAST" ] && { TILES_LAST=$n; TILES_SINCE=$SECONDS; }
+  [ "$n" -ge 5 ] && [ $((SECONDS - TILES_SINCE)) -ge 2 ]
+}
 wait_tiles() {
-  local end=$((SECONDS + 15)) n last=-1 since=$SECONDS
-  while [ $SECONDS -lt $end ]; do
-    n=$(our_items | wc -l)
-    [ "$n" != "$last" ] && { last=$n; since=$SECONDS; }
-    [ "$n" -ge 5 ] && [ $((SECONDS - since)) -ge 2 ] && return 0
-    sleep 0.3
-  done
-  return 1
+  TILES_LAST=-1 TILES_SINCE=$SECONDS
+  wait_for 15 tiles_settled
 }
 
 # Finds the program icon 1:1 and expects text ink right of it: the label.
 check_text_ink() {
   local item=$1 f pos x y w ink
   sleep 0.5
-  shoot "$DESK_DIR/shot-auto.png"
+  shot "$DESK_DIR/shot-auto.png"
   cp "$DESK_DIR/shot-auto.png" "$SHOT_DIR/$SHOT_NAME.png"
   f=$(icon_file "$item")
   local found=0
@@ -197,7 +175,7 @@ check_menu_opens() {
   w=$(identify -format %w "$f"); h=$(identify -format %h "$f")
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "$HOST_CLICK"
   sleep 1.2
-  shoot "$DESK_DIR/shot-menu.png"
+  shot "$DESK_DIR/shot-menu.png"
   local changed
   changed=$(compare -metric AE "$DESK_DIR/shot-auto.png" "$DESK_DIR/shot-menu.png" null: 2>&1 | cut -d' ' -f1)
   cp "$DESK_DIR/shot-menu.png" "$SHOT_DIR/${SHOT_NAME}-menu.png" 2>/dev/null
@@ -230,7 +208,7 @@ host_suite() {
         check_menu_opens "$DESK_DIR/located"
       else
         fail "the program's images are not shown 1:1"
-        shoot "$SHOT_DIR/$SHOT_NAME.png"
+        shot "$SHOT_DIR/$SHOT_NAME.png"
       fi
       ;;
     text)
@@ -246,7 +224,7 @@ host_suite() {
   local n_before
   n_before=$(our_items | wc -l)
   host_restart
-  check 'wait_eval 5 "[ \$(our_items | wc -l) = $n_before ]"' \
+  check 'wait_for 5 "[ \$(our_items | wc -l) = $n_before ]"' \
     "after a host restart the $n_before item(s) are back within 5 s"
   if [ "$auto" = tiles ]; then
     sleep 1

@@ -5,8 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 desk_start || finish
 # The wide image (this host would get tiles); Xfce is given it by its path.
-mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-printf '[general]\npanelStyle=image\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+write_settings '[general]' panelStyle=image
 
 tre_start
 item=$(tre_item 30) || { fail "item not registered"; finish; }
@@ -38,7 +37,7 @@ item=$(tre_item 20)
 
 # Quit through the menu: status 0, no lock, no label image left behind.
 # Let a label image be drawn first.
-wait_for 5 sh -c "\"$PY\" \"$DESK_HERE/sni.py\" props '$item' | grep -q '^IconName=\\(.*/\\)\\{0,1\\}Trevanto_'" || fail "a label image is shown"
+wait_for 5 '[[ $(icon_file "$item") == */Trevanto_* ]]' || fail "a label image is shown"
 quit_id=$(sni menu "$item" | awk -F'\t' 'END{print $1}')
 sni click "$item" "$quit_id"
 tre_wait_exit "$TRE_PID" 10

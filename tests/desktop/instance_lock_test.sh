@@ -5,7 +5,6 @@
 source "$(dirname "$0")/lib.sh"
 desk_start || finish
 
-running() { [ -d "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]; }
 # Waits until the lock file $2 (the usual one by default) names pid $1.
 lock_names() { wait_for 30 sh -c "[ \"\$(cat '${2:-$LOCK}' 2>/dev/null)\" = '$1' ]"; }
 FALLBACK=$XDG_RUNTIME_DIR/Trevanto.lock
@@ -19,7 +18,7 @@ tre_start
 tre_wait_exit "$TRE_PID" 5
 check '[ "$EXIT_STATUS" = 0 ]' "second start exits with status 0 (got $EXIT_STATUS)"
 check '[ "$(stat -c "%i %Y %s" "$LOCK"; cat "$LOCK")" = "$before" ]' "lock file unchanged by the second start"
-check 'running $first' "first instance keeps running"
+check 'tre_running $first' "first instance keeps running"
 
 # SIGTERM: status 0 and the lock is gone.
 tre_stop "$first"
@@ -33,7 +32,7 @@ for content in "$dead" "garbage" "-1" "0" "1"; do
   printf '%s' "$content" >"$LOCK"
   tre_start
   check 'lock_names $TRE_PID' "lock holding '$content' is taken over"
-  check 'running $TRE_PID' "lock holding '$content' does not stop the start"
+  check 'tre_running $TRE_PID' "lock holding '$content' does not stop the start"
   tre_stop "$TRE_PID"; tre_wait_exit "$TRE_PID" 5
 done
 
@@ -53,12 +52,12 @@ for kind in symlink hardlink foreign; do
   tre_start
   first=$TRE_PID
   check 'lock_names $first "$FALLBACK"' "$kind at the lock path: the lock is taken in the private directory"
-  check 'running $first' "$kind at the lock path: the program starts"
+  check 'tre_running $first' "$kind at the lock path: the program starts"
   check '[ "$(cat "$HOME/.ssh/authorized_keys")" = "ssh-ed25519 AAAA user@host" ]' "$kind at the lock path: the user's file is untouched"
   [ $kind = foreign ] && check '[ "$(cat "$LOCK")" = theirs ]' "another user's lock file unchanged"
   tre_start
   tre_wait_exit "$TRE_PID" 5
-  check '[ "$EXIT_STATUS" = 0 ] && running $first' "$kind at the lock path: a second start still leaves (status $EXIT_STATUS)"
+  check '[ "$EXIT_STATUS" = 0 ] && tre_running $first' "$kind at the lock path: a second start still leaves (status $EXIT_STATUS)"
   tre_stop "$first"; tre_wait_exit "$first" 5
   check '[ ! -e "$FALLBACK" ] && [ -e "$LOCK" ]' "$kind at the lock path: only our own lock is removed"
   check '[ "$(cat "$HOME/.ssh/authorized_keys")" = "ssh-ed25519 AAAA user@host" ]' "$kind at the lock path: the user's file is untouched after exit"
@@ -70,20 +69,19 @@ pids=()
 for i in $(seq 20); do tre_start; pids+=("$TRE_PID"); done
 count_running() {
   local n=0 p
-  for p in "${pids[@]}"; do running "$p" && n=$((n + 1)); done
+  for p in "${pids[@]}"; do tre_running "$p" && n=$((n + 1)); done
   echo $n
 }
 wait_for 20 sh -c "[ \"\$(cat '$LOCK' 2>/dev/null)\" != '' ]"
 # The refused starts leave at once; wait until only one runs.
-end=$((SECONDS + 20))
-while [ "$(count_running)" -gt 1 ] && [ $SECONDS -lt $end ]; do sleep 0.1; done
+wait_for 20 '[ "$(count_running)" -le 1 ]'
 survivor=
 alive=0
-for p in "${pids[@]}"; do running "$p" && alive=$((alive + 1)) && survivor=$p; done
+for p in "${pids[@]}"; do tre_running "$p" && alive=$((alive + 1)) && survivor=$p; done
 check '[ $alive = 1 ]' "twenty simultaneous starts leave one instance (alive: $alive)"
 check '[ "$(cat "$LOCK")" = "${survivor:-none}" ]' "the lock names the survivor"
 for p in "${pids[@]}"; do
-  if ! running "$p"; then
+  if ! tre_running "$p"; then
     tre_wait_exit "$p" 1
     [ "$EXIT_STATUS" = 0 ] || fail "a refused start exited with $EXIT_STATUS"
   fi

@@ -13,13 +13,13 @@ log "panel height from the work area: $panel_h"
 
 # The icon name without the directory and ".png" that hosts loading files
 # by path (xfce4-panel among them) are given.
-wait_icon() { wait_for "$2" sh -c "[ \"\$(\"$PY\" \"$DESK_HERE/sni.py\" prop '$1' IconName | sed 's|.*/||; s|\.png\$||')\" = '$3' ]"; }
+shows_icon() { local f; f=$(icon_file "$1") && [ "$(basename "$f" .png)" = "$2" ]; }
+wait_icon() { wait_for "$2" shows_icon "$1" "$3"; }
 
 # The wide image, not the tiles this host would get by default. The network
 # value shares the prefixes' blue by default; another colour keeps the
 # segments apart when they are counted below.
-mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-printf '[general]\npanelStyle=image\n[colors]\nnetworkSpeed=#00FF00\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+write_settings '[general]' panelStyle=image '[colors]' 'networkSpeed=#00FF00'
 tre_start
 item=$(tre_item 30) || { fail "item not registered"; finish; }
 # A new name comes only with a changed image: allow a few quiet ticks.
@@ -61,14 +61,12 @@ check '[ "$EXIT_STATUS" = 0 ]' "quit ends the program"
 check '[ -z "$(ls "$XDG_RUNTIME_DIR" | grep Trevanto_)" ]' "no label file remains after quit"
 
 # Every reading switched off: the product name as text label.
-mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-printf '[general]\npanelStyle=image\n[items]\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
-for k in cpuPercent cpuBars temperature gpuPercent networkSpeed memoryFree swapUsed; do
-  printf '%s=false\n' "$k" >>"$XDG_CONFIG_HOME/Trevanto/settings.conf"
-done
+off=()
+for k in cpuPercent cpuBars temperature gpuPercent networkSpeed memoryFree swapUsed; do off+=("$k=false"); done
+write_settings '[general]' panelStyle=image '[items]' "${off[@]}"
 tre_start
 item=$(tre_item 30) || { fail "item not registered"; finish; }
-check 'wait_for 5 sh -c "\"$PY\" \"$DESK_HERE/sni.py\" props \"$item\" | grep -qx XAyatanaLabel=Trevanto"' "label reads Trevanto with every reading off"
+check 'wait_for 5 "sni props $item | grep -qx XAyatanaLabel=Trevanto"' "label reads Trevanto with every reading off"
 tre_stop "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5
 finish

@@ -6,7 +6,7 @@ here=$(dirname "$0")
 source "$here/lib.sh"
 source "$here/popup_lib.sh"
 desk_start || finish
-CONF=$XDG_CONFIG_HOME/Trevanto/settings.conf
+CONF=$(settings_file)
 tsv=$here/../../src/config/i18n/de.tsv
 de() { awk -F'\t' -v k="$1" '$1 == k { print $2 }' "$tsv"; }
 

@@ -24,9 +24,8 @@ registrations() {
     -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegistrationCount | tr -dc 0-9
 }
 
-mkdir -p "$XDG_CONFIG_HOME/Trevanto"
 for style in image tiles; do
-  printf '[general]\npanelStyle=%s\n' "$style" >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+  write_settings '[general]' "panelStyle=$style"
   # The program starts while the watcher cannot answer yet.
   watcher_up 1500
   tre_start

@@ -17,7 +17,14 @@
 #   tre_stop PID [SIGNAL]          signal a program we started (never 0 or empty)
 #   tre_wait_exit [PID [SECONDS]]  wait for it to end ($EXIT_STATUS)
 #   tre_item [SECONDS]             the program's StatusNotifier item, once registered
-#   wait_for SECONDS COMMAND...    wait for a condition instead of sleeping
+#   wait_for SECONDS COMMAND...    wait for a condition instead of sleeping; a
+#                                  single argument is shell text to evaluate
+#   tre_running PID                the pid is alive (not ended, not a zombie)
+#   shot FILE [WxH+X+Y]            screenshot of the screen, or of a rectangle
+#   icon_file ITEM                 the image file the item shows now
+#   write_settings [LINE...]       the program's settings.conf, one argument a
+#                                  line; without any, no settings file
+#   settings_file                  where that file is
 #   sni ARGS...                    tests/desktop/sni.py with the session's bus
 #   check COND MESSAGE / fail MESSAGE / finish
 #   $LOCK                          the lock path (inside the private /tmp)
@@ -58,8 +65,7 @@ desk_kill() {
     start=${entry#*:}
     if [ -n "$start" ] && [ "$(pid_start "$pid")" = "$start" ]; then
       kill "$pid" 2>/dev/null
-      for _ in $(seq 50); do [ "$(pid_start "$pid")" = "$start" ] || break; sleep 0.05; done
-      [ "$(pid_start "$pid")" = "$start" ] && kill -9 "$pid" 2>/dev/null
+      wait_for 2.5 "[ \"\$(pid_start $pid)\" != $start ]" || kill -9 "$pid" 2>/dev/null
     fi
   done
   DESK_PIDS=()
@@ -79,18 +85,40 @@ mkfifo "$DESK_DIR/never"
 exec 9<>"$DESK_DIR/never"
 desk_pause() { read -r -t "$1" -u 9 || true; }
 
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+# The time in microseconds, whatever the locale's decimal sign.
+desk_usec() { DESK_USEC=${EPOCHREALTIME//[!0-9]/}; }
+
+# Waits up to $1 seconds (a fraction allowed) for the command in the
+# remaining arguments to succeed; a single argument is evaluated as shell
+# text, so that it may hold tests, pipes and $(...). Runs in this shell:
+# what the command sets stays set.
 wait_for() {
-  local timeout=$1
+  local whole=${1%.*} frac=0
+  [ "$whole" = "$1" ] || frac=${1#*.}
+  frac=${frac}000000
   shift
-  local end=$((SECONDS + timeout))
-  while ! "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $end ] && return 1
+  desk_usec
+  local end=$((DESK_USEC + ${whole:-0} * 1000000 + 10#${frac:0:6}))
+  while :; do
+    if [ $# = 1 ]; then eval "$1" >/dev/null 2>&1 && return 0
+    else "$@" >/dev/null 2>&1 && return 0; fi
+    desk_usec
+    [ "$DESK_USEC" -ge "$end" ] && return 1
     desk_pause 0.1
   done
 }
 
+# A screenshot of the whole screen, or of the rectangle WxH+X+Y in it.
+shot() {
+  if [ -n "${2:-}" ]; then import -window root -crop "$2" +repage "$1" 2>/dev/null
+  else import -window root "$1" 2>/dev/null; fi
+}
+
 sni() { "$PY" "$DESK_HERE/sni.py" "$@"; }
+
+# The image file an item shows: an absolute IconName as it is, else that
+# name's PNG in the item's IconThemePath. Fails while it shows no icon.
+icon_file() { sni icon "$1"; }
 
 # A bus configuration that lets everyone send, watch and own anything:
 # LISTEN address, and a directory of startable services if given.
@@ -281,6 +309,14 @@ panel_kill() {
   wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
 }
 
+# The program's settings file, and a writer for it: each argument one line,
+# no argument no file (the program's defaults).
+settings_file() { echo "$XDG_CONFIG_HOME/Trevanto/settings.conf"; }
+write_settings() {
+  mkdir -p "$XDG_CONFIG_HOME/Trevanto"
+  if [ $# -gt 0 ]; then printf '%s\n' "$@" >"$(settings_file)"; else rm -f "$(settings_file)"; fi
+}
+
 # Sends a signal (TERM unless given) to a program this test started. An empty
 # or 0 pid is refused: "kill 0" would signal the whole process group, ctest
 # and CI included.
@@ -305,26 +341,18 @@ tre_start() {
 EXIT_STATUS=
 tre_wait_exit() {
   local pid=${1:-$TRE_PID} timeout=${2:-10}
-  local end=$((SECONDS + timeout))
-  while [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ]; do
-    if [ $SECONDS -ge $end ]; then EXIT_STATUS=124; return; fi
-    sleep 0.05
-  done
+  wait_for "$timeout" "! tre_running $pid" || { EXIT_STATUS=124; return; }
   wait "$pid" 2>/dev/null
   EXIT_STATUS=$?
 }
 
+# The pid exists and has not ended (a zombie has).
+tre_running() { [ -d "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+
 # The item path of the program ("bus-name/object-path"), once it is registered.
-tre_item() {
-  local timeout=${1:-30}
-  local end=$((SECONDS + timeout))
-  local item
-  while :; do
-    item=$(sni find tre-vanto 2>/dev/null) && [ -n "$item" ] && { echo "$item"; return 0; }
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
-  done
-}
+TRE_ITEM=
+tre_find_item() { TRE_ITEM=$(sni find tre-vanto 2>/dev/null) && [ -n "$TRE_ITEM" ]; }
+tre_item() { wait_for "${1:-30}" tre_find_item && echo "$TRE_ITEM"; }
 
 LOCK=/tmp/Trevanto-$(id -u).lock
 

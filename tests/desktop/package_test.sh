@@ -94,8 +94,7 @@ desk_track $!
 sleep 0.3
 
 # The wide image (xfce4-panel would get tiles), so one file shows the label.
-mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-printf '[general]\npanelStyle=image\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+write_settings '[general]' panelStyle=image
 tre_start
 item=$(tre_item 15) || {
   fail "installed program's item not registered"
@@ -116,7 +115,7 @@ check 'wait_for 5 sh -c "xdotool search --onlyvisible --pid $TRE_PID | grep -q .
 check 'wait_for 5 grep -qx emblem-system-symbolic.png "$DESK_DIR/icon-opens"' \
   "the page's icons are read from $ICONS"
 sleep 0.5
-import -window root "${PACKAGE_SHOT:-$DESK_DIR/package-page.png}" 2>/dev/null
+shot "${PACKAGE_SHOT:-$DESK_DIR/package-page.png}"
 xdotool key Escape
 
 # The autostart entry names the installed program: either its path or the

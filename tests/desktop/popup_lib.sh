@@ -3,11 +3,9 @@
 #   menu_click ITEM LABEL        runs the menu entry with that label
 #   popup_open ITEM LABEL        moves the pointer, runs the entry, waits for
 #                                the popup and sets POP_X POP_Y POP_W POP_H
-#   shot FILE                    screenshot of the whole screen
 #   pop_click X Y [BUTTON]       clicks at a point relative to the popup
 #   gray FILE X Y W H MIN|MAX    darkest / brightest grey level (0-255) in a
 #                                rectangle given relative to the popup
-#   label_file ITEM              the label image the indicator shows now
 
 menu_click() {
   local id
@@ -38,19 +36,8 @@ popup_open() {
 # Clicks at a point given relative to the popup.
 pop_click() { xdotool mousemove $((POP_X + $1)) $((POP_Y + $2)) click "${3:-1}"; }
 
-shot() { import -window root "$1"; }
-
 gray() {
   local f=$1 x=$((POP_X + $2)) y=$((POP_Y + $3)) w=$4 h=$5 what=minima
   [ "$6" = MAX ] && what=maxima
   convert "$f" -crop "${w}x${h}+${x}+${y}" +repage -colorspace gray -format "%[fx:round($what*255)]" info: 2>/dev/null
-}
-
-label_file() {
-  local name
-  name=$(sni props "$1" | sed -n 's/^IconName=//p')
-  case $name in
-    /*) echo "$name" ;;  # some hosts are given the file itself
-    ?*) echo "$XDG_RUNTIME_DIR/$name.png" ;;
-  esac
 }

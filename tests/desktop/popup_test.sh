@@ -68,24 +68,25 @@ open_page() {
   POPUP=$w
 }
 
-shot() {
+# A screenshot of the open popup, kept in SHOT_DIR.
+page_shot() {
   [ -n "${SHOT_DIR:-}" ] || return 0
   mkdir -p "$SHOT_DIR"
   eval "$(xdotool getwindowgeometry --shell "$POPUP")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$SHOT_DIR/$1.png"
+  shot "$SHOT_DIR/$1.png" "${WIDTH}x${HEIGHT}+${X}+${Y}"
 }
 
 #         entry           pointer x  left  width  height
 open_page "CPU"           640        430   420    550
 sleep 2.5  # a fast tick has filled the page
-shot cpu-page
+page_shot cpu-page
 xdotool key Escape
 check 'wait_for 3 popup_gone' "Escape closes the popup while another window has the focus"
 check '! grep -q "key Escape" "$PROBE_LOG"' "the Escape press did not reach the focused window"
 
 open_page "GPU"           10         4     420    0
 sleep 2.5  # the process answer of nvidia-smi has arrived and been shown
-shot gpu-page
+page_shot gpu-page
 xdotool mousemove "$PROBE_X" "$PROBE_Y" click 1
 check 'wait_for 3 popup_gone' "a click outside closes the popup"
 sleep 0.3
@@ -104,7 +105,7 @@ done
 # here: the click on the panel icon must close the popup as an outside click.
 open_page "CPU"           640        430   420    550
 # The tray icon is the only drawing on the panel right of its separator.
-import -window root -crop 1272x28+8+0 +repage "$DESK_DIR/panel.png"
+shot "$DESK_DIR/panel.png" 1272x28+8+0
 read -r IX IY IW IH <<<"$(convert "$DESK_DIR/panel.png" -fuzz 5% -trim -format '%X %Y %w %h' info: | tr -d +)"
 ICON_X=$((8 + IX + IW / 2)) ICON_Y=$((IY + IH / 2))
 xdotool mousemove "$ICON_X" "$ICON_Y" click 1

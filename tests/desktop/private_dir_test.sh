@@ -7,8 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 desk_start || finish
 # The wide image (this host would get tiles); Xfce is given it by its path.
-mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-printf '[general]\npanelStyle=image\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+write_settings '[general]' panelStyle=image
 
 usual=/tmp/Trevanto-$(id -u)
 theme_path() { sni props "$1" | sed -n 's/^IconThemePath=//p'; }
@@ -22,7 +21,7 @@ run_once() {
   tre_start "$@"
   local item
   item=$(tre_item 30) || { fail "$what: item not registered"; return; }
-  check "wait_for 5 sh -c \"\\\"$PY\\\" \\\"$DESK_HERE/sni.py\\\" props '$item' | grep -q '^IconName=\\(.*/\\)\\{0,1\\}Trevanto_'\"" "$what: the label image is shown"
+  check 'wait_for 5 "[[ \$(icon_file $item) == */Trevanto_* ]]"' "$what: the label image is shown"
   SEEN_DIR=$(theme_path "$item")
   check '[ "${SEEN_DIR#/}" != "$SEEN_DIR" ] && [ -f "$SEEN_DIR/Trevanto_b.png" ]' "$what: images in an absolute directory ($SEEN_DIR)"
   local quit_id

@@ -40,21 +40,15 @@ pause() { desk_pause "$1"; }
 # collects its children's statuses.
 ENDED=
 ended_by() {
-  local pid=$1 state
+  local pid=$1
   ENDED=0
-  for _ in $(seq 60); do
-    state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)
-    if [ -z "$state" ] || [ "$state" = Z ]; then
-      wait "$pid"
-      ENDED=$?
-      return
-    fi
-    pause 0.05
-  done
+  wait_for 3 "! tre_running $pid" || return
+  wait "$pid"
+  ENDED=$?
 }
 
 SHOTS=${TREVANTO_SCREENSHOTS:-}
-shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1" 2>/dev/null; return 0; }
+keep_shot() { [ -n "$SHOTS" ] && shot "$SHOTS/$1"; return 0; }
 
 sleep 1000 &
 first=$!
@@ -84,12 +78,12 @@ select_pid() {
 }
 
 pause 1
-shot process-page.png
+keep_shot process-page.png
 check 'select_pid "$first"' "pressing the row selects it: sleep ($first)"
 check 'click_on "push button" Terminate' "terminate is offered"
 check 'wait_for 3 showing label "Terminate sleep?"' "terminate asks for confirmation"
 pause 2.5   # a refresh: the selected row is highlighted
-shot process-page-confirm.png
+keep_shot process-page-confirm.png
 ended_by "$first"
 check '[ "$ENDED" = 0 ]' "nothing is sent before the confirmation"
 click_on "push button" Yes

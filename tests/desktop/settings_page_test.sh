@@ -6,16 +6,15 @@ here=$(dirname "$0")
 source "$here/lib.sh"
 source "$here/popup_lib.sh"
 desk_start || finish
-CONF=$XDG_CONFIG_HOME/Trevanto/settings.conf
+CONF=$(settings_file)
 
 # One label image, whatever style the panel host would get automatically.
-mkdir -p "$(dirname "$CONF")"
-printf '[general]\npanelStyle=image\n' >"$CONF"
+write_settings '[general]' panelStyle=image
 tre_start
 item=$(tre_item 10) || { fail "item not registered"; finish; }
-label_drawn() { local f; f=$(label_file "$item") && [ -f "$f" ] && [[ "$f" == */Trevanto_[ab].png ]]; }
+label_drawn() { local f; f=$(icon_file "$item") && [ -f "$f" ] && [[ "$f" == */Trevanto_[ab].png ]]; }
 wait_for 5 label_drawn || fail "no label image drawn"
-label_has() { convert "$(label_file "$item")" -format %c histogram:info: | grep -qi "$1"; }
+label_has() { convert "$(icon_file "$item")" -format %c histogram:info: | grep -qi "$1"; }
 popup_open "$item" Settings || finish
 shot "$DESK_DIR/page.png"
 

@@ -11,6 +11,9 @@
                                items whose Id starts with PREFIX, where
                                ICON-FILE is IconName when absolute, else the
                                name's PNG in IconThemePath
+  sni.py icon ITEM             the image file the item shows: IconName when
+                               absolute, else the name's PNG in IconThemePath;
+                               exit 1 while it has no IconName
   sni.py menu ITEM             ID<TAB>TYPE<TAB>LABEL lines of the top menu level
   sni.py click ITEM ENTRY-ID   sends the "clicked" event to a menu entry
   sni.py heartbeat ITEM SECS   asks the item's menu for its layout every 50 ms
@@ -70,6 +73,13 @@ def props(name, path):
     return v.unpack()[0]
 
 
+def icon_file(p):
+    icon = p.get("IconName", "")
+    if icon and not icon.startswith("/"):
+        icon = f"{p.get('IconThemePath', '')}/{icon}.png"
+    return icon
+
+
 def split(item):
     name, path = item.split("/", 1)
     return name, "/" + path
@@ -110,12 +120,14 @@ def main(argv):
                 continue
             if not p.get("Id", "").startswith(argv[2]) or p.get("Status") != "Active":
                 continue
-            icon = p.get("IconName", "")
-            if not icon.startswith("/"):
-                icon = f"{p.get('IconThemePath', '')}/{icon}.png"
+            icon = icon_file(p)
             desc = p.get("IconAccessibleDesc", "").replace(" ", "_")
             print(f"{name}{path}\t{p['Id']}\t{icon}\t{desc}")
         return 0
+    if cmd == "icon":
+        icon = icon_file(props(*split(argv[2])))
+        print(icon)
+        return 0 if icon else 1
     if cmd == "props":
         for k, v in sorted(props(*split(argv[2])).items()):
             print(f"{k}={v}")

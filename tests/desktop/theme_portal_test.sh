@@ -96,8 +96,7 @@ tre_wait_exit "$TRE_PID" 10
 
 # 6. "light" ignores the desktop.
 scheme default
-mkdir -p "$XDG_CONFIG_HOME/Trevanto"
-printf '[general]\ntheme=light\n' >"$XDG_CONFIG_HOME/Trevanto/settings.conf"
+write_settings '[general]' theme=light
 : >"$TRACE"
 reads0=$(reads)
 tre_start TREVANTO_THEME_TRACE="$TRACE"

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/file_util.h"
+#include "test_util.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -186,9 +187,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(s_subreaper);
-        char tmpl[] = "/tmp/trevanto-crash-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         bin_ = dir_ + "/bin";
         rec_ = dir_ + "/rec";
         run_ = dir_ + "/run";
@@ -225,11 +225,6 @@ protected:
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* v = std::getenv(name)) env_[name] = v;
         }
-    }
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     static std::string program() {
@@ -331,6 +326,7 @@ protected:
     }
 
     static bool s_subreaper;
+    testutil::TempDir tmp_;
     std::string dir_, bin_, rec_, run_, cwd_;
     Env env_;
 };

@@ -22,6 +22,7 @@
 
 #include "platform/file_util.h"
 #include "platform/subprocess.h"
+#include "fake_tools.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -36,95 +37,15 @@ const char* const kAppsArgs = "--query-compute-apps=pid,name,used_gpu_memory";
 const char* const kCsv = "--format=csv,noheader,nounits";
 
 std::string fixture(const std::string& name) { return testutil::fixtureDir(name); }
+using testutil::childrenOfUs;
+using testutil::FakeTools;
+using testutil::gone;
+using testutil::spinUntil;
 using testutil::TempDir;
 using testutil::writeFile;
 
 
 std::string readText(const std::string& path) { return fileutil::readFile(path); }
-
-// Puts the named fake tools, and nothing else, on PATH. They answer from the
-// recorded files in the answers directory and log every call.
-class FakeTools {
-public:
-    FakeTools(const std::vector<std::string>& tools, const std::string& answers) {
-        if (const char* old = std::getenv("PATH")) {
-            had_path_ = true;
-            old_path_ = old;
-        }
-        for (const auto& t : tools) fs::create_symlink(fixture("gpu-tools/" + t), bin_.path() + "/" + t);
-        log_ = bin_.path() + "/calls.log";
-        ::setenv("PATH", bin_.path().c_str(), 1);
-        ::setenv("FAKE_GPU_TOOLS", answers.c_str(), 1);
-        ::setenv("FAKE_GPU_LOG", log_.c_str(), 1);
-    }
-    ~FakeTools() {
-        if (had_path_)
-            ::setenv("PATH", old_path_.c_str(), 1);
-        else
-            ::unsetenv("PATH");
-        ::unsetenv("FAKE_GPU_TOOLS");
-        ::unsetenv("FAKE_GPU_LOG");
-    }
-
-    std::vector<std::string> calls() const {
-        std::vector<std::string> lines;
-        std::string text = readText(log_);
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t nl = text.find('\n', pos);
-            if (nl == std::string::npos) nl = text.size();
-            lines.push_back(text.substr(pos, nl - pos));
-            pos = nl + 1;
-        }
-        return lines;
-    }
-    int count(const std::string& needle) const {
-        auto c = calls();
-        return static_cast<int>(
-            std::count_if(c.begin(), c.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
-    }
-    // Process ids of the calls that mention needle.
-    std::vector<pid_t> pids(const std::string& needle) const {
-        std::vector<pid_t> out;
-        for (const auto& l : calls())
-            if (l.find(needle) != std::string::npos && l.rfind("pid=", 0) == 0) out.push_back(std::atoi(l.c_str() + 4));
-        return out;
-    }
-
-private:
-    TempDir bin_;
-    std::string log_;
-    std::string old_path_;
-    bool had_path_ = false;
-};
-
-// Children of this test process, zombies included.
-std::vector<pid_t> childrenOfUs() {
-    std::vector<pid_t> kids;
-    const pid_t me = ::getpid();
-    for (const auto& name : fileutil::listDir("/proc")) {
-        if (name.empty() || name[0] < '0' || name[0] > '9') continue;
-        std::string stat = readText("/proc/" + name + "/stat");
-        auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 >= stat.size()) continue;
-        if (std::atoi(stat.c_str() + close + 4) == me) kids.push_back(std::atoi(name.c_str()));
-    }
-    return kids;
-}
-
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// Runs the default main context until cond holds or timeout_ms pass.
-bool spinUntil(const std::function<bool()>& cond, int timeout_ms) {
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-    while (!cond()) {
-        if (g_get_monotonic_time() > end) return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        g_usleep(2000);
-    }
-    return true;
-}
 
 // Records every file and directory opened inside the watched directories.
 class OpenWatch {
@@ -714,75 +635,4 @@ TEST(GpuNvidia, DestroyingTheServiceKillsARunningQuery) {
     // The late completion must not reach the destroyed service (ASan checks).
     EXPECT_TRUE(spinUntil([&] { return gone(pid); }, 1500));
     EXPECT_TRUE(spinUntil([] { return childrenOfUs().empty(); }, 1000));
-}
-
-// ---- running tools ------------------------------------------------------
-
-TEST(Subprocess, RunCollectsOutputAndReportsFailures) {
-    {
-        FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-two/tools"));
-        auto r = subprocess::run({"nvidia-smi", "--query-gpu=name", kCsv}, 2000);
-        EXPECT_EQ(r.status, subprocess::Status::Ok);
-        EXPECT_EQ(r.out, "NVIDIA GeForce RTX 4090\nNVIDIA RTX A2000 12GB\n");
-        EXPECT_EQ(subprocess::run({"nvidia-smi", "--bogus"}, 2000).status, subprocess::Status::Failed);
-        EXPECT_EQ(subprocess::run({"lspci", "-s", "0000:00:02.0"}, 2000).status, subprocess::Status::Failed);
-    }
-    {
-        FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-failing/tools"));
-        EXPECT_EQ(subprocess::run({"nvidia-smi", "--query-gpu=name", kCsv}, 2000).status, subprocess::Status::Failed);
-    }
-    {
-        FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-stubborn/tools"));
-        auto r = subprocess::run({"nvidia-smi", kUtilArgs, kCsv}, 200);
-        EXPECT_EQ(r.status, subprocess::Status::TimedOut);
-        EXPECT_TRUE(childrenOfUs().empty());
-    }
-    // A tool that floods its output is dropped rather than kept in memory.
-    auto flood = subprocess::run({"sh", "-c", "head -c 3000000 /dev/zero"}, 2000);
-    EXPECT_EQ(flood.status, subprocess::Status::Failed);
-    EXPECT_TRUE(flood.out.empty());
-}
-
-TEST(Subprocess, ChildInheritsNoDescriptors) {
-    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
-    ASSERT_GE(leaked, 3);
-    auto r = subprocess::run({"sh", "-c", "ls /proc/$$/fd"}, 2000);
-    ::close(leaked);
-    ASSERT_EQ(r.status, subprocess::Status::Ok);
-    EXPECT_EQ(r.out, "0\n1\n2\n");
-}
-
-TEST(ToolQuery, OneChildAtATimeAndBackOffAfterATimeout) {
-    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-hang/tools"));
-    {
-        subprocess::ToolQuery q({"nvidia-smi", kUtilArgs, kCsv}, 200, 800);
-        EXPECT_EQ(q.refresh(), "");
-        EXPECT_TRUE(q.running());
-        q.refresh();
-        q.refresh();
-        ASSERT_TRUE(spinUntil([&] { return !q.running(); }, 2000));
-        EXPECT_EQ(tools.count(kUtilArgs), 1);
-
-        // Within the back-off nothing starts; after it the next try does.
-        q.refresh();
-        EXPECT_FALSE(q.running());
-        spinUntil([] { return false; }, 900);
-        q.refresh();
-        EXPECT_TRUE(q.running());
-        EXPECT_TRUE(spinUntil([&] { return tools.count(kUtilArgs) == 2; }, 2000));
-    }
-    EXPECT_TRUE(spinUntil([] { return childrenOfUs().empty(); }, 1500));
-}
-
-TEST(ToolQuery, RefreshUsesTheLatestCompletedAnswer) {
-    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-one/tools"));
-    subprocess::ToolQuery q({"nvidia-smi", kUtilArgs, kCsv}, 2000, 30000);
-    EXPECT_EQ(q.refresh(), "");
-    ASSERT_TRUE(spinUntil([&] { return !q.running(); }, 3000));
-    EXPECT_EQ(q.refresh(), "37, 12, 0\n");
-    ASSERT_TRUE(spinUntil([&] { return !q.running(); }, 3000));
-    // The tool goes away: the next query can't be started and the answer empties.
-    ::setenv("PATH", "/nonexistent", 1);
-    EXPECT_EQ(q.refresh(), "37, 12, 0\n");
-    EXPECT_EQ(q.refresh(), "");
 }

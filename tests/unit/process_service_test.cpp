@@ -57,15 +57,7 @@ void writeText(const fs::path& p, const std::string& text) {
 // between snapshots.
 class ProcTree {
 public:
-    ProcTree() {
-        std::string tmpl = testing::TempDir() + "proctree-XXXXXX";
-        root_ = mkdtemp(tmpl.data());
-        fs::create_directories(root_ / "proc");
-    }
-    ~ProcTree() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    ProcTree() : root_(dir_.path()) { fs::create_directories(root_ / "proc"); }
     std::string root() const { return root_.string(); }
 
     void set(int pid, const std::string& name, uid_t uid, uint64_t utime, uint64_t stime, int64_t rss = 100,
@@ -83,6 +75,7 @@ public:
     }
 
 private:
+    testutil::TempDir dir_;
     fs::path root_;
 };
 

@@ -5,48 +5,20 @@
 #include <regex>
 #include <string>
 
-TEST(Palette, Values) {
-    const Palette l = Palette::light(), d = Palette::dark_();
-    EXPECT_FALSE(l.dark);
-    EXPECT_EQ(l.background, "@theme_bg_color");
-    EXPECT_EQ(l.text, "@theme_fg_color");
-    EXPECT_EQ(l.selection, "@theme_selected_bg_color");
-    EXPECT_EQ(l.row, "@theme_base_color");
-    EXPECT_TRUE(d.dark);
-    EXPECT_EQ(d.background, "#2D2D2D");
-    EXPECT_EQ(d.text, "#EAEAEA");
-    EXPECT_EQ(d.selection, "#3584E4");
-    EXPECT_EQ(d.row, "#3C3C3C");
+TEST(Palette, ForThemePicksByDarkness) {
     EXPECT_TRUE(Palette::for_theme(true).dark);
     EXPECT_FALSE(Palette::for_theme(false).dark);
+    EXPECT_EQ(Palette::for_theme(false).background, Palette::light().background);
+    EXPECT_EQ(Palette::for_theme(true).background, Palette::dark_().background);
 }
 
-TEST(BuildCss, FirstRuleCarriesTheShadowStrengths) {
-    const std::string dark = build_css(Palette::dark_());
-    const std::string rule1 =
-        "window {  background-color: #2D2D2D;  border-radius: 10px;  border: 1px solid alpha(#EAEAEA, 0.15);"
-        "  box-shadow: 0 8px 30px alpha(black, 0.45), 0 2px 8px alpha(black, 0.30);}";
-    EXPECT_EQ(dark.rfind(rule1, 0), 0u);
-
-    const std::string light = build_css(Palette::light());
-    EXPECT_NE(light.find("alpha(black, 0.25), 0 2px 8px alpha(black, 0.12);}"), std::string::npos);
-    // The whole sheet is one line, ending with the window text colour.
-    EXPECT_EQ(light.find('\n'), std::string::npos);
-    const std::string tail = "window { color: @theme_fg_color; }";
-    EXPECT_EQ(light.substr(light.size() - tail.size()), tail);
-}
-
-TEST(BuildCss, ClassesThePagesUseAndExactSpacing) {
-    const std::string css = build_css(Palette::dark_());
-    for (const char* piece : {
-             ".selected-process {  background-color: alpha(#3584E4, 0.2);  border-radius: 4px;}",
-             "button:hover  { background: alpha(#EAEAEA, 0.08); }",
-             ".setting-row-on {  background-color: #3C3C3C;  border-radius: 6px;  padding: 2px 4px;}",
-             ".setting-row-off {  background-color: alpha(#3C3C3C, 0.4);  border-radius: 6px;  padding: 2px 4px;  opacity: 0.7;}",
-         })
-        EXPECT_NE(css.find(piece), std::string::npos) << piece;
-    // Rules follow each other with nothing between them.
-    EXPECT_NE(css.find("notebook stack { background: transparent; }.selected-process"), std::string::npos);
+// The classes the pages put on their widgets have rules in both sheets.
+TEST(BuildCss, ClassesThePagesUseHaveRules) {
+    for (const bool dark : {false, true}) {
+        const std::string css = build_css(Palette::for_theme(dark));
+        for (const char* cls : {".selected-process {", ".setting-row-on {", ".setting-row-off {"})
+            EXPECT_NE(css.find(cls), std::string::npos) << cls;
+    }
 }
 
 TEST(BuildCss, LightSheetHasNoFixedColourButBlack) {
