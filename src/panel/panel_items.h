@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "panel/label_segments.h"
 #include "panel/panel_host.h"
 #include "panel/panel_label.h"
+#include "panel/text_label.h"
 
 class PanelItems {
 public:

@@ -11,8 +11,6 @@
 
 #include "measure/cpu_service.h"
 #include "panel/label_segments.h"
-// The text form of the label, for hosts that show text instead of an image.
-#include "panel/text_label.h"
 
 // Text size in points for a label of the given height: 40 %, 8 to 14.
 int labelPointSize(int panel_height);
