@@ -225,30 +225,6 @@ bool App::resolveDark() {
     return systemPrefersDark();
 }
 
-std::optional<bool> App::colorSchemeIsDark(GVariant* value) {
-    if (!value) return std::nullopt;
-    GVariant* v = g_variant_ref(value);
-    // A "Read" reply is a tuple holding the value.
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE("(v)"))) {
-        GVariant* inner = g_variant_get_child_value(v, 0);
-        g_variant_unref(v);
-        v = inner;
-    }
-    while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(v);
-        g_variant_unref(v);
-        v = inner;
-    }
-    std::optional<bool> out;
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
-        guint32 n = g_variant_get_uint32(v);
-        if (n == 1) out = true;
-        else if (n == 2) out = false;
-    }
-    g_variant_unref(v);
-    return out;
-}
-
 bool App::toolkitPrefersDark(bool prefer_dark_flag, const std::string& theme_name) {
     if (prefer_dark_flag) return true;
     gchar* lower = g_ascii_strdown(theme_name.c_str(), -1);

@@ -53,10 +53,6 @@ public:
     void queueApplyTheme();
     bool dark() const { return dark_; }
 
-    // The desktop's answer in a portal "Read" reply "(v)" or a signal's value:
-    // true for dark (1), false for light (2), nothing for any other number or
-    // type. Nested variants are unwrapped.
-    static std::optional<bool> colorSchemeIsDark(GVariant* value);
     // The toolkit's own preference: the prefer-dark flag, or a theme name
     // holding "dark" in any letter case.
     static bool toolkitPrefersDark(bool prefer_dark_flag, const std::string& theme_name);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "app/app.h"
 #include "platform/callback.h"
 
 namespace {
@@ -38,7 +37,7 @@ PortalColorScheme::Answer PortalColorScheme::readNow() {
                                                   nullptr);
     g_object_unref(bus);
     if (!reply) return std::nullopt;
-    Answer answer = App::colorSchemeIsDark(reply);
+    Answer answer = colorSchemeIsDark(reply);
     g_variant_unref(reply);
     return answer;
 }
@@ -95,6 +94,30 @@ bool PortalColorScheme::read() {
 }
 
 void PortalColorScheme::onRead(GVariant* reply) {
-    const Answer answer = reply ? App::colorSchemeIsDark(reply) : std::nullopt;
+    const Answer answer = reply ? colorSchemeIsDark(reply) : std::nullopt;
     if (on_answer_) on_answer_(answer);
+}
+
+std::optional<bool> PortalColorScheme::colorSchemeIsDark(GVariant* value) {
+    if (!value) return std::nullopt;
+    GVariant* v = g_variant_ref(value);
+    // A "Read" reply is a tuple holding the value.
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE("(v)"))) {
+        GVariant* inner = g_variant_get_child_value(v, 0);
+        g_variant_unref(v);
+        v = inner;
+    }
+    while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(v);
+        g_variant_unref(v);
+        v = inner;
+    }
+    std::optional<bool> out;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
+        guint32 n = g_variant_get_uint32(v);
+        if (n == 1) out = true;
+        else if (n == 2) out = false;
+    }
+    g_variant_unref(v);
+    return out;
 }

@@ -23,6 +23,11 @@ public:
     PortalColorScheme(const PortalColorScheme&) = delete;
     PortalColorScheme& operator=(const PortalColorScheme&) = delete;
 
+    // The desktop's answer in a portal "Read" reply "(v)" or a signal's value:
+    // true for dark (1), false for light (2), nothing for any other number or
+    // type. Nested variants are unwrapped.
+    static Answer colorSchemeIsDark(GVariant* value);
+
     // Asks the portal on a connection of its own and waits for the answer,
     // at most kTimeoutMs.
     static Answer readNow();

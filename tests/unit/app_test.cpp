@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/portal_color_scheme.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,10 +117,10 @@ TEST(Theme, PortalColorSchemeValues) {
     for (const auto& c : cases) {
         GVariant* v = g_variant_ref_sink(g_variant_parse(nullptr, c.text, nullptr, nullptr, nullptr));
         ASSERT_NE(v, nullptr) << c.text;
-        EXPECT_EQ(App::colorSchemeIsDark(v), c.dark) << c.text;
+        EXPECT_EQ(PortalColorScheme::colorSchemeIsDark(v), c.dark) << c.text;
         g_variant_unref(v);
     }
-    EXPECT_EQ(App::colorSchemeIsDark(nullptr), std::nullopt);
+    EXPECT_EQ(PortalColorScheme::colorSchemeIsDark(nullptr), std::nullopt);
 }
 
 TEST(Theme, ToolkitFallback) {
