@@ -31,34 +31,36 @@ bool readOpen(const std::string& path, std::string& buf, size_t max_bytes, bool 
         }
     }
 
+    bool ok = readAll(fd, buf, max_bytes, false);
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool readAll(int fd, std::string& buf, size_t max_bytes, bool positional) {
+    buf.clear();
     // Files in /proc and /sys report size 0, so grow as we go.
     size_t used = 0;
     if (buf.capacity() < 4096) buf.reserve(4096);
-    bool ok = true;
     for (;;) {
         if (used == buf.capacity() && used < max_bytes) buf.reserve(std::min(max_bytes, used * 2));
         size_t room = std::min(buf.capacity(), max_bytes) - used;
         if (room == 0) break;
         buf.resize(used + room);
-        ssize_t n = ::read(fd, &buf[used], room);
+        ssize_t n = positional ? ::pread(fd, &buf[used], room, static_cast<off_t>(used))
+                               : ::read(fd, &buf[used], room);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            buf.clear();
+            return false;
         }
         if (n == 0) break;
         used += static_cast<size_t>(n);
     }
-    ::close(fd);
-    if (!ok) {
-        buf.clear();
-        return false;
-    }
     buf.resize(used);
     return true;
 }
-
-}  // namespace
 
 bool readFile(const std::string& path, std::string& buf, size_t max_bytes) {
     return readOpen(path, buf, max_bytes, false);

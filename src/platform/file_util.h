@@ -20,6 +20,12 @@ std::string readFile(const std::string& path);
 // never waits (a FIFO in its place fails at once instead of hanging).
 bool readRegularFile(const std::string& path, std::string& buf, size_t max_bytes = 1 << 20);
 
+// Reads fd to its end (up to max_bytes) into buf, reusing its capacity, as
+// readFile() does; retries EINTR, and on failure returns false with buf empty.
+// positional: with pread from offset 0, whatever the descriptor's offset;
+// else with read from the descriptor's offset. The descriptor stays open.
+bool readAll(int fd, std::string& buf, size_t max_bytes, bool positional);
+
 // Names of the entries of a directory (without "." and ".."), in the order
 // the listing gives them; empty on failure.
 std::vector<std::string> listDir(const std::string& path);
