@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/file_util.h"
+#include "platform/private_dir.h"
 #include "popup/icon_helper.h"
 #include "config/l10n.h"
 #include "config/settings.h"

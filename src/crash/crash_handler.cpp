@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_util.h"
+#include "platform/private_dir.h"
 
 extern char** environ;
 

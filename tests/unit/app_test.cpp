@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/file_util.h"
+#include "platform/private_dir.h"
 #include "app/restart.h"
 #include "test_util.h"
 

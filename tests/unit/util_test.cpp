@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/file_util.h"
+#include "platform/private_dir.h"
 #include "test_util.h"
 #include "platform/text_util.h"
 
