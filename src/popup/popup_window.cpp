@@ -6,7 +6,7 @@
 #include "config/l10n.h"
 #include "config/settings.h"
 #include "measure/system_info.h"
-#include "platform/text_util.h"
+#include "popup/back_arrow.h"
 #include "popup/widget_util.h"
 
 namespace {
@@ -80,7 +80,7 @@ void PopupWindow::buildUI() {
     // The arrow points to the leading edge, which is the right one in a
     // right-to-left layout.
     const bool rtl = gtk_widget_get_direction(back) == GTK_TEXT_DIR_RTL;
-    gtk_button_set_label(GTK_BUTTON(back), (textutil::backArrow(rtl) + L10n::tr("settings.back")).c_str());
+    gtk_button_set_label(GTK_BUTTON(back), (widgetutil::backArrow(rtl) + L10n::tr("settings.back")).c_str());
     gtk_button_set_relief(GTK_BUTTON(back), GTK_RELIEF_NONE);
     g_signal_connect(back, "clicked", G_CALLBACK(onBackClicked), this);
     gtk_box_pack_start(GTK_BOX(top), back, FALSE, FALSE, 0);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/counter_math.h"
 #include "platform/file_util.h"
 #include "platform/private_dir.h"
 #include "test_util.h"
@@ -64,7 +65,7 @@ TEST(TextUtil, Numbers) {
     EXPECT_FALSE(textutil::parseU64("x1", pos).has_value());
     pos = 0;
     EXPECT_EQ(textutil::parseI64("\n-2000", pos), -2000);
-    EXPECT_EQ(textutil::saturatingSub(3, 5), 0u);
+    EXPECT_EQ(countermath::saturatingSub(3, 5), 0u);
     EXPECT_EQ(textutil::firstWord("  up\n"), "up");
     EXPECT_EQ(textutil::firstLine("a b\nc"), "a b");
 }
