@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "platform/private_dir.h"
+#include "platform/package_env.h"
 #include "popup/icon_helper.h"
 #include "config/l10n.h"
 #include "config/settings.h"
@@ -148,7 +149,7 @@ App::~App() {
 }
 
 std::string App::chooseImageDir() {
-    if (envOrNull("FLATPAK_ID")) {
+    if (PackageEnv::current().flatpakId()) {
         std::string base;
         if (const char* cache = envOrNull("XDG_CACHE_HOME"); nonEmpty(cache)) {
             base = cache;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "popup/theme.h"
+#include "platform/package_env.h"
 
 #ifndef TREVANTO_ICON_DIR
 #define TREVANTO_ICON_DIR "/usr/share/trevanto/icons"
@@ -68,7 +69,8 @@ std::string resolveIconDir(const char* snap, const char* appdir, const std::stri
 
 const std::string& iconDir() {
     static const std::string dir =
-        resolveIconDir(std::getenv("SNAP"), std::getenv("APPDIR"), readExeLink(), TREVANTO_ICON_DIR);
+        resolveIconDir(PackageEnv::current().snapDir(), PackageEnv::current().appDir(), readExeLink(),
+                       TREVANTO_ICON_DIR);
     return dir;
 }
 
