@@ -3,7 +3,7 @@
 #include "measure/gpu_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    DrmFdinfo info = parse_drm_fdinfo(fuzzText(data, size));
+    DrmFdinfo info = parseDrmFdinfo(fuzzText(data, size));
     (void)info.totalKiB();
     if (!info.client) FUZZ_CHECK(info.vram_bytes == 0 && info.gtt_bytes == 0);
     return 0;

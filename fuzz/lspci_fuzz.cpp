@@ -4,9 +4,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);
-    std::string name = parse_lspci_name(text);
+    std::string name = parseLspciName(text);
     FUZZ_CHECK(name.find('\n') == std::string::npos);
     (void)shortenGPUName(name);
-    (void)parse_pci_slot_name(text);
+    (void)parsePciSlotName(text);
     return 0;
 }

@@ -6,8 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);
-    std::vector<netdev::Entry> entries;
-    netdev::parseNetDev(text, entries);
+    std::vector<NetDevEntry> entries;
+    parseNetDev(text, entries);
     for (const auto& e : entries) {
         FUZZ_CHECK(viewInside(e.name, text));
         FUZZ_CHECK(e.name != "lo");

@@ -4,11 +4,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);
-    for (const auto& name : parse_nvidia_names(text)) {
+    for (const auto& name : parseNvidiaNames(text)) {
         FUZZ_CHECK(!name.empty());
         (void)shortenGPUName(name);
     }
-    (void)parse_nvidia_utilization(text);
-    for (const auto& p : parse_nvidia_compute_apps(text)) (void)p;
+    (void)parseNvidiaUtilization(text);
+    for (const auto& p : parseNvidiaComputeApps(text)) (void)p;
     return 0;
 }

@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size -= sizeof uid;
     }
     std::string_view text = fuzzText(data, size);
-    if (auto name = passwd_user_name(text, static_cast<uid_t>(uid))) FUZZ_CHECK(viewInside(*name, text));
+    if (auto name = passwdUserName(text, static_cast<uid_t>(uid))) FUZZ_CHECK(viewInside(*name, text));
     return 0;
 }

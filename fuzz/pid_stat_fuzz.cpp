@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);
-    if (auto st = parse_pid_stat(text)) FUZZ_CHECK(viewInside(st->name, text));
+    if (auto st = parsePidStat(text)) FUZZ_CHECK(viewInside(st->name, text));
     return 0;
 }

@@ -3,6 +3,6 @@
 #include "measure/process_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    (void)parse_status_uid(fuzzText(data, size));
+    (void)parseStatusUid(fuzzText(data, size));
     return 0;
 }

@@ -9,6 +9,8 @@
 
 #include "platform/callback.h"
 #include "platform/file_util.h"
+#include "platform/package_env.h"
+#include "platform/private_dir.h"
 #include "popup/icon_helper.h"
 #include "config/l10n.h"
 #include "config/settings.h"
@@ -113,7 +115,7 @@ App::~App() {
 }
 
 std::string App::chooseImageDir() {
-    if (envOrNull("FLATPAK_ID")) {
+    if (PackageEnv::current().flatpakId()) {
         std::string base;
         if (const char* cache = envOrNull("XDG_CACHE_HOME"); nonEmpty(cache)) {
             base = cache;

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/file_util.h"
+#include "platform/private_dir.h"
 
 namespace InstanceLock {
 namespace {

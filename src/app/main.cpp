@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "crash/crash_handler.h"
-#include "platform/file_util.h"
+#include "platform/private_dir.h"
 #include "app/instance_lock.h"
 #include "config/l10n.h"
 #include "app/restart.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/file_util.h"
+#include "platform/private_dir.h"
 #include "config/l10n.h"
 #include "platform/text_util.h"
 

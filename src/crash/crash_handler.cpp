@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_util.h"
+#include "platform/package_env.h"
+#include "platform/private_dir.h"
 
 extern char** environ;
 
@@ -257,7 +258,7 @@ std::string envOr(const char* name, const char* fallback) {
 void prepare(Prepared& p) {
     p.desktop_line = "Desktop: " + envOr("XDG_CURRENT_DESKTOP", "unknown") + " (" +
                      envOr("XDG_SESSION_TYPE", "unknown") + ")\n";
-    const char* snap = std::getenv("SNAP_VERSION");
+    const char* snap = PackageEnv::current().snapVersion();
     p.snap_line = snap != nullptr ? std::string("Snap: yes (v") + snap + ")\n" : "Snap: no\n";
 
     if (isGerman()) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/counter_math.h"
 #include "platform/file_util.h"
 #include "config/l10n.h"
 #include "platform/text_util.h"
@@ -60,7 +61,7 @@ void parseProcStat(std::string_view text, std::vector<CPUService::CpuTimes>& out
 }
 
 double busyPercent(const CPUService::CpuTimes& prev, const CPUService::CpuTimes& cur) {
-    using textutil::saturatingSub;
+    using countermath::saturatingSub;
     // Summed as doubles: eight saturated differences could overflow uint64.
     const double active = static_cast<double>(saturatingSub(cur.user, prev.user)) +
                           static_cast<double>(saturatingSub(cur.nice, prev.nice)) +

@@ -140,7 +140,7 @@ std::string shortenGPUName(const std::string& long_name) {
     return s;
 }
 
-std::string parse_pci_slot_name(std::string_view uevent) {
+std::string parsePciSlotName(std::string_view uevent) {
     constexpr std::string_view kKey = "PCI_SLOT_NAME=";
     std::string slot;
     bool found = false;
@@ -152,7 +152,7 @@ std::string parse_pci_slot_name(std::string_view uevent) {
     return slot;
 }
 
-std::string parse_lspci_name(std::string_view out) {
+std::string parseLspciName(std::string_view out) {
     std::string_view line = textutil::firstLine(out);
     if (line.size() > kMaxToolLine) line = line.substr(0, kMaxToolLine);
     auto sep = line.rfind(": ");
@@ -160,7 +160,7 @@ std::string parse_lspci_name(std::string_view out) {
     return textutil::sanitizeUtf8(line);
 }
 
-std::vector<std::string> parse_nvidia_names(std::string_view out) {
+std::vector<std::string> parseNvidiaNames(std::string_view out) {
     std::vector<std::string> names;
     forEachLine(out, [&](std::string_view line) {
         if (!line.empty()) names.push_back(sanitizedLine(line));
@@ -168,7 +168,7 @@ std::vector<std::string> parse_nvidia_names(std::string_view out) {
     return names;
 }
 
-std::vector<NvidiaUtilization> parse_nvidia_utilization(std::string_view out) {
+std::vector<NvidiaUtilization> parseNvidiaUtilization(std::string_view out) {
     std::vector<NvidiaUtilization> rows;
     forEachLine(out, [&](std::string_view line) {
         if (line.empty()) return;
@@ -185,7 +185,7 @@ std::vector<NvidiaUtilization> parse_nvidia_utilization(std::string_view out) {
     return rows;
 }
 
-std::vector<GPUProcessUsage> parse_nvidia_compute_apps(std::string_view out) {
+std::vector<GPUProcessUsage> parseNvidiaComputeApps(std::string_view out) {
     std::vector<GPUProcessUsage> procs;
     forEachLine(out, [&](std::string_view line) {
         size_t pos = 0;
@@ -212,7 +212,7 @@ bool onlyPlaceholderGPU(const std::vector<GPUInfo>& gpus) {
 
 uint64_t DrmFdinfo::totalKiB() const { return saturatingAdd(vram_bytes, gtt_bytes) / 1024; }
 
-DrmFdinfo parse_drm_fdinfo(std::string_view text) {
+DrmFdinfo parseDrmFdinfo(std::string_view text) {
     DrmFdinfo info;
     int vram_rank = kNoKey;
     int gtt_rank = kNoKey;
@@ -259,7 +259,7 @@ GPUService::GPUService(std::string root)
 
 void GPUService::applyProcessAnswer(std::vector<GPUUsage>& usages) {
     if (!have_nvidia_) return;
-    nvidia_procs_ = parse_nvidia_compute_apps(nvidia_apps_.latest());
+    nvidia_procs_ = parseNvidiaComputeApps(nvidia_apps_.latest());
     for (size_t i = 0; i < gpus_.size() && i < usages.size(); ++i)
         if (gpus_[i].type == GPUInfo::Type::NVIDIA) usages[i].processes = nvidia_procs_;
 }
@@ -272,7 +272,7 @@ void GPUService::detectGPUs() {
         // A driver that is not loaded makes the tool print its complaint on
         // standard output and exit non-zero; that is no card name.
         if (r.status == subprocess::Status::Ok) {
-            for (const auto& name : parse_nvidia_names(r.out)) {
+            for (const auto& name : parseNvidiaNames(r.out)) {
                 CardFiles f;
                 f.nvidia_index = files_.size();
                 gpus_.push_back({GPUInfo::Type::NVIDIA, shortenGPUName(name), ""});
@@ -302,11 +302,11 @@ void GPUService::detectGPUs() {
                 continue;
 
             CardFiles f;
-            if (fileutil::readFile(device + "/uevent", buf_)) f.slot = parse_pci_slot_name(buf_);
+            if (fileutil::readFile(device + "/uevent", buf_)) f.slot = parsePciSlotName(buf_);
             std::string name;
             if (!f.slot.empty() && have_lspci) {
                 subprocess::Result r = subprocess::run({"lspci", "-s", f.slot}, kToolTimeoutMs);
-                if (r.status == subprocess::Status::Ok) name = parse_lspci_name(r.out);
+                if (r.status == subprocess::Status::Ok) name = parseLspciName(r.out);
             }
             if (name.empty()) name = type == GPUInfo::Type::AMD ? "AMD GPU" : "Intel GPU";
 
@@ -335,9 +335,9 @@ void GPUService::detectGPUs() {
 
 std::vector<GPUUsage> GPUService::getAllGPUUsage(bool include_processes) {
     if (have_nvidia_) {
-        nvidia_rows_ = parse_nvidia_utilization(nvidia_util_.refresh());
+        nvidia_rows_ = parseNvidiaUtilization(nvidia_util_.refresh());
         nvidia_procs_.clear();
-        if (include_processes) nvidia_procs_ = parse_nvidia_compute_apps(nvidia_apps_.refresh());
+        if (include_processes) nvidia_procs_ = parseNvidiaComputeApps(nvidia_apps_.refresh());
     }
     if (include_processes && have_amd_) scanDrmClients();
 
@@ -474,7 +474,7 @@ void GPUService::scanDrmClients() {
                 path_.resize(base);
                 path_.append(fe->d_name);
                 if (!fileutil::readFile(path_, buf_)) continue;
-                DrmFdinfo info = parse_drm_fdinfo(buf_);
+                DrmFdinfo info = parseDrmFdinfo(buf_);
                 if (!info.client) continue;
                 for (size_t k = 0; k < cards.size(); ++k) {
                     const std::string& slot = files_[cards[k]].slot;

@@ -42,14 +42,14 @@ bool onlyPlaceholderGPU(const std::vector<GPUInfo>& gpus);
 // Parsers of the texts the service reads; each takes the whole text.
 
 // The slot ("0000:c4:00.0") from a PCI device's uevent; empty when absent.
-std::string parse_pci_slot_name(std::string_view uevent);
+std::string parsePciSlotName(std::string_view uevent);
 
 // The vendor and model part of "lspci -s SLOT" output: its first line
 // without everything up to the last ": ".
-std::string parse_lspci_name(std::string_view out);
+std::string parseLspciName(std::string_view out);
 
 // Card names from "nvidia-smi --query-gpu=name": one per non-empty line.
-std::vector<std::string> parse_nvidia_names(std::string_view out);
+std::vector<std::string> parseNvidiaNames(std::string_view out);
 
 struct NvidiaUtilization {
     int gpu = 0;
@@ -59,11 +59,11 @@ struct NvidiaUtilization {
 
 // One row per non-empty line of the utilisation query, in card order; a
 // field that is not a number (for example "[N/A]") stays 0.
-std::vector<NvidiaUtilization> parse_nvidia_utilization(std::string_view out);
+std::vector<NvidiaUtilization> parseNvidiaUtilization(std::string_view out);
 
 // "pid, name, used_gpu_memory" lines; lines where a field does not parse
 // are left out.
-std::vector<GPUProcessUsage> parse_nvidia_compute_apps(std::string_view out);
+std::vector<GPUProcessUsage> parseNvidiaComputeApps(std::string_view out);
 
 // What one /proc/<pid>/fdinfo/<fd> file says about graphics memory.
 struct DrmFdinfo {
@@ -76,7 +76,7 @@ struct DrmFdinfo {
 
 // Accepts the drm-memory-<region> keys and the newer drm-resident-<region>
 // and drm-total-<region> keys, with a value in bytes, KiB or MiB.
-DrmFdinfo parse_drm_fdinfo(std::string_view text);
+DrmFdinfo parseDrmFdinfo(std::string_view text);
 
 class GPUService {
 public:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/counter_math.h"
 #include "platform/file_util.h"
 #include "platform/text_util.h"
 
@@ -65,7 +66,7 @@ MemoryInfo memoryInfoFrom(const MeminfoCounters& c) {
     info.total_bytes = kbToBytes(c.mem_total);
     info.free_bytes = c.mem_available != 0 ? kbToBytes(c.mem_available)
                                            : kbToBytes(c.mem_free + c.buffers + c.cached);
-    info.swap_used_bytes = kbToBytes(textutil::saturatingSub(c.swap_total, c.swap_free));
+    info.swap_used_bytes = kbToBytes(countermath::saturatingSub(c.swap_total, c.swap_free));
     return info;
 }
 
@@ -98,7 +99,7 @@ std::string MemoryInfo::formatShort(uint64_t bytes) {
 std::string MemoryInfo::formatPadded(uint64_t bytes) { return padLeft(formatShort(bytes), 5); }
 
 std::string MemoryInfo::memFormatted() const {
-    const uint64_t used = textutil::saturatingSub(total_bytes, free_bytes);
+    const uint64_t used = countermath::saturatingSub(total_bytes, free_bytes);
     return padLeft(formatShort(used), 4) + "/" + padLeft(formatShort(total_bytes), 4);
 }
 

@@ -7,9 +7,7 @@
 #include "platform/file_util.h"
 #include "platform/text_util.h"
 
-namespace netdev {
-
-void parseNetDev(std::string_view text, std::vector<Entry>& out) {
+void parseNetDev(std::string_view text, std::vector<NetDevEntry>& out) {
     out.clear();
     size_t pos = 0;
     int line_no = 0;
@@ -23,7 +21,7 @@ void parseNetDev(std::string_view text, std::vector<Entry>& out) {
         while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
         if (name == "lo") continue;
 
-        Entry e;
+        NetDevEntry e;
         e.name = name;
         size_t p = colon + 1;
         // Receive bytes, seven more receive columns, then transmit bytes.
@@ -36,8 +34,6 @@ void parseNetDev(std::string_view text, std::vector<Entry>& out) {
         out.push_back(e);
     }
 }
-
-}  // namespace netdev
 
 namespace {
 
@@ -75,9 +71,9 @@ NetworkService::NetBytes NetworkService::readBytes() {
     NetBytes sum;
     cur_ifaces_.clear();
     net_dev_file_.read(buf_);
-    netdev::parseNetDev(buf_, entries_);
+    parseNetDev(buf_, entries_);
     const bool all = selected_iface_.empty();
-    for (const netdev::Entry& e : entries_) {
+    for (const NetDevEntry& e : entries_) {
         if (!all && !selects(e.name)) continue;
         sum.rx += e.rx;
         sum.tx += e.tx;
@@ -160,13 +156,13 @@ void NetworkService::setInterface(const std::string& name) {
 std::vector<NetInterface> NetworkService::listInterfaces() const {
     std::string text;
     fileutil::readFile(net_dev_path_, text);
-    std::vector<netdev::Entry> entries;
-    netdev::parseNetDev(text, entries);
+    std::vector<NetDevEntry> entries;
+    parseNetDev(text, entries);
 
     std::vector<NetInterface> list;
     list.reserve(entries.size());
     std::string buf;
-    for (const netdev::Entry& e : entries) {
+    for (const NetDevEntry& e : entries) {
         NetInterface ni;
         ni.name = textutil::sanitizeUtf8(e.name);
         const std::string dir = fileutil::underRoot(root_, std::string("/sys/class/net/").append(e.name));

@@ -25,10 +25,8 @@ struct NetInterface {
     uint64_t rx_bytes = 0;
 };
 
-// Parser for /proc/net/dev, free of I/O.
-namespace netdev {
-
-struct Entry {
+// One interface line of /proc/net/dev.
+struct NetDevEntry {
     std::string_view name;  // as the kernel writes it; points into the parsed text
     uint64_t rx = 0;        // bytes received
     uint64_t tx = 0;        // bytes sent
@@ -36,9 +34,8 @@ struct Entry {
 
 // The interface lines after the two header lines, in file order, without
 // "lo". out is cleared first (its capacity is kept). Missing numbers are 0.
-void parseNetDev(std::string_view text, std::vector<Entry>& out);
-
-}  // namespace netdev
+// Free of I/O.
+void parseNetDev(std::string_view text, std::vector<NetDevEntry>& out);
 
 class NetworkService {
 public:
@@ -76,7 +73,7 @@ private:
     fileutil::KeptOpenFile net_dev_file_{net_dev_path_};  // read on every measurement
     Clock clock_;
     std::string buf_;
-    std::vector<netdev::Entry> entries_;
+    std::vector<NetDevEntry> entries_;
     std::vector<IfaceCounters> prev_ifaces_;
     std::vector<IfaceCounters> cur_ifaces_;
     std::string selected_iface_;

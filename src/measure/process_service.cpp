@@ -65,7 +65,7 @@ std::optional<int> parsePid(const std::string& name) {
 
 }  // namespace
 
-std::optional<PidStat> parse_pid_stat(std::string_view text) {
+std::optional<PidStat> parsePidStat(std::string_view text) {
     // The name may hold any bytes, blanks, parentheses and line breaks
     // included, but nothing after it holds a ')'.
     size_t open = text.find('(');
@@ -89,7 +89,7 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
     return st;
 }
 
-std::optional<uid_t> parse_status_uid(std::string_view text) {
+std::optional<uid_t> parseStatusUid(std::string_view text) {
     constexpr std::string_view kKey = "Uid:";
     size_t pos = 0;
     std::string_view line;
@@ -104,7 +104,7 @@ std::optional<uid_t> parse_status_uid(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::string_view> passwd_user_name(std::string_view text, uid_t uid) {
+std::optional<std::string_view> passwdUserName(std::string_view text, uid_t uid) {
     const std::string want = std::to_string(uid);
     size_t pos = 0;
     std::string_view line;
@@ -145,7 +145,7 @@ bool ProcessService::readUid(int pid, uid_t& uid) {
     if (text.size() == kStatusHead) {
         // Cut off; trust only whole lines, or read the whole file.
         size_t nl = text.rfind('\n');
-        auto v = nl == std::string_view::npos ? std::nullopt : parse_status_uid(text.substr(0, nl + 1));
+        auto v = nl == std::string_view::npos ? std::nullopt : parseStatusUid(text.substr(0, nl + 1));
         if (v) {
             uid = *v;
             return true;
@@ -153,7 +153,7 @@ bool ProcessService::readUid(int pid, uid_t& uid) {
         if (!fileutil::readFile(path_, status_buf_)) return false;
         text = status_buf_;
     }
-    auto v = parse_status_uid(text);
+    auto v = parseStatusUid(text);
     if (!v) return false;
     uid = *v;
     return true;
@@ -172,7 +172,7 @@ ProcessLists ProcessService::getProcesses() {
         if (!pid) continue;
         path_.assign(proc_dir_).append("/").append(entry).append("/stat");
         if (!fileutil::readFile(path_, stat_buf_)) continue;
-        auto st = parse_pid_stat(stat_buf_);
+        auto st = parsePidStat(stat_buf_);
         if (!st) continue;
 
         const ProcTime cur{st->utime, st->stime};
@@ -243,7 +243,7 @@ std::string ProcessService::getUserName(uid_t uid) {
     auto it = user_cache_.find(uid);
     if (it != user_cache_.end()) return it->second;
     std::string text = fileutil::readFile(fileutil::underRoot(root_, "/etc/passwd"));
-    auto name = passwd_user_name(text, uid);
+    auto name = passwdUserName(text, uid);
     std::string result = name ? textutil::sanitizeUtf8(*name) : std::to_string(uid);
     user_cache_.emplace(uid, result);
     return result;

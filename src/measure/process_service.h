@@ -36,14 +36,14 @@ struct PidStat {
 };
 
 // Parses the whole text of a stat file; nullopt when it is not one.
-std::optional<PidStat> parse_pid_stat(std::string_view text);
+std::optional<PidStat> parsePidStat(std::string_view text);
 
 // The real uid from the "Uid:" line of a status text.
-std::optional<uid_t> parse_status_uid(std::string_view text);
+std::optional<uid_t> parseStatusUid(std::string_view text);
 
 // The login name of uid in a passwd text (first line whose third field is the
 // uid in decimal).
-std::optional<std::string_view> passwd_user_name(std::string_view text, uid_t uid);
+std::optional<std::string_view> passwdUserName(std::string_view text, uid_t uid);
 
 class ProcessService {
 public:

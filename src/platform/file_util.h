@@ -20,6 +20,12 @@ std::string readFile(const std::string& path);
 // never waits (a FIFO in its place fails at once instead of hanging).
 bool readRegularFile(const std::string& path, std::string& buf, size_t max_bytes = 1 << 20);
 
+// Reads fd to its end (up to max_bytes) into buf, reusing its capacity, as
+// readFile() does; retries EINTR, and on failure returns false with buf empty.
+// positional: with pread from offset 0, whatever the descriptor's offset;
+// else with read from the descriptor's offset. The descriptor stays open.
+bool readAll(int fd, std::string& buf, size_t max_bytes, bool positional);
+
 // Names of the entries of a directory (without "." and ".."), in the order
 // the listing gives them; empty on failure.
 std::vector<std::string> listDir(const std::string& path);
@@ -45,39 +51,5 @@ std::string resolveLinks(const std::string& path);
 // Joins a root directory and an absolute path ("/" + "/proc/stat" gives
 // "/proc/stat", "/tmp/fx" + "/proc/stat" gives "/tmp/fx/proc/stat").
 std::string underRoot(const std::string& root, std::string_view abs_path);
-
-}  // namespace fileutil
-
-namespace fileutil {
-
-// Creates (mode 0700) or accepts the directory at path only when it is a real
-// directory, not a link, owned by the calling user and closed to others.
-// made, when given, tells whether this call created it.
-bool ensurePrivateDir(const std::string& path, bool* made = nullptr);
-
-// "/tmp/Trevanto-<uid>": the private per-user directory under /tmp used when
-// the session has no runtime directory. Not created here.
-std::string userTmpDirPath();
-
-// XDG_RUNTIME_DIR when it names an absolute, existing directory of ours that
-// we can write to; empty otherwise (a relative, missing or read-only value
-// counts as unset).
-std::string runtimeDir();
-
-// The one directory for the user's private files (label images, crash
-// report, fallback lock and settings): the runtime directory; else
-// "/tmp/Trevanto-<uid>" when it is ours or can be made so; else a fresh
-// "/tmp/Trevanto-<uid>-XXXXXX" made once per process. Empty when none of
-// them can be had.
-std::string privateDir();
-
-// Like privateDir(), but never the per-process directory: the same path for
-// every process of the user, or empty. For what must be shared between
-// instances, such as a lock.
-std::string sharedPrivateDir();
-
-// Removes the directories privateDir() created, when they are empty. For the
-// end of a normal quit.
-void removeMadePrivateDirs();
 
 }  // namespace fileutil

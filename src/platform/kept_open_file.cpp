@@ -6,8 +6,9 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+
+#include "platform/file_util.h"
 
 namespace fileutil {
 
@@ -19,33 +20,6 @@ int openForReading(const std::string& path) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-// Reads fd to its end (up to max_bytes) into buf, as readFile() does.
-// positional: with pread from offset 0, whatever the descriptor's offset;
-// else with read from the descriptor's offset.
-bool readAll(int fd, std::string& buf, size_t max_bytes, bool positional) {
-    buf.clear();
-    // Files in /proc and /sys report size 0, so grow as we go.
-    size_t used = 0;
-    if (buf.capacity() < 4096) buf.reserve(4096);
-    for (;;) {
-        if (used == buf.capacity() && used < max_bytes) buf.reserve(std::min(max_bytes, used * 2));
-        size_t room = std::min(buf.capacity(), max_bytes) - used;
-        if (room == 0) break;
-        buf.resize(used + room);
-        ssize_t n = positional ? ::pread(fd, &buf[used], room, static_cast<off_t>(used))
-                               : ::read(fd, &buf[used], room);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            buf.clear();
-            return false;
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-    }
-    buf.resize(used);
-    return true;
 }
 
 }  // namespace

@@ -39,18 +39,11 @@ std::string_view firstWord(std::string_view s);
 // U+FFFD, so names from the kernel can go into widgets and files safely.
 std::string sanitizeUtf8(std::string_view s);
 
-// The back button's arrow and blank, pointing to the leading edge: "◀ " in
-// left-to-right text, the mirrored "▶ " in right-to-left text.
-inline const char* backArrow(bool rtl) { return rtl ? "\u25B6 " : "\u25C0 "; }
-
 // Outside text (a process or card name, the CPU model) made fit for one line
 // of a label: valid UTF-8, with every control character (C0, DEL, C1), the
 // Unicode line and paragraph separators and the controls of text direction
 // shown as a blank. Pass the result to
 // a plain-text setter, never to markup.
 std::string displayText(std::string_view s);
-
-// Saturating difference of two counters: 0 when the counter went backwards.
-inline uint64_t saturatingSub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 }  // namespace textutil

@@ -1,8 +1,7 @@
 #include "popup/about_view.h"
 
-#include <cstdlib>
-
 #include "popup/icon_helper.h"
+#include "platform/package_env.h"
 #include "config/l10n.h"
 #include "popup/widget_util.h"
 
@@ -37,7 +36,7 @@ AboutView::AboutView() {
     };
     centred(styledLabel("Trevanto", 16, 700));
     gtk_widget_set_name(centred(styledLabel(kVersion, 10)), "version");
-    std::string snap = snapLine(std::getenv("SNAP_VERSION"), std::getenv("SNAP_REVISION"));
+    std::string snap = snapLine(PackageEnv::current().snapVersion(), PackageEnv::current().snapRevision());
     if (!snap.empty()) {
         GtkWidget* l = centred(styledLabel(snap, 9));
         gtk_widget_set_name(l, "snap");

@@ -1,8 +1,7 @@
 #include "popup/help_view.h"
 
-#include <cstdlib>
-
 #include "popup/icon_helper.h"
+#include "platform/package_env.h"
 #include "config/l10n.h"
 #include "platform/callback.h"
 #include "popup/widget_util.h"
@@ -86,8 +85,7 @@ HelpView::HelpView() {
     gtk_container_set_border_width(GTK_CONTAINER(content), 4);
     gtk_container_add(GTK_CONTAINER(scroll), content);
 
-    const char* snap = std::getenv("SNAP");
-    if (snap && *snap)
+    if (PackageEnv::current().isSnap())
         addCommandSection(content, "dialog-warning-symbolic", tr("help.sensors.title").c_str(),
                           tr("help.sensors.text").c_str(), SNAP_CONNECT_CMDS);
     for (const Section& s : kSections)

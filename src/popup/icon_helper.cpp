@@ -10,6 +10,7 @@
 
 #include "platform/callback.h"
 #include "popup/theme.h"
+#include "platform/package_env.h"
 
 #ifndef TREVANTO_ICON_DIR
 #define TREVANTO_ICON_DIR "/usr/share/trevanto/icons"
@@ -69,7 +70,8 @@ std::string resolveIconDir(const char* snap, const char* appdir, const std::stri
 
 const std::string& iconDir() {
     static const std::string dir =
-        resolveIconDir(std::getenv("SNAP"), std::getenv("APPDIR"), readExeLink(), TREVANTO_ICON_DIR);
+        resolveIconDir(PackageEnv::current().snapDir(), PackageEnv::current().appDir(), readExeLink(),
+                       TREVANTO_ICON_DIR);
     return dir;
 }
 

@@ -8,7 +8,6 @@
 #include "measure/system_info.h"
 #include "panel/screen_geometry.h"
 #include "platform/callback.h"
-#include "platform/text_util.h"
 #include "popup/widget_util.h"
 
 namespace {
@@ -72,7 +71,7 @@ void PopupWindow::buildUI() {
     // The arrow points to the leading edge, which is the right one in a
     // right-to-left layout.
     const bool rtl = gtk_widget_get_direction(back) == GTK_TEXT_DIR_RTL;
-    gtk_button_set_label(GTK_BUTTON(back), (textutil::backArrow(rtl) + L10n::tr("settings.back")).c_str());
+    gtk_button_set_label(GTK_BUTTON(back), (widgetutil::backArrow(rtl) + L10n::tr("settings.back")).c_str());
     gtk_button_set_relief(GTK_BUTTON(back), GTK_RELIEF_NONE);
     g_signal_connect_swapped(back, "clicked", G_CALLBACK(callback::fn<&PopupWindow::hide>), this);
     gtk_box_pack_start(GTK_BOX(top), back, FALSE, FALSE, 0);

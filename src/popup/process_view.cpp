@@ -87,7 +87,7 @@ void truncateUtf8(std::string& s, size_t max) {
 bool currentName(int pid, std::string& name) {
     std::string text;
     if (!fileutil::readFile("/proc/" + std::to_string(pid) + "/stat", text)) return false;
-    auto st = parse_pid_stat(text);
+    auto st = parsePidStat(text);
     if (!st) return false;
     name = textutil::sanitizeUtf8(st->name);
     return true;

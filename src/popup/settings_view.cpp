@@ -10,6 +10,7 @@
 #include "app/instance_lock.h"
 #include "config/l10n.h"
 #include "measure/network_service.h"
+#include "platform/package_env.h"
 #include "app/restart.h"
 #include "config/settings.h"
 #include "measure/system_info.h"
@@ -178,7 +179,7 @@ void onApplyLanguage(GtkButton* button, gpointer) {
         if (!SettingsView::languageChanged(d->settings->language(), chosen)) return;
         d->settings->setLanguage(chosen);
         // A snap is restarted by its own launcher, not by us.
-        if (std::getenv("SNAP")) {
+        if (PackageEnv::current().snapDir()) {
             InstanceLock::release();
             _exit(1);
         }

@@ -68,4 +68,8 @@ T* dataOf(gpointer w, const char* key) {
     return static_cast<T*>(g_object_get_data(G_OBJECT(w), key));
 }
 
+// The back button's arrow and blank, pointing to the leading edge: "◀ " in
+// left-to-right text, the mirrored "▶ " in right-to-left text.
+inline const char* backArrow(bool rtl) { return rtl ? "\u25B6 " : "\u25C0 "; }
+
 }  // namespace widgetutil

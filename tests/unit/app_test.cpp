@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/file_util.h"
+#include "platform/private_dir.h"
 #include "test_util.h"
 
 using testutil::ScopedEnv;

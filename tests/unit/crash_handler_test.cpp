@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/file_util.h"
+#include "platform/private_dir.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

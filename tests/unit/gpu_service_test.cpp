@@ -179,28 +179,28 @@ TEST(GpuNames, ShortensVendorPrefixesRevisionsAndKnownDevices) {
 // ---- parsers ------------------------------------------------------------
 
 TEST(GpuParsers, ToolLinesAndUevent) {
-    EXPECT_EQ(parse_lspci_name("c4:00.0 VGA compatible controller: Advanced Micro Devices, Inc. [AMD/ATI] Device "
+    EXPECT_EQ(parseLspciName("c4:00.0 VGA compatible controller: Advanced Micro Devices, Inc. [AMD/ATI] Device "
                                "150e (rev c1)\n01:00.0 other: line\n"),
               "Advanced Micro Devices, Inc. [AMD/ATI] Device 150e (rev c1)");
-    EXPECT_EQ(parse_lspci_name("no separator\n"), "no separator");
-    EXPECT_EQ(parse_lspci_name(""), "");
+    EXPECT_EQ(parseLspciName("no separator\n"), "no separator");
+    EXPECT_EQ(parseLspciName(""), "");
 
-    EXPECT_EQ(parse_pci_slot_name(readText(fixture("gpu-amd-intel/sys/class/drm/card0/device/uevent"))),
+    EXPECT_EQ(parsePciSlotName(readText(fixture("gpu-amd-intel/sys/class/drm/card0/device/uevent"))),
               "0000:c4:00.0");
-    EXPECT_EQ(parse_pci_slot_name("DRIVER=amdgpu\nPCI_ID=1002:150E\n"), "");
+    EXPECT_EQ(parsePciSlotName("DRIVER=amdgpu\nPCI_ID=1002:150E\n"), "");
 
-    EXPECT_THAT(parse_nvidia_names("NVIDIA GeForce RTX 4090\n\nNVIDIA RTX A2000 12GB\n"),
+    EXPECT_THAT(parseNvidiaNames("NVIDIA GeForce RTX 4090\n\nNVIDIA RTX A2000 12GB\n"),
                 ElementsAre("NVIDIA GeForce RTX 4090", "NVIDIA RTX A2000 12GB"));
 
-    auto util = parse_nvidia_utilization("37, 12, 0\n45, [N/A], [N/A]\n[N/A], 30, 5\ngarbage\n");
+    auto util = parseNvidiaUtilization("37, 12, 0\n45, [N/A], [N/A]\n[N/A], 30, 5\ngarbage\n");
     ASSERT_EQ(util.size(), 4u);
     EXPECT_EQ((std::vector<int>{util[0].gpu, util[0].memory, util[0].encoder}), (std::vector<int>{37, 12, 0}));
     EXPECT_EQ((std::vector<int>{util[1].gpu, util[1].memory, util[1].encoder}), (std::vector<int>{45, 0, 0}));
     EXPECT_EQ((std::vector<int>{util[2].gpu, util[2].memory, util[2].encoder}), (std::vector<int>{0, 30, 5}));
     EXPECT_EQ((std::vector<int>{util[3].gpu, util[3].memory, util[3].encoder}), (std::vector<int>{0, 0, 0}));
-    EXPECT_TRUE(parse_nvidia_utilization("").empty());
+    EXPECT_TRUE(parseNvidiaUtilization("").empty());
 
-    auto apps = parse_nvidia_compute_apps(
+    auto apps = parseNvidiaComputeApps(
         "4242, /usr/bin/python3, 1536\n4343, /opt/render/bin/render, [N/A]\n[N/A], x, 5\n12, , 5\n13, y\n");
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].pid, 4242);
@@ -228,7 +228,7 @@ TEST(GpuParsers, FdinfoKeyFamiliesAndUnits) {
         {"key is matched whole", "drm-memory-vramx:\t5 KiB\nxdrm-memory-gtt:\t5 KiB\n", false, 0, 0, ""},
     };
     for (const auto& c : cases) {
-        DrmFdinfo info = parse_drm_fdinfo(c.text);
+        DrmFdinfo info = parseDrmFdinfo(c.text);
         EXPECT_EQ(info.client, c.client) << c.what;
         EXPECT_EQ(info.vram_bytes, c.vram) << c.what;
         EXPECT_EQ(info.gtt_bytes, c.gtt) << c.what;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/file_util.h"
+#include "platform/private_dir.h"
 #include "test_util.h"
 
 using testutil::ScopedEnv;

@@ -51,8 +51,8 @@ TEST(NetDevParser, InterfaceLinesAfterTheHeaders) {
         "no colon on this line\n"
         "docker0:10 1 0 0 0 0 0 0 20 2 0 0 0 0 0 0\n"
         "  short: 500 1 2\n";
-    std::vector<netdev::Entry> out;
-    netdev::parseNetDev(text, out);
+    std::vector<NetDevEntry> out;
+    parseNetDev(text, out);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].name, "eth0");
     EXPECT_EQ(out[0].rx, 196935958u);
@@ -64,7 +64,7 @@ TEST(NetDevParser, InterfaceLinesAfterTheHeaders) {
     EXPECT_EQ(out[2].rx, 500u);
     EXPECT_EQ(out[2].tx, 0u);
 
-    netdev::parseNetDev("only one line\n", out);
+    parseNetDev("only one line\n", out);
     EXPECT_TRUE(out.empty());
 }
 

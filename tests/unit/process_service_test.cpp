@@ -122,21 +122,21 @@ TEST(ParsePidStat, Names) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto st = parse_pid_stat(c.text);
+        auto st = parsePidStat(c.text);
         ASSERT_TRUE(st.has_value());
         EXPECT_EQ(st->name, c.name);
     }
 }
 
 TEST(ParsePidStat, CountersAndResidentPages) {
-    auto st = parse_pid_stat(statLine(15166, "a)\n", 5400, 310, 81234));
+    auto st = parsePidStat(statLine(15166, "a)\n", 5400, 310, 81234));
     ASSERT_TRUE(st);
     EXPECT_EQ(st->utime, 5400u);
     EXPECT_EQ(st->stime, 310u);
     EXPECT_EQ(st->rss, 81234);
 
     // The machine's own shape, verbatim.
-    st = parse_pid_stat(
+    st = parsePidStat(
         "15166 (cat) R 15158 15158 10842 0 -1 4194304 100 0 0 0 7 3 0 0 20 0 1 0 68216 3129344 380 "
         "18446744073709551615 94826196598784 94826196618665 140721550066336 0 0 0 0 0 0 0 0 0 17 14 0 0 0 0 0\n");
     ASSERT_TRUE(st);
@@ -159,7 +159,7 @@ TEST(ParsePidStat, RejectsWhatIsNotAStatFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c);
-        EXPECT_FALSE(parse_pid_stat(c).has_value());
+        EXPECT_FALSE(parsePidStat(c).has_value());
     }
 }
 
@@ -183,7 +183,7 @@ TEST(ParseStatusUid, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parse_status_uid(c.text), c.uid);
+        EXPECT_EQ(parseStatusUid(c.text), c.uid);
     }
 }
 
@@ -206,9 +206,9 @@ TEST(PasswdUserName, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uid);
-        EXPECT_EQ(passwd_user_name(passwd, c.uid), c.name);
+        EXPECT_EQ(passwdUserName(passwd, c.uid), c.name);
     }
-    EXPECT_EQ(passwd_user_name("", 0), std::nullopt);
+    EXPECT_EQ(passwdUserName("", 0), std::nullopt);
 }
 
 // ---- the service on fixture trees ----

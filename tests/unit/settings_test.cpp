@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_util.h"
+#include "platform/private_dir.h"
 #include "test_util.h"
 
 using testutil::ScopedEnv;

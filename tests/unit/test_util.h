@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/package_env.h"
+
 namespace testutil {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
@@ -65,7 +67,8 @@ inline size_t openDescriptors() {
     return n;
 }
 
-// Sets an environment variable for the life of the object.
+// Sets an environment variable for the life of the object. The program reads
+// its package variables once; they are read again on each change here.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
@@ -75,10 +78,12 @@ public:
         }
         if (value) setenv(name, value, 1);
         else unsetenv(name);
+        PackageEnv::reread();
     }
     ~ScopedEnv() {
         if (had_) setenv(name_.c_str(), old_.c_str(), 1);
         else unsetenv(name_.c_str());
+        PackageEnv::reread();
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/counter_math.h"
 #include "platform/file_util.h"
+#include "platform/package_env.h"
+#include "platform/private_dir.h"
 #include "test_util.h"
 #include "platform/text_util.h"
 
@@ -63,7 +66,7 @@ TEST(TextUtil, Numbers) {
     EXPECT_FALSE(textutil::parseU64("x1", pos).has_value());
     pos = 0;
     EXPECT_EQ(textutil::parseI64("\n-2000", pos), -2000);
-    EXPECT_EQ(textutil::saturatingSub(3, 5), 0u);
+    EXPECT_EQ(countermath::saturatingSub(3, 5), 0u);
     EXPECT_EQ(textutil::firstWord("  up\n"), "up");
     EXPECT_EQ(textutil::firstLine("a b\nc"), "a b");
 }
@@ -105,6 +108,33 @@ bool isPrivateDirOfOurs(const std::string& p) {
 
 // Only a runtime directory that can take our files counts; a relative,
 // missing, non-directory or read-only value is as good as none.
+// An unset variable and an empty one stay apart (an empty SNAP is no snap
+// for the help page, but is set for the restart), and the process's values
+// are the ones of its first reading.
+TEST(PackageEnv, UnsetEmptyAndSetStayApartAndAreReadOnce) {
+    using testutil::ScopedEnv;
+    ScopedEnv snap("SNAP", nullptr), version("SNAP_VERSION", ""), revision("SNAP_REVISION", "42"),
+        appdir("APPDIR", "/mnt/app"), flatpak("FLATPAK_ID", nullptr);
+    PackageEnv env = PackageEnv::fromEnvironment();
+    EXPECT_EQ(env.snapDir(), nullptr);
+    EXPECT_FALSE(env.isSnap());
+    EXPECT_STREQ(env.snapVersion(), "");
+    EXPECT_STREQ(env.snapRevision(), "42");
+    EXPECT_STREQ(env.appDir(), "/mnt/app");
+    EXPECT_EQ(env.flatpakId(), nullptr);
+
+    setenv("SNAP", "", 1);
+    env = PackageEnv::fromEnvironment();
+    EXPECT_STREQ(env.snapDir(), "");
+    EXPECT_FALSE(env.isSnap());
+
+    setenv("SNAP", "/snap/trevanto/42", 1);
+    EXPECT_TRUE(PackageEnv::fromEnvironment().isSnap());
+    EXPECT_EQ(PackageEnv::current().snapDir(), nullptr) << "read once, not at every call";
+    PackageEnv::reread();
+    EXPECT_STREQ(PackageEnv::current().snapDir(), "/snap/trevanto/42");
+}
+
 TEST(PrivateDir, RuntimeDirMustBeUsable) {
     testutil::TempDir base;
     const std::string file = base.path() + "/file", ro = base.path() + "/ro";
