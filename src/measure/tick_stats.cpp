@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/callback.h"
 #include "platform/file_util.h"
 
 namespace tickstats {
@@ -43,7 +44,7 @@ void init() {
     if (!file || !*file) return;
     path = file;
     on = true;
-    g_unix_signal_add(SIGUSR1, &onDump, nullptr);
+    g_unix_signal_add(SIGUSR1, callback::fn<&onDump>, nullptr);
 }
 
 void begin() {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/callback.h"
+
 namespace subprocess {
 
 namespace {
@@ -65,7 +67,7 @@ struct Job {
     }
 
     void readNext() {
-        g_input_stream_read_async(out, chunk, sizeof chunk, G_PRIORITY_DEFAULT, cancel, &Job::onRead,
+        g_input_stream_read_async(out, chunk, sizeof chunk, G_PRIORITY_DEFAULT, cancel, callback::fn<&Job::onRead>,
                                   this);
     }
 
@@ -79,10 +81,7 @@ struct Job {
         auto cb = std::move(on_done);
         on_done = nullptr;
         if (!cb) return;
-        try {
-            cb(std::move(r));
-        } catch (...) {
-        }
+        callback::guarded([&] { cb(std::move(r)); });
     }
 
     // Cancelling may finish (and free) the job, so nothing touches it after.
@@ -151,7 +150,7 @@ struct Job {
         g_source_unref(j->limit_timer);
         j->limit_timer = nullptr;
         j->signalGroup(SIGTERM);
-        j->kill_timer = addTimer(j->ctx, kKillGraceMs, &Job::onKill, j);
+        j->kill_timer = addTimer(j->ctx, kKillGraceMs, callback::fn<&Job::onKill>, j);
         j->deliver(Result{Status::TimedOut, {}});
         return G_SOURCE_REMOVE;
     }
@@ -220,9 +219,9 @@ bool AsyncRunner::start(const std::vector<std::string>& argv, unsigned timeout_m
     j->on_done = std::move(on_done);
     job_ = j;
 
-    g_subprocess_wait_async(proc, nullptr, &Job::onWait, j);
+    g_subprocess_wait_async(proc, nullptr, callback::fn<&Job::onWait>, j);
     j->readNext();
-    j->limit_timer = addTimer(j->ctx, timeout_ms, &Job::onLimit, j);
+    j->limit_timer = addTimer(j->ctx, timeout_ms, callback::fn<&Job::onLimit>, j);
     return true;
 }
 
@@ -241,7 +240,7 @@ Result run(const std::vector<std::string>& argv, unsigned timeout_ms) {
         AsyncRunner runner;
         if (runner.start(argv, timeout_ms, [&result](Result r) { result = std::move(r); })) {
             bool expired = false;
-            GSource* cap = addTimer(ctx, timeout_ms + kKillGraceMs + kReapWaitMs, &onCap, &expired);
+            GSource* cap = addTimer(ctx, timeout_ms + kKillGraceMs + kReapWaitMs, callback::fn<&onCap>, &expired);
             while (runner.busy() && !expired) g_main_context_iteration(ctx, TRUE);
             dropTimer(cap);
         }
@@ -269,12 +268,7 @@ void ToolQuery::onDone(Result r) {
         answer_.clear();
     if (r.status == Status::TimedOut)
         retry_after_us_ = g_get_monotonic_time() + static_cast<int64_t>(backoff_ms_) * 1000;
-    if (on_answer) {
-        try {
-            on_answer();
-        } catch (...) {
-        }
-    }
+    if (on_answer) callback::guarded([&] { on_answer(); });
 }
 
 }  // namespace subprocess
