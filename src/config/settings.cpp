@@ -285,9 +285,9 @@ std::string Settings::serialize() const {
     // Left out while automatic, so files keep the layout older builds wrote.
     if (panel_style_ != "auto") out += "panelStyle=" + panel_style_ + "\n";
     out += "\n[items]\n";
-    for (const auto& it : items_) out += itemTypeToString(it.type) + "=" + boolText(it.enabled) + "\n";
+    for (const auto& it : items_) out.append(itemTypeToString(it.type)).append("=").append(boolText(it.enabled)) += '\n';
     out += "\n[colors]\n";
-    for (const auto& [key, value] : custom_colors_) out += key + "=" + value + "\n";
+    for (const auto& [key, value] : custom_colors_) out.append(key).append("=").append(value) += '\n';
     return out;
 }
 

@@ -33,7 +33,7 @@ constexpr int kMaxFrames = 32;
 // A handler that is still busy after this long is stuck (a lock held by the
 // crashed code, say); the watchdog then ends the process by its signal.
 constexpr unsigned kWatchdogSeconds = 1;
-constexpr size_t kAltStackSize = 256 * 1024;
+constexpr size_t kAltStackSize = size_t{256} * 1024;
 
 constexpr bool isSafeAddress(const char* s) {
     if (*s == '\0') return false;

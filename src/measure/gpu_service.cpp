@@ -78,7 +78,7 @@ std::optional<uint64_t> parseSizeBytes(std::string_view value) {
     std::string_view unit = trimBlanks(value.substr(pos));
     if (unit.empty()) return *n;
     if (unit == "KiB") return saturatingMul(*n, 1024);
-    if (unit == "MiB") return saturatingMul(*n, 1024 * 1024);
+    if (unit == "MiB") return saturatingMul(*n, uint64_t{1024} * 1024);
     return std::nullopt;
 }
 
@@ -287,7 +287,7 @@ void GPUService::detectGPUs() {
         const bool have_lspci = !subprocess::findProgram("lspci").empty();
         for (const auto& entry : fileutil::listDir(fileutil::underRoot(root_, drm))) {
             if (entry.compare(0, 4, "card") != 0 || entry.find('-') != std::string::npos) continue;
-            const std::string card_path = drm + "/" + entry;
+            const std::string card_path = fileutil::joinPath(drm, entry);
             const std::string device_path = card_path + "/device";
             const std::string device = fileutil::underRoot(root_, device_path);
 

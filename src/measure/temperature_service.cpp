@@ -63,7 +63,7 @@ void TemperatureService::findHwmonPath() {
 
     // Known CPU sensor drivers first, wherever they stand in the listing.
     for (const std::string& entry : devices) {
-        const std::string dir = hwmon + "/" + entry;
+        const std::string dir = fileutil::joinPath(hwmon, entry);
         if (!fileutil::readFile(dir + "/name", buf_) || !isCpuDriver(textutil::firstWord(buf_))) continue;
         hwmon_path_ = firstTempInput(dir);
         if (!hwmon_path_.empty()) return;
@@ -74,7 +74,7 @@ void TemperatureService::findHwmonPath() {
     // no temperature, so only zones are considered.
     for (const std::string& entry : fileutil::listDir(thermal)) {
         if (entry.compare(0, 12, "thermal_zone") != 0) continue;
-        const std::string dir = thermal + "/" + entry;
+        const std::string dir = fileutil::joinPath(thermal, entry);
         if (!fileutil::readFile(dir + "/type", buf_)) continue;
         std::string_view type = textutil::firstWord(buf_);
         if (!isCpuZoneType(type)) continue;
@@ -84,7 +84,7 @@ void TemperatureService::findHwmonPath() {
 
     // Last, any temperature input of any hwmon device.
     for (const std::string& entry : devices) {
-        hwmon_path_ = firstTempInput(hwmon + "/" + entry);
+        hwmon_path_ = firstTempInput(fileutil::joinPath(hwmon, entry));
         if (!hwmon_path_.empty()) return;
     }
 }

@@ -113,10 +113,9 @@ int hostIconCell(HostKind host, int panel_height) {
         case HostKind::Plasma:
             return 22;
         case HostKind::Gnome:
-            return 16;
         case HostKind::Waybar:
-            // Its tray's icon-size, unless the user's configuration says
-            // otherwise; an image of that height is shown 1:1.
+            // Waybar: its tray's icon-size, unless the user's configuration
+            // says otherwise; an image of that height is shown 1:1.
             return 16;
         case HostKind::Xfce:
             // The tray's own icon size setting is 22 unless the user

@@ -535,7 +535,7 @@ std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const s
     // one before the shown one is removed (a host may still be reading the
     // previous).
     const std::string stem = image_dir_ + "/Trevanto_" + std::to_string(slot + 1) + "_";
-    const std::string path = stem + std::to_string(tile.counter + 1) + ".png";
+    std::string path = stem + std::to_string(tile.counter + 1) + ".png";
     if (!writeImage(path)) return "";
     if (tile.counter >= 2) {
         const std::string old = stem + std::to_string(tile.counter - 1) + ".png";
@@ -551,7 +551,7 @@ std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const s
 }
 
 std::string PanelLabel::programIcon(int size) {
-    const std::string path = image_dir_ + "/Trevanto_logo_" + std::to_string(size) + ".png";
+    std::string path = image_dir_ + "/Trevanto_logo_" + std::to_string(size) + ".png";
     if (std::find(written_.begin(), written_.end(), path) != written_.end()) return path;
     cairo_surface_t* surface = drawProgramIcon(size);
     if (!surface) return "";

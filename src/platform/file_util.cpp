@@ -169,7 +169,7 @@ void removeStaleTemps(const std::string& path) {
         long pid = tempOwnerPid(name, base);
         if (pid <= 0) continue;
         if (pid != ::getpid() && !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) continue;
-        const std::string full = dir + "/" + name;
+        const std::string full = joinPath(dir, name);
         struct stat st;
         if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
         ::unlink(full.c_str());
@@ -185,9 +185,16 @@ std::string resolveLinks(const std::string& path) {
         ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
         if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return path;
         std::string target(buf, static_cast<size_t>(n));
-        cur = target[0] == '/' ? target : dirOf(cur) + "/" + target;
+        cur = target[0] == '/' ? target : joinPath(dirOf(cur), target);
     }
     return path;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    std::string out;
+    out.reserve(dir.size() + 1 + name.size());
+    out.append(dir).append(1, '/').append(name);
+    return out;
 }
 
 std::string underRoot(const std::string& root, std::string_view abs_path) {

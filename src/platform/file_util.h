@@ -52,4 +52,7 @@ std::string resolveLinks(const std::string& path);
 // "/proc/stat", "/tmp/fx" + "/proc/stat" gives "/tmp/fx/proc/stat").
 std::string underRoot(const std::string& root, std::string_view abs_path);
 
+// "dir/name", built in one allocation (directory walks call it per entry).
+std::string joinPath(const std::string& dir, const std::string& name);
+
 }  // namespace fileutil

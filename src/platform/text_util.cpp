@@ -109,6 +109,20 @@ bool isSeparatorOrBidi(char b1, char b2) {
     if (x == 0x80) return y == 0x8E || y == 0x8F || (y >= 0xA8 && y <= 0xAE);
     return x == 0x81 && y >= 0xA6 && y <= 0xA9;
 }
+
+// The length in bytes of the character at i when it is one that must not
+// reach a label (a C0 or C1 control, DEL, a line or paragraph separator, a
+// direction control, the Arabic letter mark), else 0. sanitizeUtf8 left only
+// valid sequences, so a lead byte is followed by its continuation bytes.
+size_t controlLength(const std::string& s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return 2;  // U+0080..U+009F
+    if (c == 0xE2 && i + 2 < s.size() && isSeparatorOrBidi(s[i + 1], s[i + 2])) return 3;
+    if (c == 0xD8 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x9C) return 2;  // U+061C
+    return 0;
+}
+
 }  // namespace
 
 std::string displayText(std::string_view s) {
@@ -116,23 +130,13 @@ std::string displayText(std::string_view s) {
     std::string clean;
     clean.reserve(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c < 0x20 || c == 0x7F) {
-            clean.push_back(' ');
-        } else if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F) {
-            // U+0080..U+009F: sanitizeUtf8 left only valid sequences, so the
-            // next byte is a continuation byte.
-            clean.push_back(' ');
-            ++i;
-        } else if (c == 0xE2 && i + 2 < out.size() && isSeparatorOrBidi(out[i + 1], out[i + 2])) {
-            clean.push_back(' ');  // U+2028, U+2029, or a direction control
-            i += 2;
-        } else if (c == 0xD8 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0x9C) {
-            clean.push_back(' ');  // U+061C, the Arabic letter mark
-            ++i;
-        } else {
-            clean.push_back(static_cast<char>(c));
+        const size_t n = controlLength(out, i);
+        if (n == 0) {
+            clean.push_back(out[i]);
+            continue;
         }
+        clean.push_back(' ');
+        i += n - 1;
     }
     return clean;
 }
