@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "popup/cpu_view.h"
-#include "config/l10n.h"
 #include "../tests/unit/scratch_tree.h"
+#include "config/l10n.h"
 #include "measure/system_info.h"
+#include "popup/cpu_view.h"
 
 namespace {
 
@@ -40,8 +40,7 @@ struct Page {
         writeTree(tree, cpus);
         info = std::make_unique<SystemInfo>(tree.root());
         info->core_usages.clear();
-        for (int i = 0; i < cpus; ++i)
-            info->core_usages.push_back({i, double(i * 7 % 100), i < cpus / 2 ? 0 : 1});
+        for (int i = 0; i < cpus; ++i) info->core_usages.push_back({i, double(i * 7 % 100), i < cpus / 2 ? 0 : 1});
         info->average_cpu = 42.0;
         info->cpu_temperature = 55.0;
         view = std::make_unique<CPUView>(*info);
@@ -123,7 +122,8 @@ void track(GtkWidget* w) {
     if (!g_object_get_qdata(G_OBJECT(w), seenQuark())) {
         g_object_set_qdata(G_OBJECT(w), seenQuark(), GINT_TO_POINTER(1));
         ++g_live;
-        g_object_weak_ref(G_OBJECT(w), [](gpointer, GObject*) { --g_live; }, nullptr);
+        g_object_weak_ref(
+            G_OBJECT(w), [](gpointer, GObject*) { --g_live; }, nullptr);
     }
     if (GTK_IS_CONTAINER(w)) {
         GList* kids = gtk_container_get_children(GTK_CONTAINER(w));

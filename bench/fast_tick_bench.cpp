@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "measure/cpu_service.h"
-#include "platform/file_util.h"
-#include "platform/kept_open_file.h"
 #include "measure/memory_service.h"
 #include "measure/network_service.h"
 #include "measure/temperature_service.h"
+#include "platform/file_util.h"
+#include "platform/kept_open_file.h"
 #include "platform/text_util.h"
 
 namespace {
@@ -103,8 +103,8 @@ void BM_TickOverBaseline(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["services_us"] = std::chrono::duration<double, std::micro>(services).count() / n;
     state.counters["baseline_us"] = std::chrono::duration<double, std::micro>(baseline).count() / n;
-    state.counters["ratio"] = std::chrono::duration<double>(services).count() /
-                              std::chrono::duration<double>(baseline).count();
+    state.counters["ratio"] =
+        std::chrono::duration<double>(services).count() / std::chrono::duration<double>(baseline).count();
 }
 BENCHMARK(BM_TickOverBaseline)->Unit(benchmark::kMicrosecond);
 
@@ -146,8 +146,16 @@ void BM_OneFileBothWays(benchmark::State& state, const std::string& path) {
         return;
     }
     sideBySide(
-        state, "open_read_close_us", [&] { fileutil::readFile(path, buf); benchmark::DoNotOptimize(buf.data()); },
-        "kept_open_us", [&] { kept.read(buf); benchmark::DoNotOptimize(buf.data()); });
+        state, "open_read_close_us",
+        [&] {
+            fileutil::readFile(path, buf);
+            benchmark::DoNotOptimize(buf.data());
+        },
+        "kept_open_us",
+        [&] {
+            kept.read(buf);
+            benchmark::DoNotOptimize(buf.data());
+        });
 }
 
 // All files of one tick, both ways.
@@ -202,8 +210,7 @@ void BM_ResidentAfter100kTicks(benchmark::State& state) {
         const size_t heap_after = mallinfo2().uordblks;
         state.counters["rss_before_kB"] = static_cast<double>(rss_before);
         state.counters["rss_after_kB"] = static_cast<double>(rss_after);
-        state.counters["heap_growth_B"] =
-            static_cast<double>(heap_after) - static_cast<double>(heap_before);
+        state.counters["heap_growth_B"] = static_cast<double>(heap_after) - static_cast<double>(heap_before);
     }
 }
 BENCHMARK(BM_ResidentAfter100kTicks)->Iterations(1)->Unit(benchmark::kMillisecond);

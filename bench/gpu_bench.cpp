@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_util.h"
-#include "measure/gpu_service.h"
 #include "../tests/unit/test_util.h"
+#include "measure/gpu_service.h"
+#include "platform/file_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 using testutil::TempDir;
 using testutil::writeFile;

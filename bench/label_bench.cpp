@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "panel/panel_label.h"
 #include "config/settings.h"
 #include "measure/system_info.h"
 #include "panel/label_segments.h"
+#include "panel/panel_label.h"
 #include "panel/png_writer.h"
 #include "panel/text_label.h"
 

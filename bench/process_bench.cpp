@@ -10,8 +10,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_util.h"
 #include "measure/process_service.h"
+#include "platform/file_util.h"
 
 extern char** environ;
 
@@ -71,8 +71,9 @@ size_t countProcesses() {
 
 void setPerProcessCounters(benchmark::State& state, size_t procs) {
     state.counters["procs"] = static_cast<double>(procs);
-    state.counters["per_proc"] = benchmark::Counter(static_cast<double>(procs) * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_proc"] =
+        benchmark::Counter(static_cast<double>(procs) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ProcessSnapshot(benchmark::State& state) {

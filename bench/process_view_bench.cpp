@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "popup/process_view.h"
 #include "measure/system_info.h"
+#include "popup/process_view.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // /proc/cpuinfo: the model name.
-#include "measure/cpu_service.h"
 #include "fuzz_util.h"
+#include "measure/cpu_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);

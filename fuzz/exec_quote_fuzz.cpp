@@ -5,15 +5,14 @@
 
 #include <string>
 
-#include "fuzz_util.h"
 #include "config/settings.h"
+#include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string command(fuzzText(data, size));
     // autostartCommand() never hands over an empty command or one with
     // control characters, and a desktop entry holds UTF-8 only.
-    if (command.empty() || !g_utf8_validate(command.data(), static_cast<gssize>(command.size()), nullptr))
-        return 0;
+    if (command.empty() || !g_utf8_validate(command.data(), static_cast<gssize>(command.size()), nullptr)) return 0;
     for (unsigned char c : command)
         if (c < 0x20 || c == 0x7f) return 0;
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "measure/cpu_service.h"
 #include "fuzz_util.h"
+#include "measure/cpu_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<CPUService::CpuTimes> times;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_util.h"
 #include "config/settings.h"
+#include "fuzz_util.h"
 
 namespace {
 

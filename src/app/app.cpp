@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/l10n.h"
+#include "config/settings.h"
+#include "measure/system_info.h"
 #include "platform/callback.h"
 #include "platform/file_util.h"
 #include "platform/package_env.h"
 #include "platform/private_dir.h"
 #include "popup/icon_helper.h"
-#include "config/l10n.h"
-#include "config/settings.h"
-#include "measure/system_info.h"
 #include "popup/theme.h"
 
 namespace {
@@ -147,7 +147,7 @@ void App::buildMenu() {
         const char* key;   // or translated
     };
     const PageEntry pages[] = {
-        {"CPU", nullptr},         {"GPU", nullptr},     {nullptr, "tab.all.short"},
+        {"CPU", nullptr},          {"GPU", nullptr},      {nullptr, "tab.all.short"},
         {nullptr, "tab.my.short"}, {nullptr, "tab.help"}, {nullptr, "tab.about"},
     };
     for (int i = 0; i < 6; ++i) {
@@ -178,9 +178,7 @@ void App::buildMenu() {
     items_->setMenu(menu_);
 }
 
-std::vector<App::LabelSegment> App::buildSegments() const {
-    return buildLabelSegments(*settings_, *system_info_);
-}
+std::vector<App::LabelSegment> App::buildSegments() const { return buildLabelSegments(*settings_, *system_info_); }
 
 void App::updateLabel() { renderLabelIcon(); }
 

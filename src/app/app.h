@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/portal_color_scheme.h"
+#include "panel/label_segments.h"
 #include "panel/panel_host.h"
 #include "panel/panel_items.h"
-#include "panel/label_segments.h"
 #include "panel/panel_label.h"
-#include "popup/theme.h"
 #include "popup/popup_window.h"
+#include "popup/theme.h"
 
 class Settings;
 class SystemInfo;

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "app/app.h"
-#include "crash/crash_handler.h"
-#include "platform/private_dir.h"
 #include "app/instance_lock.h"
-#include "config/l10n.h"
 #include "app/restart.h"
+#include "config/l10n.h"
+#include "crash/crash_handler.h"
 #include "measure/tick_stats.h"
+#include "platform/private_dir.h"
 
 namespace {
 

@@ -31,10 +31,9 @@ PortalColorScheme::~PortalColorScheme() {
 PortalColorScheme::Answer PortalColorScheme::readNow() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kPortalIface, "Read",
-                                                  g_variant_new("(ss)", kAppearance, kColorScheme),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr,
-                                                  nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kPortalName, kPortalPath, kPortalIface, "Read", g_variant_new("(ss)", kAppearance, kColorScheme),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return std::nullopt;
     Answer answer = colorSchemeIsDark(reply);

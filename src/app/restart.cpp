@@ -33,8 +33,7 @@ std::string currentTarget() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string link = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    return targetPath(std::getenv("APPIMAGE"), link,
-                      [](const std::string& p) { return access(p.c_str(), X_OK) == 0; });
+    return targetPath(std::getenv("APPIMAGE"), link, [](const std::string& p) { return access(p.c_str(), X_OK) == 0; });
 }
 
 void request(const std::string& path) {

@@ -19,8 +19,7 @@ using i18n_data::KEYS;
 using i18n_data::LANGS;
 
 // Scripts that the monospace UI font renders poorly or not at all.
-constexpr const char* NON_MONO[] = {"zh", "zh_TW", "ja", "ko", "ar", "fa",
-                                    "ur", "he", "hi", "ne", "bn", "th"};
+constexpr const char* NON_MONO[] = {"zh", "zh_TW", "ja", "ko", "ar", "fa", "ur", "he", "hi", "ne", "bn", "th"};
 
 constexpr size_t FORMAT_BUFFER = 512;
 
@@ -30,10 +29,8 @@ bool lessByBytes(const char* a, const char* b) { return std::strcmp(a, b) < 0; }
 int findLanguage(const std::string& code) {
     auto first = std::begin(LANGS);
     auto last = std::end(LANGS);
-    auto it = std::lower_bound(first, last, code.c_str(), [](const i18n_data::LangEntry& e,
-                                                             const char* c) {
-        return std::strcmp(e.code, c) < 0;
-    });
+    auto it = std::lower_bound(first, last, code.c_str(),
+                               [](const i18n_data::LangEntry& e, const char* c) { return std::strcmp(e.code, c) < 0; });
     if (it == last || code != it->code) return -1;
     return static_cast<int>(it - first);
 }

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "config/l10n.h"
 #include "platform/file_util.h"
 #include "platform/private_dir.h"
-#include "config/l10n.h"
 #include "platform/text_util.h"
 
 namespace {
@@ -20,8 +20,8 @@ struct ItemKind {
 };
 
 constexpr ItemKind kKinds[] = {
-    {MenuBarItemType::CpuPercent, "cpuPercent"},   {MenuBarItemType::CpuBars, "cpuBars"},
-    {MenuBarItemType::Temperature, "temperature"}, {MenuBarItemType::GpuPercent, "gpuPercent"},
+    {MenuBarItemType::CpuPercent, "cpuPercent"},     {MenuBarItemType::CpuBars, "cpuBars"},
+    {MenuBarItemType::Temperature, "temperature"},   {MenuBarItemType::GpuPercent, "gpuPercent"},
     {MenuBarItemType::NetworkSpeed, "networkSpeed"}, {MenuBarItemType::MemoryFree, "memoryFree"},
     {MenuBarItemType::SwapUsed, "swapUsed"},
 };
@@ -38,9 +38,7 @@ const std::vector<MenuBarItem>& defaultItems() {
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
 // Characters that make the desktop entry format require a quoted argument.
-bool needsQuoting(std::string_view s) {
-    return s.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
-}
+bool needsQuoting(std::string_view s) { return s.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos; }
 
 }  // namespace
 
@@ -58,13 +56,20 @@ MenuBarItemType stringToItemType(const std::string& key) {
 
 std::string itemTypeDisplayName(MenuBarItemType type) {
     switch (type) {
-        case MenuBarItemType::CpuPercent: return "CPU %";
-        case MenuBarItemType::CpuBars: return L10n::tr("settings.cpuBars");
-        case MenuBarItemType::Temperature: return L10n::tr("settings.temperature");
-        case MenuBarItemType::GpuPercent: return "GPU %";
-        case MenuBarItemType::NetworkSpeed: return L10n::tr("settings.network");
-        case MenuBarItemType::MemoryFree: return L10n::tr("settings.memory");
-        case MenuBarItemType::SwapUsed: return L10n::tr("settings.swap");
+        case MenuBarItemType::CpuPercent:
+            return "CPU %";
+        case MenuBarItemType::CpuBars:
+            return L10n::tr("settings.cpuBars");
+        case MenuBarItemType::Temperature:
+            return L10n::tr("settings.temperature");
+        case MenuBarItemType::GpuPercent:
+            return "GPU %";
+        case MenuBarItemType::NetworkSpeed:
+            return L10n::tr("settings.network");
+        case MenuBarItemType::MemoryFree:
+            return L10n::tr("settings.memory");
+        case MenuBarItemType::SwapUsed:
+            return L10n::tr("settings.swap");
     }
     return "?";
 }
@@ -106,7 +111,8 @@ std::string autostartCommand() {
         if (n <= 0) return "Trevanto";
         path.assign(buf, static_cast<size_t>(n));
         constexpr std::string_view kDeleted = " (deleted)";
-        if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        if (path.size() > kDeleted.size() &&
+            path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
             path.resize(path.size() - kDeleted.size());
     }
     // A line break or other control character cannot be written into an
@@ -120,7 +126,9 @@ std::string autostartEntryText(const std::string& command) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Trevanto\n"
-           "Exec=" + autostartExecValue(command) + "\n"
+           "Exec=" +
+           autostartExecValue(command) +
+           "\n"
            "Hidden=false\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -144,9 +152,9 @@ std::string Settings::configDir() {
 
 const std::map<MenuBarItemType, std::string>& Settings::defaultColors() {
     static const std::map<MenuBarItemType, std::string> colors = {
-        {MenuBarItemType::CpuPercent, "#FF6EB4"},   {MenuBarItemType::Temperature, "#D08020"},
-        {MenuBarItemType::GpuPercent, "#FF6EB4"},   {MenuBarItemType::NetworkSpeed, "#4090FF"},
-        {MenuBarItemType::MemoryFree, "#40E0E0"},   {MenuBarItemType::SwapUsed, "#FF6070"},
+        {MenuBarItemType::CpuPercent, "#FF6EB4"}, {MenuBarItemType::Temperature, "#D08020"},
+        {MenuBarItemType::GpuPercent, "#FF6EB4"}, {MenuBarItemType::NetworkSpeed, "#4090FF"},
+        {MenuBarItemType::MemoryFree, "#40E0E0"}, {MenuBarItemType::SwapUsed, "#FF6070"},
     };
     return colors;
 }
@@ -201,7 +209,8 @@ void Settings::loadText(const std::string& text) {
 
 void Settings::ensureAllTypes() {
     for (const auto& def : defaultItems()) {
-        bool present = std::any_of(items_.begin(), items_.end(), [&](const MenuBarItem& it) { return it.type == def.type; });
+        bool present =
+            std::any_of(items_.begin(), items_.end(), [&](const MenuBarItem& it) { return it.type == def.type; });
         if (!present) items_.push_back(def);
     }
 }
@@ -285,7 +294,8 @@ std::string Settings::serialize() const {
     // Left out while automatic, so files keep the layout older builds wrote.
     if (panel_style_ != "auto") out += "panelStyle=" + panel_style_ + "\n";
     out += "\n[items]\n";
-    for (const auto& it : items_) out.append(itemTypeToString(it.type)).append("=").append(boolText(it.enabled)) += '\n';
+    for (const auto& it : items_)
+        out.append(itemTypeToString(it.type)).append("=").append(boolText(it.enabled)) += '\n';
     out += "\n[colors]\n";
     for (const auto& [key, value] : custom_colors_) out.append(key).append("=").append(value) += '\n';
     return out;

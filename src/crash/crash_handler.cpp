@@ -39,15 +39,14 @@ constexpr bool isSafeAddress(const char* s) {
     if (*s == '\0') return false;
     for (; *s != '\0'; ++s) {
         char c = *s;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '@' || c == '.' || c == '-' || c == '_' || c == '+';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' || c == '.' ||
+                  c == '-' || c == '_' || c == '+';
         if (!ok) return false;
     }
     return true;
 }
 // The address is spliced into the script's text and into the mailto URI.
-static_assert(isSafeAddress(TREVANTO_SUPPORT_EMAIL),
-              "TREVANTO_SUPPORT_EMAIL may hold only letters, digits and @.-_+");
+static_assert(isSafeAddress(TREVANTO_SUPPORT_EMAIL), "TREVANTO_SUPPORT_EMAIL may hold only letters, digits and @.-_+");
 
 // The dialog script. Its text never changes; the report path, subject and
 // dialog texts arrive as $1..$5 and are only used inside double quotes, so
@@ -61,7 +60,8 @@ constexpr char kScript[] =
     "print(urllib.parse.quote(open(sys.argv[1], \"rb\").read()))' \"$1\" 2>/dev/null) || body=\n"
     "subj=$(python3 -c 'import os, sys, urllib.parse; "
     "print(urllib.parse.quote(os.fsencode(sys.argv[1])))' \"$2\" 2>/dev/null) || subj=\n"
-    "xdg-open \"mailto:" TREVANTO_SUPPORT_EMAIL "?subject=${subj}&body=${body}\""
+    "xdg-open \"mailto:" TREVANTO_SUPPORT_EMAIL
+    "?subject=${subj}&body=${body}\""
     " 2>/dev/null || true\n";
 
 constexpr char kSubjectPrefix[] = "Trevanto Crash: ";
@@ -162,15 +162,14 @@ void writeReport(int fd, int sig, const char* time_text) {
     wr("=== Trevanto Crash Report ===\n", fd);
     wr("Version: " TREVANTO_VERSION "\n", fd);
 
-    if (wr("Signal: ", fd) && wr(signalName(sig), fd) && wr(" (", fd) && wrInt(sig, fd))
-        wr(")\n", fd);
+    if (wr("Signal: ", fd) && wr(signalName(sig), fd) && wr(" (", fd) && wrInt(sig, fd)) wr(")\n", fd);
 
     if (wr("Time: ", fd) && wr(time_text, fd)) wr("\n", fd);
 
     struct utsname u;
     if (uname(&u) == 0) {
-        if (wr("System: ", fd) && wr(u.sysname, fd) && wr(" ", fd) && wr(u.release, fd) &&
-            wr(" ", fd) && wr(u.machine, fd))
+        if (wr("System: ", fd) && wr(u.sysname, fd) && wr(" ", fd) && wr(u.release, fd) && wr(" ", fd) &&
+            wr(u.machine, fd))
             wr("\n", fd);
     }
 
@@ -256,8 +255,8 @@ std::string envOr(const char* name, const char* fallback) {
 }
 
 void prepare(Prepared& p) {
-    p.desktop_line = "Desktop: " + envOr("XDG_CURRENT_DESKTOP", "unknown") + " (" +
-                     envOr("XDG_SESSION_TYPE", "unknown") + ")\n";
+    p.desktop_line =
+        "Desktop: " + envOr("XDG_CURRENT_DESKTOP", "unknown") + " (" + envOr("XDG_SESSION_TYPE", "unknown") + ")\n";
     const char* snap = PackageEnv::current().snapVersion();
     p.snap_line = snap != nullptr ? std::string("Snap: yes (v") + snap + ")\n" : "Snap: no\n";
 
@@ -294,8 +293,7 @@ void installAltStack() {
     long want = sysconf(_SC_SIGSTKSZ);
     size_t size = kAltStackSize;
     if (want > 0 && static_cast<size_t>(want) * 4 > size) size = static_cast<size_t>(want) * 4;
-    void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                     -1, 0);
+    void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mem == MAP_FAILED) return;
     stack_t ss = {};
     ss.ss_sp = mem;
@@ -307,13 +305,20 @@ void installAltStack() {
 
 const char* signalName(int sig) {
     switch (sig) {
-        case SIGILL: return "SIGILL (Illegal instruction)";
-        case SIGTRAP: return "SIGTRAP (fatal GLib error)";
-        case SIGABRT: return "SIGABRT (Abort)";
-        case SIGBUS: return "SIGBUS (Bus error)";
-        case SIGFPE: return "SIGFPE (Floating point exception)";
-        case SIGSEGV: return "SIGSEGV (Segmentation fault)";
-        default: return "Unknown signal";
+        case SIGILL:
+            return "SIGILL (Illegal instruction)";
+        case SIGTRAP:
+            return "SIGTRAP (fatal GLib error)";
+        case SIGABRT:
+            return "SIGABRT (Abort)";
+        case SIGBUS:
+            return "SIGBUS (Bus error)";
+        case SIGFPE:
+            return "SIGFPE (Floating point exception)";
+        case SIGSEGV:
+            return "SIGSEGV (Segmentation fault)";
+        default:
+            return "Unknown signal";
     }
 }
 
@@ -350,8 +355,8 @@ bool wrInt(long long value, int fd) {
     char* p = buf + sizeof buf;
     *--p = '\0';
     // Work in unsigned so the most negative value needs no special case.
-    unsigned long long mag = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                       : static_cast<unsigned long long>(value);
+    unsigned long long mag =
+        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     do {
         *--p = static_cast<char>('0' + mag % 10);
         mag /= 10;

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <utility>
 
+#include "config/l10n.h"
 #include "platform/counter_math.h"
 #include "platform/file_util.h"
-#include "config/l10n.h"
 #include "platform/text_util.h"
 
 namespace cpustat {
@@ -32,8 +32,7 @@ bool isPerCpuLine(std::string_view line) {
     return line.size() > 3 && line.compare(0, 3, "cpu") == 0 && !isBlank(line[3]);
 }
 
-void parseProcStat(std::string_view text, std::vector<CPUService::CpuTimes>& out,
-                   std::vector<int>* cpu_numbers) {
+void parseProcStat(std::string_view text, std::vector<CPUService::CpuTimes>& out, std::vector<int>* cpu_numbers) {
     out.clear();
     if (cpu_numbers) cpu_numbers->clear();
     forEachLine(text, [&](std::string_view line) {
@@ -113,9 +112,7 @@ std::string_view parseCpuModel(std::string_view cpuinfo) {
     return model;
 }
 
-std::string_view parseDeviceTreeModel(std::string_view text) {
-    return trimBlanks(text.substr(0, text.find('\0')));
-}
+std::string_view parseDeviceTreeModel(std::string_view text) { return trimBlanks(text.substr(0, text.find('\0'))); }
 
 int firstSibling(std::string_view list, int self) {
     size_t pos = 0;

@@ -9,9 +9,9 @@
 #include "platform/kept_open_file.h"
 
 struct CoreUsage {
-    int id = 0;           // position among the per-CPU lines of /proc/stat
-    double usage = 0.0;   // smoothed busy percentage
-    int perfLevel = 0;    // 0: first hardware thread of a core, 1: SMT sibling
+    int id = 0;          // position among the per-CPU lines of /proc/stat
+    double usage = 0.0;  // smoothed busy percentage
+    int perfLevel = 0;   // 0: first hardware thread of a core, 1: SMT sibling
 };
 
 class CPUService {
@@ -48,7 +48,7 @@ private:
     std::string root_;
     std::string stat_path_;
     fileutil::KeptOpenFile stat_file_{stat_path_};  // read on every sample
-    std::string buf_;  // reused read buffer
+    std::string buf_;                               // reused read buffer
     std::vector<CpuTimes> prev_times_;
     std::vector<CpuTimes> cur_times_;
     std::vector<double> smoothed_usage_;

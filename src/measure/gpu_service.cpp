@@ -294,12 +294,9 @@ void GPUService::detectGPUs() {
             if (!fileutil::readFile(device + "/vendor", buf_)) continue;
             std::string_view vendor = textutil::firstWord(buf_);
             GPUInfo::Type type;
-            if (vendor == "0x1002")
-                type = GPUInfo::Type::AMD;
-            else if (vendor == "0x8086")
-                type = GPUInfo::Type::Intel;
-            else
-                continue;
+            if (vendor == "0x1002") type = GPUInfo::Type::AMD;
+            else if (vendor == "0x8086") type = GPUInfo::Type::Intel;
+            else continue;
 
             CardFiles f;
             if (fileutil::readFile(device + "/uevent", buf_)) f.slot = parsePciSlotName(buf_);

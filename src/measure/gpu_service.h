@@ -67,10 +67,10 @@ std::vector<GPUProcessUsage> parseNvidiaComputeApps(std::string_view out);
 
 // What one /proc/<pid>/fdinfo/<fd> file says about graphics memory.
 struct DrmFdinfo {
-    bool client = false;      // reports VRAM or GTT use
+    bool client = false;  // reports VRAM or GTT use
     uint64_t vram_bytes = 0;
     uint64_t gtt_bytes = 0;
-    std::string pdev;         // "drm-pdev", the card's PCI slot; may be empty
+    std::string pdev;  // "drm-pdev", the card's PCI slot; may be empty
     uint64_t totalKiB() const;
 };
 

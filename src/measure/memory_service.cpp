@@ -26,7 +26,6 @@ MeminfoCounters parseMeminfo(std::string_view text) {
     size_t pos = 0;
     std::string_view line;
     while (textutil::nextLine(text, pos, line)) {
-
         // "Key:" must open the line; no key holds a colon, so the text
         // before the first colon is the whole key.
         size_t colon = line.find(':');
@@ -64,8 +63,7 @@ MeminfoCounters parseMeminfo(std::string_view text) {
 MemoryInfo memoryInfoFrom(const MeminfoCounters& c) {
     MemoryInfo info;
     info.total_bytes = kbToBytes(c.mem_total);
-    info.free_bytes = c.mem_available != 0 ? kbToBytes(c.mem_available)
-                                           : kbToBytes(c.mem_free + c.buffers + c.cached);
+    info.free_bytes = c.mem_available != 0 ? kbToBytes(c.mem_available) : kbToBytes(c.mem_free + c.buffers + c.cached);
     info.swap_used_bytes = kbToBytes(countermath::saturatingSub(c.swap_total, c.swap_free));
     return info;
 }
@@ -86,8 +84,7 @@ std::string MemoryInfo::formatShort(uint64_t bytes) {
     if (bytes < kGiB) {
         if (bytes < 10 * kMiB)
             std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(bytes) / static_cast<double>(kMiB));
-        else
-            std::snprintf(buf, sizeof buf, "%lluM", static_cast<unsigned long long>(bytes / kMiB));
+        else std::snprintf(buf, sizeof buf, "%lluM", static_cast<unsigned long long>(bytes / kMiB));
     } else if (bytes < 10 * kGiB) {
         std::snprintf(buf, sizeof buf, "%.1fG", static_cast<double>(bytes) / static_cast<double>(kGiB));
     } else {

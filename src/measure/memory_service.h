@@ -8,7 +8,7 @@
 #include "platform/kept_open_file.h"
 
 struct MemoryInfo {
-    uint64_t free_bytes = 0;       // available to programs
+    uint64_t free_bytes = 0;  // available to programs
     uint64_t total_bytes = 0;
     uint64_t swap_used_bytes = 0;
 

@@ -51,9 +51,7 @@ NetworkService::NetworkService(std::string root)
     : NetworkService(std::move(root), [] { return std::chrono::steady_clock::now(); }) {}
 
 NetworkService::NetworkService(std::string root, Clock clock)
-    : root_(std::move(root)),
-      net_dev_path_(fileutil::underRoot(root_, "/proc/net/dev")),
-      clock_(std::move(clock)) {
+    : root_(std::move(root)), net_dev_path_(fileutil::underRoot(root_, "/proc/net/dev")), clock_(std::move(clock)) {
     std::vector<NetInterface> list = listInterfaces();
     std::string initial;
     if (!list.empty() && list.front().is_up) initial = list.front().name;
@@ -109,8 +107,7 @@ NetworkService::NetBytes NetworkService::allInterfacesDelta() const {
 NetworkSpeed NetworkService::getSpeed() {
     const auto now = clock_();
     const double elapsed =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - prev_time_).count()) /
-        1e9;
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - prev_time_).count()) / 1e9;
     NetworkSpeed speed;
     if (elapsed < 0.1) {
         speed.bytes_up_per_sec = smoothed_up_;
@@ -188,16 +185,12 @@ std::string NetworkSpeed::format(double bytesPerSec) {
         std::snprintf(buf, sizeof buf, "0K");
     } else if (v < kMiB) {
         const double k = v / kKiB;  // below 1024, so the whole number fits an int
-        if (k < 10)
-            std::snprintf(buf, sizeof buf, "%.1fK", k);
-        else
-            std::snprintf(buf, sizeof buf, "%dK", static_cast<int>(k));
+        if (k < 10) std::snprintf(buf, sizeof buf, "%.1fK", k);
+        else std::snprintf(buf, sizeof buf, "%dK", static_cast<int>(k));
     } else if (v < kGiB) {
         const double m = v / kMiB;
-        if (m < 10)
-            std::snprintf(buf, sizeof buf, "%.1fM", m);
-        else
-            std::snprintf(buf, sizeof buf, "%dM", static_cast<int>(m));
+        if (m < 10) std::snprintf(buf, sizeof buf, "%.1fM", m);
+        else std::snprintf(buf, sizeof buf, "%dM", static_cast<int>(m));
     } else {
         std::snprintf(buf, sizeof buf, "%.1fG", v / kGiB);
     }

@@ -70,8 +70,7 @@ std::optional<PidStat> parsePidStat(std::string_view text) {
     // included, but nothing after it holds a ')'.
     size_t open = text.find('(');
     size_t close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     PidStat st;
     st.name = text.substr(open + 1, close - open - 1);
 
@@ -123,8 +122,7 @@ std::optional<std::string_view> passwdUserName(std::string_view text, uid_t uid)
 ProcessService::ProcessService(std::string root)
     : ProcessService(std::move(root), [] { return std::chrono::steady_clock::now(); }) {}
 
-ProcessService::ProcessService(std::string root, Clock clock)
-    : root_(std::move(root)), clock_(std::move(clock)) {
+ProcessService::ProcessService(std::string root, Clock clock) : root_(std::move(root)), clock_(std::move(clock)) {
     prev_timestamp_ = clock_();
     current_uid_ = ::getuid();
     long ticks = ::sysconf(_SC_CLK_TCK);

@@ -16,8 +16,8 @@ struct ProcessUsage {
     int pid = 0;
     std::string name;
     std::string user;
-    double cpu_usage = 0.0;   // percent of one core
-    double memory_mb = 0.0;   // resident, MiB
+    double cpu_usage = 0.0;  // percent of one core
+    double memory_mb = 0.0;  // resident, MiB
     uid_t uid = 0;
 };
 
@@ -30,9 +30,9 @@ struct ProcessLists {
 // parsed text and holds the kernel's raw bytes.
 struct PidStat {
     std::string_view name;
-    uint64_t utime = 0;   // clock ticks
-    uint64_t stime = 0;   // clock ticks
-    int64_t rss = 0;      // pages
+    uint64_t utime = 0;  // clock ticks
+    uint64_t stime = 0;  // clock ticks
+    int64_t rss = 0;     // pages
 };
 
 // Parses the whole text of a stat file; nullopt when it is not one.

@@ -32,7 +32,8 @@ SystemInfo::~SystemInfo() { stop(); }
 
 void SystemInfo::start() {
     started_ = true;
-    if (fast_timer_ == 0) fast_timer_ = g_timeout_add(kFastIntervalMs, callback::repeat<&SystemInfo::onFastTimer>, this);
+    if (fast_timer_ == 0)
+        fast_timer_ = g_timeout_add(kFastIntervalMs, callback::repeat<&SystemInfo::onFastTimer>, this);
     activeTabChanged();
     if (startup_timer_ == 0)
         startup_timer_ = g_timeout_add(kStartupDelayMs, callback::once<&SystemInfo::onStartupTimer>, this);

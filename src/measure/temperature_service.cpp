@@ -105,7 +105,10 @@ std::optional<double> parseTemperature(std::string_view text) {
 
 std::string TemperatureService::formatTemperature(double celsius) {
     char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f \xC2\xB0" "C", celsius);
+    std::snprintf(buf, sizeof buf,
+                  "%.0f \xC2\xB0"
+                  "C",
+                  celsius);
     return buf;
 }
 
@@ -114,6 +117,9 @@ std::string TemperatureService::menuBarTemperatureString(double celsius) {
     // to int is undefined.
     const long long whole = std::isfinite(celsius) ? static_cast<long long>(std::clamp(celsius, -1e15, 1e15)) : 0;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld\xC2\xB0" "C", whole);
+    std::snprintf(buf, sizeof buf,
+                  "%lld\xC2\xB0"
+                  "C",
+                  whole);
     return buf;
 }

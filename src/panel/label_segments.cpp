@@ -59,7 +59,8 @@ std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const Sys
                 break;
             case MenuBarItemType::NetworkSpeed:
                 seg.label = "NET:";
-                seg.value = "\u2191" + info.network_speed.upFormatted() + " \u2193" + info.network_speed.downFormatted();
+                seg.value =
+                    "\u2191" + info.network_speed.upFormatted() + " \u2193" + info.network_speed.downFormatted();
                 break;
             case MenuBarItemType::MemoryFree:
                 seg.label = "MEM:";

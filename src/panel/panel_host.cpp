@@ -145,13 +145,20 @@ int extensionVersionFrom(GVariant* info) {
 
 const char* hostKindName(HostKind host) {
     switch (host) {
-        case HostKind::Xfce: return "xfce";
-        case HostKind::Plasma: return "plasma";
-        case HostKind::Lxqt: return "lxqt";
-        case HostKind::Gnome: return "gnome";
-        case HostKind::Waybar: return "waybar";
-        case HostKind::SniTray: return "sni-tray";
-        default: return "unknown";
+        case HostKind::Xfce:
+            return "xfce";
+        case HostKind::Plasma:
+            return "plasma";
+        case HostKind::Lxqt:
+            return "lxqt";
+        case HostKind::Gnome:
+            return "gnome";
+        case HostKind::Waybar:
+            return "waybar";
+        case HostKind::SniTray:
+            return "sni-tray";
+        default:
+            return "unknown";
     }
 }
 
@@ -252,8 +259,8 @@ void PanelHost::onPid(GVariant* reply) {
     // The AppIndicator extension's version decides between text and image.
     auto call = identify_.start(this);
     g_dbus_connection_call(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
-                           "GetExtensionInfo", g_variant_new("(s)", kAppIndicatorExtension),
-                           G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 2000, call.cancellable,
+                           "GetExtensionInfo", g_variant_new("(s)", kAppIndicatorExtension), G_VARIANT_TYPE("(a{sv})"),
+                           G_DBUS_CALL_FLAGS_NONE, 2000, call.cancellable,
                            PendingCall::reply<&PanelHost::onExtensionInfo>, call.data);
 }
 

@@ -90,15 +90,13 @@ int barsWidth(size_t n_cpus) {
     return (bar_w + gap) * static_cast<int>(n_cpus) - gap + 2 * kBarMargin;
 }
 
-PanelLabel::PanelLabel(std::string image_dir)
-    : image_dir_(std::move(image_dir)) {
+PanelLabel::PanelLabel(std::string image_dir) : image_dir_(std::move(image_dir)) {
     // Images in memory (a runtime directory is a tmpfs) go uncompressed:
     // that takes a third of the encoding time, and the host reads them no
     // slower. On a disk the smaller file is kinder.
-    struct statfs fs{};
-    if (::statfs(image_dir_.c_str(), &fs) == 0 &&
-        (fs.f_type == static_cast<decltype(fs.f_type)>(TMPFS_MAGIC) ||
-         fs.f_type == static_cast<decltype(fs.f_type)>(RAMFS_MAGIC)))
+    struct statfs fs {};
+    if (::statfs(image_dir_.c_str(), &fs) == 0 && (fs.f_type == static_cast<decltype(fs.f_type)>(TMPFS_MAGIC) ||
+                                                   fs.f_type == static_cast<decltype(fs.f_type)>(RAMFS_MAGIC)))
         compress_ = false;
 }
 
@@ -185,7 +183,8 @@ PangoLayout* PanelLabel::layoutWithText(size_t slot, const std::string& text) {
 }
 
 int PanelLabel::measure(PangoLayout* layout, const std::string& text) {
-    if (text != pango_layout_get_text(layout)) pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    if (text != pango_layout_get_text(layout))
+        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     int w = 0;
     pango_layout_get_pixel_size(layout, &w, nullptr);
     return w;
@@ -279,8 +278,8 @@ bool PanelLabel::writeImage(const std::string& target) {
     // half an image. No fsync: the images live in a runtime directory (a
     // tmpfs) or a cache, are redrawn every tick and mean nothing after a
     // crash, and flushing each one would cost a disk write per tick.
-    return fileutil::writeFileAtomic(
-        target, std::string_view(reinterpret_cast<const char*>(png_.data()), png_.size()), 0644, false);
+    return fileutil::writeFileAtomic(target, std::string_view(reinterpret_cast<const char*>(png_.data()), png_.size()),
+                                     0644, false);
 }
 
 std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
@@ -518,7 +517,11 @@ std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const s
         for (const CoreUsage& core : cores) {
             key += ',';
             key += std::to_string(std::lround(std::max(1.0, core.usage / 100.0 * inner) * 256));
-            key += static_cast<char>('a' + (core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2) + (core.perfLevel == 0 ? 0 : 3));
+            key += static_cast<char>('a' +
+                                     (core.usage < 50   ? 0
+                                      : core.usage < 80 ? 1
+                                                        : 2) +
+                                     (core.perfLevel == 0 ? 0 : 3));
         }
     }
     if (!tile.path.empty() && key == tile.key) {
@@ -582,7 +585,8 @@ cairo_surface_t* drawProgramIcon(int size) {
     struct Bar {
         double height, r, g, b;
     };
-    const Bar bars[] = {{0.42, 0.0, 0.8, 0.8}, {0.70, 0x40 / 255.0, 0x90 / 255.0, 1.0}, {0.55, 1.0, 0x6E / 255.0, 0xB4 / 255.0}};
+    const Bar bars[] = {
+        {0.42, 0.0, 0.8, 0.8}, {0.70, 0x40 / 255.0, 0x90 / 255.0, 1.0}, {0.55, 1.0, 0x6E / 255.0, 0xB4 / 255.0}};
     const double floor_y = s * 0.82, bw = s * 0.19, gap = s * 0.07;
     double x = (s - 3 * bw - 2 * gap) / 2;
     for (const Bar& bar : bars) {

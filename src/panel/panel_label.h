@@ -117,8 +117,8 @@ private:
     };
     std::vector<PangoLayout*> tile_layouts_;  // for drawTile, one per line
     std::vector<Tile> tiles_;
-    std::string key_;       // drawing inputs of the last written image
-    std::string shown_;     // its icon name
+    std::string key_;    // drawing inputs of the last written image
+    std::string shown_;  // its icon name
     std::string scratch_key_;
     std::vector<std::string> written_;  // every file name written here
     long drawn_ = 0;

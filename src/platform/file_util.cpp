@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -47,8 +47,7 @@ bool readAll(int fd, std::string& buf, size_t max_bytes, bool positional) {
         size_t room = std::min(buf.capacity(), max_bytes) - used;
         if (room == 0) break;
         buf.resize(used + room);
-        ssize_t n = positional ? ::pread(fd, &buf[used], room, static_cast<off_t>(used))
-                               : ::read(fd, &buf[used], room);
+        ssize_t n = positional ? ::pread(fd, &buf[used], room, static_cast<off_t>(used)) : ::read(fd, &buf[used], room);
         if (n < 0) {
             if (errno == EINTR) continue;
             buf.clear();
@@ -153,7 +152,8 @@ long tempOwnerPid(std::string_view name, std::string_view base) {
     std::string_view rest = name.substr(base.size() + kTag.size());
     long pid = 0;
     size_t i = 0;
-    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && pid < 100000000; ++i) pid = pid * 10 + (rest[i] - '0');
+    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && pid < 100000000; ++i)
+        pid = pid * 10 + (rest[i] - '0');
     if (i == 0 || i + 1 >= rest.size() || rest[i] != '-') return -1;
     for (size_t j = i + 1; j < rest.size(); ++j)
         if (rest[j] < '0' || rest[j] > '9') return -1;

@@ -51,9 +51,8 @@ bool KeptOpenFile::open() {
     // file exists and fail reads once it is gone; anything else may be
     // replaced under its name without the old descriptor noticing.
     struct statfs fs;
-    check_names_ = ::fstatfs(fd_, &fs) != 0 ||
-                   (fs.f_type != static_cast<decltype(fs.f_type)>(PROC_SUPER_MAGIC) &&
-                    fs.f_type != static_cast<decltype(fs.f_type)>(SYSFS_MAGIC));
+    check_names_ = ::fstatfs(fd_, &fs) != 0 || (fs.f_type != static_cast<decltype(fs.f_type)>(PROC_SUPER_MAGIC) &&
+                                                fs.f_type != static_cast<decltype(fs.f_type)>(SYSFS_MAGIC));
     return true;
 }
 

@@ -262,10 +262,8 @@ std::string ToolQuery::refresh() {
 }
 
 void ToolQuery::onDone(Result r) {
-    if (r.status == Status::Ok)
-        answer_ = std::move(r.out);
-    else
-        answer_.clear();
+    if (r.status == Status::Ok) answer_ = std::move(r.out);
+    else answer_.clear();
     if (r.status == Status::TimedOut)
         retry_after_us_ = g_get_monotonic_time() + static_cast<int64_t>(backoff_ms_) * 1000;
     if (on_answer) callback::guarded([&] { on_answer(); });

@@ -50,8 +50,7 @@ public:
     // been reaped, or with TimedOut as soon as timeout_ms have passed; the
     // child then gets SIGTERM, SIGKILL kKillGraceMs later, and the runner
     // stays busy until it has been reaped.
-    bool start(const std::vector<std::string>& argv, unsigned timeout_ms,
-               std::function<void(Result)> on_done);
+    bool start(const std::vector<std::string>& argv, unsigned timeout_ms, std::function<void(Result)> on_done);
 
     // True while a child of this runner has not been reaped.
     bool busy() const { return job_ != nullptr; }
@@ -93,7 +92,7 @@ private:
     unsigned backoff_ms_;
     std::string answer_;
     int64_t retry_after_us_ = 0;  // monotonic clock
-    AsyncRunner runner_;  // last member: its child is killed before the rest goes
+    AsyncRunner runner_;          // last member: its child is killed before the rest goes
 };
 
 }  // namespace subprocess

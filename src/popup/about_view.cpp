@@ -1,8 +1,8 @@
 #include "popup/about_view.h"
 
-#include "popup/icon_helper.h"
-#include "platform/package_env.h"
 #include "config/l10n.h"
+#include "platform/package_env.h"
+#include "popup/icon_helper.h"
 #include "popup/widget_util.h"
 
 #ifndef TREVANTO_SUPPORT_EMAIL
@@ -71,8 +71,7 @@ AboutView::AboutView() {
     gtk_widget_set_margin_start(disc, 2);
     gtk_widget_set_margin_end(disc, 2);
     GtkWidget* disc_head = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    gtk_box_pack_start(GTK_BOX(disc_head), load_icon("security-medium-symbolic", GTK_ICON_SIZE_MENU), FALSE, FALSE,
-                       0);
+    gtk_box_pack_start(GTK_BOX(disc_head), load_icon("security-medium-symbolic", GTK_ICON_SIZE_MENU), FALSE, FALSE, 0);
     GtkWidget* disc_title = styledLabel(tr("about.disclaimer.title"), 10, 600);
     widgetutil::wrapLabel(disc_title, 40);
     gtk_box_pack_start(GTK_BOX(disc_head), disc_title, FALSE, FALSE, 0);

@@ -133,7 +133,9 @@ void CPUView::update() {
     char buf[128];
     if (info_.cpu_temperature) {
         double temp = *info_.cpu_temperature;
-        std::snprintf(buf, sizeof buf, "<span foreground=\"%s\">\xF0\x9F\x8C\xA1\xEF\xB8\x8F %.0f \xC2\xB0" "C</span>",
+        std::snprintf(buf, sizeof buf,
+                      "<span foreground=\"%s\">\xF0\x9F\x8C\xA1\xEF\xB8\x8F %.0f \xC2\xB0"
+                      "C</span>",
                       temperatureColor(temp), temp);
         gtk_label_set_markup(GTK_LABEL(temp_label_), buf);
         gtk_widget_show(temp_label_);

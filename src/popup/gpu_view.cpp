@@ -123,11 +123,11 @@ void GPUView::update() {
         gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("GPU", g.utilization, 0, 0.8, 0.8), FALSE, FALSE, 0);
         if (g.memory_utilization > 0)
             gtk_box_pack_start(GTK_BOX(bars_box_),
-                               createUtilRow(L10n::tr("gpu.memory"), g.memory_utilization, 0.2, 0.4, 1.0), FALSE,
-                               FALSE, 0);
+                               createUtilRow(L10n::tr("gpu.memory"), g.memory_utilization, 0.2, 0.4, 1.0), FALSE, FALSE,
+                               0);
         if (g.video_utilization > 0)
-            gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("Video", g.video_utilization, 0.6, 0.2, 0.8),
-                               FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("Video", g.video_utilization, 0.6, 0.2, 0.8), FALSE,
+                               FALSE, 0);
         if (!g.processes.empty()) {
             gtk_box_pack_start(GTK_BOX(bars_box_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 2);
             GtkWidget* head = widgetutil::shrinkableLabel(L10n::tr("gpu.processes"));

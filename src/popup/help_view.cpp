@@ -1,9 +1,9 @@
 #include "popup/help_view.h"
 
-#include "popup/icon_helper.h"
-#include "platform/package_env.h"
 #include "config/l10n.h"
 #include "platform/callback.h"
+#include "platform/package_env.h"
+#include "popup/icon_helper.h"
 #include "popup/widget_util.h"
 
 const std::vector<const char*> HelpView::SNAP_CONNECT_CMDS = {
@@ -88,8 +88,7 @@ HelpView::HelpView() {
     if (PackageEnv::current().isSnap())
         addCommandSection(content, "dialog-warning-symbolic", tr("help.sensors.title").c_str(),
                           tr("help.sensors.text").c_str(), SNAP_CONNECT_CMDS);
-    for (const Section& s : kSections)
-        addSection(content, s.icon, tr(s.title).c_str(), tr(s.text).c_str());
+    for (const Section& s : kSections) addSection(content, s.icon, tr(s.title).c_str(), tr(s.text).c_str());
 
     gtk_widget_show_all(container_);
 }

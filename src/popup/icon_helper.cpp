@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/callback.h"
-#include "popup/theme.h"
 #include "platform/package_env.h"
+#include "popup/theme.h"
 
 #ifndef TREVANTO_ICON_DIR
 #define TREVANTO_ICON_DIR "/usr/share/trevanto/icons"
@@ -69,9 +69,8 @@ std::string resolveIconDir(const char* snap, const char* appdir, const std::stri
 }
 
 const std::string& iconDir() {
-    static const std::string dir =
-        resolveIconDir(PackageEnv::current().snapDir(), PackageEnv::current().appDir(), readExeLink(),
-                       TREVANTO_ICON_DIR);
+    static const std::string dir = resolveIconDir(PackageEnv::current().snapDir(), PackageEnv::current().appDir(),
+                                                  readExeLink(), TREVANTO_ICON_DIR);
     return dir;
 }
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "popup/icon_helper.h"
 #include "config/l10n.h"
 #include "config/settings.h"
 #include "measure/system_info.h"
 #include "panel/screen_geometry.h"
 #include "platform/callback.h"
+#include "popup/icon_helper.h"
 #include "popup/widget_util.h"
 
 namespace {
@@ -18,12 +18,18 @@ constexpr guint kEscape = 0xFF1B;
 
 std::string tabTitle(int tab) {
     switch (tab) {
-        case 0: return "CPU";
-        case 1: return "GPU";
-        case 2: return L10n::tr("tab.all.short");
-        case 3: return L10n::tr("tab.my.short");
-        case 4: return L10n::tr("tab.help");
-        default: return L10n::tr("tab.about");
+        case 0:
+            return "CPU";
+        case 1:
+            return "GPU";
+        case 2:
+            return L10n::tr("tab.all.short");
+        case 3:
+            return L10n::tr("tab.my.short");
+        case 4:
+            return L10n::tr("tab.help");
+        default:
+            return L10n::tr("tab.about");
     }
 }
 

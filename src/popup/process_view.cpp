@@ -9,10 +9,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/file_util.h"
 #include "config/l10n.h"
 #include "measure/system_info.h"
 #include "platform/callback.h"
+#include "platform/file_util.h"
 #include "platform/text_util.h"
 #include "popup/theme.h"
 #include "popup/widget_util.h"
@@ -222,16 +222,22 @@ void ProcessView::update() { rebuildList(); }
 void ProcessView::sortRows(std::vector<ProcessUsage>& rows, SortColumn col, bool ascending) {
     auto less = [col](const ProcessUsage& a, const ProcessUsage& b) {
         switch (col) {
-        case SortColumn::Name: return a.name < b.name;
-        case SortColumn::User: return a.user < b.user;
-        case SortColumn::Mem: return a.memory_mb < b.memory_mb;
-        case SortColumn::Cpu: break;
+            case SortColumn::Name:
+                return a.name < b.name;
+            case SortColumn::User:
+                return a.user < b.user;
+            case SortColumn::Mem:
+                return a.memory_mb < b.memory_mb;
+            case SortColumn::Cpu:
+                break;
         }
         return a.cpu_usage < b.cpu_usage;
     };
     // A merge sort stays in bounds even if a key is NaN.
     if (ascending) std::stable_sort(rows.begin(), rows.end(), less);
-    else std::stable_sort(rows.begin(), rows.end(), [&less](const ProcessUsage& a, const ProcessUsage& b) { return less(b, a); });
+    else
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&less](const ProcessUsage& a, const ProcessUsage& b) { return less(b, a); });
 }
 
 std::string ProcessView::memoryText(double memory_mb) {
@@ -330,9 +336,11 @@ void ProcessView::addRow(const ProcessUsage& p, int index, PangoAttrList* gray) 
     widgetutil::tooltipWhenCut(user_cell);
     gtk_box_pack_start(GTK_BOX(box), user_cell, FALSE, FALSE, 0);
 
-    gtk_box_pack_start(GTK_BOX(box), cell(memoryText(p.memory_mb), col_width_[2], inset_, 1.0f, mem_attrs_), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), cell(memoryText(p.memory_mb), col_width_[2], inset_, 1.0f, mem_attrs_), FALSE,
+                       FALSE, 0);
     const int level = p.cpu_usage >= 100 ? 2 : p.cpu_usage >= 50 ? 1 : 0;
-    gtk_box_pack_start(GTK_BOX(box), cell(cpuText(p.cpu_usage), col_width_[3], inset_, 1.0f, cpu_attrs_[level]), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), cell(cpuText(p.cpu_usage), col_width_[3], inset_, 1.0f, cpu_attrs_[level]), FALSE,
+                       FALSE, 0);
 
     g_object_set_data(G_OBJECT(row), "pid", GINT_TO_POINTER(p.pid));
     g_object_set_data_full(G_OBJECT(row), "pname", g_strdup(p.name.c_str()), g_free);
@@ -384,7 +392,7 @@ void ProcessView::takeProcessHandle(int pid, const std::string& name) {
     dropProcessHandle();
     if (pid <= 0) return;
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return;   // already gone
+    if (fd < 0) return;  // already gone
     // The row is up to one refresh old: the pid may already belong to
     // someone else. Keep the handle only if it still names the listed
     // process, and if that process is still alive after the name was read

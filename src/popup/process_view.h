@@ -19,9 +19,7 @@ public:
     // A 16-bit text foreground colour.
     struct TextColor {
         guint16 red, green, blue;
-        bool operator==(const TextColor& o) const {
-            return red == o.red && green == o.green && blue == o.blue;
-        }
+        bool operator==(const TextColor& o) const { return red == o.red && green == o.green && blue == o.blue; }
     };
 
     // user_only: show the hub's user_processes instead of top_processes.
@@ -99,13 +97,13 @@ private:
     // pid; -1 when nothing is selected or the process was already gone.
     int pidfd_ = -1;
     std::array<int, 4> col_width_ = kBaseWidths;
-    int inset_ = 0;   // of the header texts in their buttons
-    std::vector<ProcessUsage> rows_;   // reused sorted copy of the hub's list
+    int inset_ = 0;                   // of the header texts in their buttons
+    std::vector<ProcessUsage> rows_;  // reused sorted copy of the hub's list
 
     // Text attributes shared by every row, made once.
     PangoAttrList* row_attrs_ = nullptr;
-    PangoAttrList* gray_attrs_[2] = {nullptr, nullptr};   // light, dark
+    PangoAttrList* gray_attrs_[2] = {nullptr, nullptr};  // light, dark
     PangoAttrList* mem_attrs_ = nullptr;
-    PangoAttrList* cpu_attrs_[3] = {nullptr, nullptr, nullptr};   // green, yellow, red
+    PangoAttrList* cpu_attrs_[3] = {nullptr, nullptr, nullptr};  // green, yellow, red
     PangoAttrList* note_attrs_ = nullptr;
 };

@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "popup/icon_helper.h"
 #include "app/instance_lock.h"
-#include "config/l10n.h"
-#include "measure/network_service.h"
-#include "platform/package_env.h"
 #include "app/restart.h"
+#include "config/l10n.h"
 #include "config/settings.h"
+#include "measure/network_service.h"
 #include "measure/system_info.h"
 #include "platform/callback.h"
+#include "platform/package_env.h"
 #include "platform/text_util.h"
+#include "popup/icon_helper.h"
 #include "popup/widget_util.h"
 
 using widgetutil::addSeparator;
@@ -33,13 +33,20 @@ struct TypeColor {
 // The fixed marker colour of each kind, whatever colour the user chose.
 TypeColor markerColour(MenuBarItemType type) {
     switch (type) {
-        case MenuBarItemType::CpuPercent: return {0.267, 0.533, 1.0};
-        case MenuBarItemType::CpuBars: return {0.0, 0.8, 0.8};
-        case MenuBarItemType::Temperature: return {1.0, 0.533, 0.0};
-        case MenuBarItemType::GpuPercent: return {0.667, 0.267, 1.0};
-        case MenuBarItemType::NetworkSpeed: return {0.267, 0.8, 0.267};
-        case MenuBarItemType::MemoryFree: return {0.267, 0.8, 0.8};
-        case MenuBarItemType::SwapUsed: return {1.0, 0.267, 0.267};
+        case MenuBarItemType::CpuPercent:
+            return {0.267, 0.533, 1.0};
+        case MenuBarItemType::CpuBars:
+            return {0.0, 0.8, 0.8};
+        case MenuBarItemType::Temperature:
+            return {1.0, 0.533, 0.0};
+        case MenuBarItemType::GpuPercent:
+            return {0.667, 0.267, 1.0};
+        case MenuBarItemType::NetworkSpeed:
+            return {0.267, 0.8, 0.267};
+        case MenuBarItemType::MemoryFree:
+            return {0.267, 0.8, 0.8};
+        case MenuBarItemType::SwapUsed:
+            return {1.0, 0.267, 0.267};
     }
     return {0.5, 0.5, 0.5};
 }

@@ -25,17 +25,23 @@ std::string build_css(const Palette& p) {
     css += "window {  background-color: " + bg + ";  border-radius: 10px;  border: 1px solid alpha(" + fg +
            ", 0.15);  box-shadow: 0 8px 30px alpha(black, " + outer + "), 0 2px 8px alpha(black, " + inner + ");}";
     css += "notebook header {  background: transparent;  border: none;  padding: 4px 8px 0 8px;}";
-    css += "notebook header tabs {  background: alpha(" + fg + ", 0.08);  border-radius: 7px;  padding: 2px;  min-height: 0;}";
-    css += "notebook tab {  padding: 3px 10px;  margin: 0;  min-height: 0;  min-width: 0;  font-size: 11px;  border-radius: 6px;"
-           "  border: none;  background: transparent;  color: alpha(" + fg + ", 0.65);  transition: all 150ms ease;}";
+    css += "notebook header tabs {  background: alpha(" + fg +
+           ", 0.08);  border-radius: 7px;  padding: 2px;  min-height: 0;}";
+    css +=
+        "notebook tab {  padding: 3px 10px;  margin: 0;  min-height: 0;  min-width: 0;  font-size: 11px;  "
+        "border-radius: 6px;"
+        "  border: none;  background: transparent;  color: alpha(" +
+        fg + ", 0.65);  transition: all 150ms ease;}";
     css += "notebook tab:checked {  background: " + bg + ";  color: " + fg +
            ";  box-shadow: 0 1px 3px alpha(black, 0.12), 0 0 1px alpha(black, 0.08);}";
     css += "notebook tab:hover:not(:checked) {  color: alpha(" + fg + ", 0.85);  background: alpha(" + fg + ", 0.04);}";
     css += "notebook stack { background: transparent; }";
     css += ".selected-process {  background-color: alpha(" + sel + ", 0.2);  border-radius: 4px;}";
     css += "row:hover, .process-row:hover {  background-color: alpha(" + fg + ", 0.04);  border-radius: 4px;}";
-    css += "button {  padding: 2px 8px;  min-height: 22px;  border-radius: 5px;  border: none;  background: transparent;  color: " +
-           fg + ";  transition: background 150ms ease;}";
+    css +=
+        "button {  padding: 2px 8px;  min-height: 22px;  border-radius: 5px;  border: none;  background: transparent;  "
+        "color: " +
+        fg + ";  transition: background 150ms ease;}";
     css += "button label { color: " + fg + "; }";
     css += "button:hover  { background: alpha(" + fg + ", 0.08); }";
     css += "button:active { background: alpha(" + fg + ", 0.14); }";
@@ -49,7 +55,8 @@ std::string build_css(const Palette& p) {
     css += "scrollbar slider:hover { background-color: alpha(" + fg + ", 0.35); }";
     css += "label { padding: 0; }";
     css += ".setting-row-on {  background-color: " + row + ";  border-radius: 6px;  padding: 2px 4px;}";
-    css += ".setting-row-off {  background-color: alpha(" + row + ", 0.4);  border-radius: 6px;  padding: 2px 4px;  opacity: 0.7;}";
+    css += ".setting-row-off {  background-color: alpha(" + row +
+           ", 0.4);  border-radius: 6px;  padding: 2px 4px;  opacity: 0.7;}";
     css += "window { color: " + fg + "; }";
     return css;
 }

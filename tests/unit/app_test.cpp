@@ -109,11 +109,10 @@ TEST(Theme, PortalColorSchemeValues) {
         const char* text;  // GVariant text form
         std::optional<bool> dark;
     } cases[] = {
-        {"(<uint32 1>,)", true},         {"(<uint32 2>,)", false},
-        {"(<uint32 0>,)", std::nullopt}, {"(<<uint32 1>>,)", true},  // as the GTK backend answers
-        {"(<<<uint32 2>>>,)", false},    {"<uint32 1>", true},       // a signal's value
-        {"(<int32 1>,)", std::nullopt},  {"(<'dark'>,)", std::nullopt},
-        {"(<uint32 7>,)", std::nullopt},
+        {"(<uint32 1>,)", true},        {"(<uint32 2>,)", false},      {"(<uint32 0>,)", std::nullopt},
+        {"(<<uint32 1>>,)", true},                             // as the GTK backend answers
+        {"(<<<uint32 2>>>,)", false},   {"<uint32 1>", true},  // a signal's value
+        {"(<int32 1>,)", std::nullopt}, {"(<'dark'>,)", std::nullopt}, {"(<uint32 7>,)", std::nullopt},
     };
     for (const auto& c : cases) {
         GVariant* v = g_variant_ref_sink(g_variant_parse(nullptr, c.text, nullptr, nullptr, nullptr));

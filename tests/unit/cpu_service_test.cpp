@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_util.h"
 #include "config/l10n.h"
-#include "scratch_tree.h"
+#include "platform/file_util.h"
 #include "platform/text_util.h"
+#include "scratch_tree.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ TEST(ProcStatParser, TakesPerCpuLinesInFileOrderWithTheirLabelNumbers) {
         "cpu  15325 0 9785 884046 3134 0 1240 3296 0 0\n"
         "cpu0 2374 1 1188 56664 391 2 352 401 7 8\n"
         "cpu10 1 2 3 4 5 6 7 8\n"
-        "cpu3 5 6\n"            // short line: the rest stays 0
-        "cpu4 9 x 3 4\n"        // text where a number belongs ends the record
+        "cpu3 5 6\n"      // short line: the rest stays 0
+        "cpu4 9 x 3 4\n"  // text where a number belongs ends the record
         "intr 604373 0 0 0\n"
         "ctxt 584348\n";
     std::vector<Times> out;
@@ -148,8 +148,8 @@ TEST(SiblingListParser, TakesTheLeadingCpuNumber) {
     struct Case {
         const char* list;
         int expected;
-    } cases[] = {{"0,8\n", 0}, {"4,12", 4}, {"0-1\n", 0}, {"12-13", 12}, {"3\n", 3},
-                 {"0-1,8-9\n", 0}, {"", 7}, {"\n", 7}, {"x,1", 7}};
+    } cases[] = {{"0,8\n", 0},     {"4,12", 4}, {"0-1\n", 0}, {"12-13", 12}, {"3\n", 3},
+                 {"0-1,8-9\n", 0}, {"", 7},     {"\n", 7},    {"x,1", 7}};
     for (const Case& c : cases) EXPECT_EQ(cpustat::firstSibling(c.list, 7), c.expected) << c.list;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gtk_test_util.h"
 #include "config/l10n.h"
+#include "gtk_test_util.h"
 #include "view_test_util.h"
 
 using viewtest::findAll;
@@ -71,8 +71,8 @@ TEST(CpuLayout, ShrinksInTwoSteps) {
         size_t entries;
         CoreLayout layout;
     } cases[] = {
-        {0, {6, 3, 7, 18, 1}},   {31, {6, 3, 7, 18, 1}},  {32, {6, 3, 7, 18, 0}},  {47, {6, 3, 7, 18, 0}},
-        {48, {5, 3, 6, 20, 0}},  {64, {5, 3, 6, 20, 0}},  {95, {5, 3, 6, 20, 0}},  {96, {4, 2, 5, 20, 0}},
+        {0, {6, 3, 7, 18, 1}},   {31, {6, 3, 7, 18, 1}},   {32, {6, 3, 7, 18, 0}}, {47, {6, 3, 7, 18, 0}},
+        {48, {5, 3, 6, 20, 0}},  {64, {5, 3, 6, 20, 0}},   {95, {5, 3, 6, 20, 0}}, {96, {4, 2, 5, 20, 0}},
         {128, {4, 2, 5, 20, 0}}, {1024, {4, 2, 5, 20, 0}},
     };
     for (const auto& c : cases) EXPECT_TRUE(sameLayout(layoutForCoreCount(c.entries), c.layout)) << c.entries;
@@ -84,9 +84,9 @@ TEST(CpuColours, BarsAndTemperatureAtTheirThresholds) {
         int level;
         BarColor colour;
     } bars[] = {
-        {0, 0, {0, 0.8, 0.8}},    {49.9, 0, {0, 0.8, 0.8}},    {50, 0, {0.2, 0.4, 1.0}}, {79.9, 0, {0.2, 0.4, 1.0}},
-        {80, 0, {0.6, 0.2, 0.8}}, {100, 0, {0.6, 0.2, 0.8}},   {49.9, 1, {0.2, 0.8, 0.2}}, {50, 1, {0.9, 0.8, 0}},
-        {79.9, 1, {0.9, 0.8, 0}}, {80, 1, {1.0, 0.6, 0}},      {80, 2, {1.0, 0.6, 0}},
+        {0, 0, {0, 0.8, 0.8}},    {49.9, 0, {0, 0.8, 0.8}},  {50, 0, {0.2, 0.4, 1.0}},   {79.9, 0, {0.2, 0.4, 1.0}},
+        {80, 0, {0.6, 0.2, 0.8}}, {100, 0, {0.6, 0.2, 0.8}}, {49.9, 1, {0.2, 0.8, 0.2}}, {50, 1, {0.9, 0.8, 0}},
+        {79.9, 1, {0.9, 0.8, 0}}, {80, 1, {1.0, 0.6, 0}},    {80, 2, {1.0, 0.6, 0}},
     };
     for (const auto& c : bars) {
         BarColor got = cpuBarColor(c.usage, c.level);
@@ -210,7 +210,11 @@ TEST_F(CpuPage, InfoRowTexts) {
     auto labels = page.labels();
     EXPECT_EQ(count(labels, "CPU: 12.5%"), 1u);
     EXPECT_EQ(count(labels, "99%"), 2u);
-    for (const auto& l : labels) EXPECT_EQ(l.find("\xC2\xB0" "C"), std::string::npos) << "temperature shown: " << l;
+    for (const auto& l : labels)
+        EXPECT_EQ(l.find("\xC2\xB0"
+                         "C"),
+                  std::string::npos)
+            << "temperature shown: " << l;
 
     const std::pair<double, const char*> temps[] = {{49.9, "#4caf50"}, {80.0, "#ff9800"}, {80.1, "#f44336"}};
     for (const auto& [t, colour] : temps) {
@@ -224,12 +228,18 @@ TEST_F(CpuPage, InfoRowTexts) {
         std::string markup = gtk_label_get_label(GTK_LABEL(temp[0]));
         EXPECT_NE(markup.find(colour), std::string::npos) << markup;
         char whole[16];
-        std::snprintf(whole, sizeof whole, " %.0f \xC2\xB0" "C", t);
+        std::snprintf(whole, sizeof whole,
+                      " %.0f \xC2\xB0"
+                      "C",
+                      t);
         EXPECT_NE(std::string(gtk_label_get_text(GTK_LABEL(temp[0]))).find(whole), std::string::npos);
     }
     page.hub.info->cpu_temperature.reset();
     page.update();
-    for (const auto& l : page.labels()) EXPECT_EQ(l.find("\xC2\xB0" "C"), std::string::npos);
+    for (const auto& l : page.labels())
+        EXPECT_EQ(l.find("\xC2\xB0"
+                         "C"),
+                  std::string::npos);
 }
 
 // A model name is outside text: shown as it is, on one line, never parsed
@@ -268,7 +278,7 @@ TEST_F(CpuPage, BarsFillByLoad) {
     EXPECT_EQ(full.at(full.width / 2, mid), 0xFF9933CCu);
 
     viewtest::Rendered empty(bars[1]);
-    EXPECT_EQ(empty.at(0, mid), 0xFF00CCCCu);                // the 1 px sliver, teal
+    EXPECT_EQ(empty.at(0, mid), 0xFF00CCCCu);                 // the 1 px sliver, teal
     EXPECT_LT(alpha(empty.at(empty.width / 2, mid)), 0x40u);  // only the faint track
     EXPECT_GT(alpha(empty.at(empty.width / 2, mid)), 0u);
 

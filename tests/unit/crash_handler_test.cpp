@@ -47,8 +47,8 @@ std::string urlQuote(const std::string& s) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '_' || c == '.' || c == '-' || c == '~' || c == '/') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+            c == '-' || c == '~' || c == '/') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -157,10 +157,8 @@ public:
         moved_ = ::rename(path_.c_str(), aside_.c_str()) == 0;
     }
     ~ReportAside() {
-        if (moved_)
-            ::rename(aside_.c_str(), path_.c_str());
-        else
-            ::unlink(path_.c_str());
+        if (moved_) ::rename(aside_.c_str(), path_.c_str());
+        else ::unlink(path_.c_str());
     }
     ReportAside(const ReportAside&) = delete;
     ReportAside& operator=(const ReportAside&) = delete;
@@ -194,8 +192,7 @@ protected:
         rec_ = dir_ + "/rec";
         run_ = dir_ + "/run";
         cwd_ = dir_ + "/cwd";
-        for (const std::string& d : {bin_, rec_, run_, cwd_})
-            ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        for (const std::string& d : {bin_, rec_, run_, cwd_}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
 
         ASSERT_TRUE(writeText(bin_ + "/zenity",
                               "#!/bin/bash\n"
@@ -218,11 +215,7 @@ protected:
 
         // Only the fakes are on PATH, so no real dialog or mail program can
         // start, and a removed fake really is missing.
-        env_ = {{"PATH", bin_},
-                {"HOME", dir_},
-                {"LANG", "C"},
-                {"FAKE_REC", rec_},
-                {"XDG_RUNTIME_DIR", run_}};
+        env_ = {{"PATH", bin_}, {"HOME", dir_}, {"LANG", "C"}, {"FAKE_REC", rec_}, {"XDG_RUNTIME_DIR", run_}};
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* v = std::getenv(name)) env_[name] = v;
         }
@@ -305,9 +298,7 @@ protected:
 
     std::string reportPath() const { return run_ + "/Trevanto_crash.txt"; }
 
-    bool called(const std::string& tool) const {
-        return ::access((rec_ + "/" + tool).c_str(), F_OK) == 0;
-    }
+    bool called(const std::string& tool) const { return ::access((rec_ + "/" + tool).c_str(), F_OK) == 0; }
 
     std::vector<std::string> args(const std::string& tool) const {
         return split(fileutil::readFile(rec_ + "/" + tool), '\0');
@@ -322,8 +313,7 @@ protected:
     }
 
     void clearRecords() {
-        for (const std::string& name : fileutil::listDir(rec_))
-            ::unlink((rec_ + "/" + name).c_str());
+        for (const std::string& name : fileutil::listDir(rec_)) ::unlink((rec_ + "/" + name).c_str());
     }
 
     static bool s_subreaper;
@@ -334,8 +324,7 @@ protected:
 
 bool CrashHandlerTest::s_subreaper = false;
 
-std::vector<std::string> zenityArgs(const std::string& title, const std::string& ok,
-                                    const std::string& cancel) {
+std::vector<std::string> zenityArgs(const std::string& title, const std::string& ok, const std::string& cancel) {
     return {"--text-info",  "--editable",       "--title=" + title,        "--width=500",
             "--height=250", "--ok-label=" + ok, "--cancel-label=" + cancel};
 }
@@ -401,14 +390,11 @@ TEST_F(CrashHandlerTest, WithoutRuntimeDirTheReportGoesToThePrivateTmpDir) {
     for (bool set_empty : {false, true}) {
         SCOPED_TRACE(set_empty ? "XDG_RUNTIME_DIR empty" : "XDG_RUNTIME_DIR unset");
         ::unlink(path.c_str());
-        if (set_empty)
-            env_["XDG_RUNTIME_DIR"] = "";
-        else
-            env_.erase("XDG_RUNTIME_DIR");
+        if (set_empty) env_["XDG_RUNTIME_DIR"] = "";
+        else env_.erase("XDG_RUNTIME_DIR");
         CrashRun r = crash("SIGSEGV");
         expectDiedOf(r, SIGSEGV);
-        expectReport(fileutil::readFile(path), {"Signal: SIGSEGV (Segmentation fault) (11)"},
-                     r.started, r.finished);
+        expectReport(fileutil::readFile(path), {"Signal: SIGSEGV (Segmentation fault) (11)"}, r.started, r.finished);
 
         struct stat st;
         ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
@@ -438,7 +424,8 @@ TEST_F(CrashHandlerTest, AForeignPrivateTmpDirStillGetsAReportElsewhere) {
     expectDiedOf(r, SIGSEGV);
     std::vector<std::string> reports;
     for (const std::string& name : fileutil::listDir("/tmp"))
-        if (name.rfind("Trevanto-" + std::to_string(::getuid()) + "-", 0) == 0) reports.push_back("/tmp/" + name + "/Trevanto_crash.txt");
+        if (name.rfind("Trevanto-" + std::to_string(::getuid()) + "-", 0) == 0)
+            reports.push_back("/tmp/" + name + "/Trevanto_crash.txt");
     ASSERT_EQ(reports.size(), 1u);
     expectReport(fileutil::readFile(reports[0]), {"Signal: SIGSEGV (Segmentation fault) (11)"}, r.started, r.finished);
     EXPECT_TRUE(fileutil::listDir(usual).empty());
@@ -469,19 +456,16 @@ TEST_F(CrashHandlerTest, ABurstOfFatalSignalsStillLeavesACompleteReport) {
 }
 
 TEST_F(CrashHandlerTest, DialogTextsFollowTheLanguage) {
-    const auto german =
-        zenityArgs("Trevanto - Können Sie beschreiben, wann der Fehler aufgetreten ist?",
-                   "Absturzbericht senden", "Nicht senden");
-    const auto english = zenityArgs("Trevanto - Can you describe when the error occurred?",
-                                    "Send crash report", "Don't send");
+    const auto german = zenityArgs("Trevanto - Können Sie beschreiben, wann der Fehler aufgetreten ist?",
+                                   "Absturzbericht senden", "Nicht senden");
+    const auto english =
+        zenityArgs("Trevanto - Can you describe when the error occurred?", "Send crash report", "Don't send");
     const struct {
         Env env;
         std::vector<std::string> want;
     } cases[] = {
-        {{{"LANG", "C"}, {"LANGUAGE", "de_DE:en"}}, german},
-        {{{"LANG", "de_CH.UTF-8"}}, german},
-        {{{"LANG", "C"}, {"LC_ALL", "de_AT.UTF-8"}}, german},
-        {{{"LANG", "C"}}, english},
+        {{{"LANG", "C"}, {"LANGUAGE", "de_DE:en"}}, german},         {{{"LANG", "de_CH.UTF-8"}}, german},
+        {{{"LANG", "C"}, {"LC_ALL", "de_AT.UTF-8"}}, german},        {{{"LANG", "C"}}, english},
         {{{"LANG", "en_GB.UTF-8"}, {"LANGUAGE", "fr:en"}}, english},
     };
     Env base = env_;
@@ -508,28 +492,22 @@ TEST(CrashHandlerLanguage, IsGermanLooksAtTheFirstTwoLettersOfEachVariable) {
         const char* language;
         bool german;
     } cases[] = {
-        {"de_DE.UTF-8", nullptr, nullptr, true}, {"C", nullptr, "de", true},
-        {nullptr, "de_LU", nullptr, true},       {"C", "en_US", "fr:de", false},
-        {"d", nullptr, nullptr, false},          {"DE", nullptr, nullptr, false},
+        {"de_DE.UTF-8", nullptr, nullptr, true}, {"C", nullptr, "de", true},     {nullptr, "de_LU", nullptr, true},
+        {"C", "en_US", "fr:de", false},          {"d", nullptr, nullptr, false}, {"DE", nullptr, nullptr, false},
         {nullptr, nullptr, nullptr, false},
     };
     for (const auto& c : cases) {
         const char* values[] = {c.lang, c.lc_all, c.language};
         for (int i = 0; i < 3; ++i) {
-            if (values[i] != nullptr)
-                ::setenv(names[i], values[i], 1);
-            else
-                ::unsetenv(names[i]);
+            if (values[i] != nullptr) ::setenv(names[i], values[i], 1);
+            else ::unsetenv(names[i]);
         }
         EXPECT_EQ(CrashHandler::isGerman(), c.german)
-            << (c.lang ? c.lang : "-") << " " << (c.lc_all ? c.lc_all : "-") << " "
-            << (c.language ? c.language : "-");
+            << (c.lang ? c.lang : "-") << " " << (c.lc_all ? c.lc_all : "-") << " " << (c.language ? c.language : "-");
     }
     for (int i = 0; i < 3; ++i) {
-        if (saved[i])
-            ::setenv(names[i], saved[i]->c_str(), 1);
-        else
-            ::unsetenv(names[i]);
+        if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+        else ::unsetenv(names[i]);
     }
 }
 
@@ -541,10 +519,8 @@ TEST_F(CrashHandlerTest, ARejectedOrMissingDialogLeavesTheReportAndSendsNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearRecords();
-        if (c.status != nullptr)
-            env_["FAKE_ZENITY_STATUS"] = c.status;
-        else
-            ::unlink((bin_ + "/zenity").c_str());
+        if (c.status != nullptr) env_["FAKE_ZENITY_STATUS"] = c.status;
+        else ::unlink((bin_ + "/zenity").c_str());
         env_["FAKE_ZENITY_TEXT"] = "typed but not sent";
         CrashRun r = crash("SIGABRT");
         expectDiedOf(r, SIGABRT);
@@ -574,9 +550,8 @@ protected:
         const std::string tail = kEndLine + "\n\nUser description:\n" + kDescription + "\n";
         ASSERT_GT(report.size(), tail.size());
         EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
-        std::string time_text =
-            expectReport(report.substr(0, report.size() - tail.size() + kEndLine.size() + 1),
-                         {"Signal: SIGSEGV (Segmentation fault) (11)"}, r.started, r.finished);
+        std::string time_text = expectReport(report.substr(0, report.size() - tail.size() + kEndLine.size() + 1),
+                                             {"Signal: SIGSEGV (Segmentation fault) (11)"}, r.started, r.finished);
         const std::string subject = "Trevanto Crash: SIGSEGV (Segmentation fault) - " + time_text;
 
         std::vector<std::string> py_last_args;
@@ -589,30 +564,24 @@ protected:
         EXPECT_NE(std::find(py_last_args.begin(), py_last_args.end(), subject), py_last_args.end());
 
         std::vector<std::string> want = {std::string("mailto:") + TREVANTO_SUPPORT_EMAIL +
-                                         "?subject=" + urlQuote(subject) +
-                                         "&body=" + urlQuote(report)};
+                                         "?subject=" + urlQuote(subject) + "&body=" + urlQuote(report)};
         EXPECT_EQ(args("xdg-open"), want);
     }
 
-    static constexpr const char* kDescription =
-        "Opened the GPU page at 100% & clicked \"?\"\nthen it hung";
+    static constexpr const char* kDescription = "Opened the GPU page at 100% & clicked \"?\"\nthen it hung";
 };
 
-TEST_F(CrashMailTest, AnAcceptedDialogAppendsTheDescriptionAndOpensTheMail) {
-    expectMailFor(reportPath());
-}
+TEST_F(CrashMailTest, AnAcceptedDialogAppendsTheDescriptionAndOpensTheMail) { expectMailFor(reportPath()); }
 
 TEST_F(CrashMailTest, AReportPathWithShellCharactersIsOnlyData) {
-    const std::string odd =
-        dir_ + "/it's a $(touch pwned1) `touch pwned2` dir; touch pwned3 #$HOME";
+    const std::string odd = dir_ + "/it's a $(touch pwned1) `touch pwned2` dir; touch pwned3 #$HOME";
     ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
     env_["XDG_RUNTIME_DIR"] = odd;
     expectMailFor(odd + "/Trevanto_crash.txt");
 
     EXPECT_TRUE(fileutil::listDir(cwd_).empty());
     for (const auto& entry : fs::recursive_directory_iterator(dir_))
-        EXPECT_EQ(entry.path().filename().string().rfind("pwned", 0), std::string::npos)
-            << entry.path();
+        EXPECT_EQ(entry.path().filename().string().rfind("pwned", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(CrashHandlerTest, TheDialogDoesNotReadTheProgramsInput) {
@@ -630,12 +599,10 @@ TEST_F(CrashHandlerTest, AFileThatIsNotOursAtTheReportPathIsLeftAlone) {
     const struct {
         const char* name;
         bool needs_root;
-    } cases[] = {
-        {"symlink", false}, {"fifo", false}, {"foreign owner", true}, {"hard link", false}};
+    } cases[] = {{"symlink", false}, {"fifo", false}, {"foreign owner", true}, {"hard link", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_root && ::geteuid() != 0)
-            continue;  // only root can hand a file to another user
+        if (c.needs_root && ::geteuid() != 0) continue;  // only root can hand a file to another user
         clearRecords();
         ::unlink(reportPath().c_str());
         ::unlink(target.c_str());
@@ -678,16 +645,15 @@ TEST_F(CrashHandlerTest, ACrashInsideMallocStillEndsBySignalWithAReport) {
     if (r.ended && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 77)
         GTEST_SKIP() << "the sanitizer's allocator does not abort on heap corruption";
     expectDiedOf(r, SIGABRT);
-    expectReport(fileutil::readFile(reportPath()), {"Signal: SIGABRT (Abort) (6)"}, r.started,
-                 r.finished);
+    expectReport(fileutil::readFile(reportPath()), {"Signal: SIGABRT (Abort) (6)"}, r.started, r.finished);
     EXPECT_TRUE(called("zenity"));
 }
 
 TEST_F(CrashHandlerTest, AStackOverflowStillWritesAReport) {
     CrashRun r = crash("stack");
     expectDiedOf(r, SIGSEGV);
-    expectReport(fileutil::readFile(reportPath()), {"Signal: SIGSEGV (Segmentation fault) (11)"},
-                 r.started, r.finished);
+    expectReport(fileutil::readFile(reportPath()), {"Signal: SIGSEGV (Segmentation fault) (11)"}, r.started,
+                 r.finished);
     EXPECT_TRUE(called("zenity"));
 }
 

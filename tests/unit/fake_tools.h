@@ -36,10 +36,8 @@ public:
         ::setenv("FAKE_GPU_LOG", log_.c_str(), 1);
     }
     ~FakeTools() {
-        if (had_path_)
-            ::setenv("PATH", old_path_.c_str(), 1);
-        else
-            ::unsetenv("PATH");
+        if (had_path_) ::setenv("PATH", old_path_.c_str(), 1);
+        else ::unsetenv("PATH");
         ::unsetenv("FAKE_GPU_TOOLS");
         ::unsetenv("FAKE_GPU_LOG");
     }
@@ -58,8 +56,8 @@ public:
     }
     int count(const std::string& needle) const {
         auto c = calls();
-        return static_cast<int>(
-            std::count_if(c.begin(), c.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+        return static_cast<int>(std::count_if(
+            c.begin(), c.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
     }
     // Process ids of the calls that mention needle.
     std::vector<pid_t> pids(const std::string& needle) const {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_tools.h"
 #include "platform/file_util.h"
 #include "platform/subprocess.h"
-#include "fake_tools.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +43,6 @@ using testutil::gone;
 using testutil::spinUntil;
 using testutil::TempDir;
 using testutil::writeFile;
-
 
 std::string readText(const std::string& path) { return fileutil::readFile(path); }
 
@@ -180,13 +179,12 @@ TEST(GpuNames, ShortensVendorPrefixesRevisionsAndKnownDevices) {
 
 TEST(GpuParsers, ToolLinesAndUevent) {
     EXPECT_EQ(parseLspciName("c4:00.0 VGA compatible controller: Advanced Micro Devices, Inc. [AMD/ATI] Device "
-                               "150e (rev c1)\n01:00.0 other: line\n"),
+                             "150e (rev c1)\n01:00.0 other: line\n"),
               "Advanced Micro Devices, Inc. [AMD/ATI] Device 150e (rev c1)");
     EXPECT_EQ(parseLspciName("no separator\n"), "no separator");
     EXPECT_EQ(parseLspciName(""), "");
 
-    EXPECT_EQ(parsePciSlotName(readText(fixture("gpu-amd-intel/sys/class/drm/card0/device/uevent"))),
-              "0000:c4:00.0");
+    EXPECT_EQ(parsePciSlotName(readText(fixture("gpu-amd-intel/sys/class/drm/card0/device/uevent"))), "0000:c4:00.0");
     EXPECT_EQ(parsePciSlotName("DRIVER=amdgpu\nPCI_ID=1002:150E\n"), "");
 
     EXPECT_THAT(parseNvidiaNames("NVIDIA GeForce RTX 4090\n\nNVIDIA RTX A2000 12GB\n"),
@@ -246,7 +244,8 @@ TEST(GpuDetect, DrmCardsInListingOrderSkippingConnectorsAndOtherVendors) {
     for (const auto& e : fileutil::listDir(fixture("gpu-amd-intel/sys/class/drm")))
         if (e == "card0" || e == "card1") order.push_back(e);
     const GPUInfo amd{GPUInfo::Type::AMD, "AMD Radeon 890M", "/sys/class/drm/card0/device"};
-    const GPUInfo intel{GPUInfo::Type::Intel, "Intel Meteor Lake-P [Intel Arc Graphics]", "/sys/class/drm/card1/device"};
+    const GPUInfo intel{GPUInfo::Type::Intel, "Intel Meteor Lake-P [Intel Arc Graphics]",
+                        "/sys/class/drm/card1/device"};
 
     ASSERT_EQ(svc.gpus().size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -278,8 +277,9 @@ TEST(GpuDetect, NvidiaCardsComeFirstThenTheDrmCards) {
         EXPECT_EQ(svc.gpus()[i].type, GPUInfo::Type::AMD);
         drm.insert(svc.gpus()[i].name + " @ " + svc.gpus()[i].sysfs_path);
     }
-    EXPECT_THAT(drm, UnorderedElementsAre("AMD Navi 31 [Radeon RX 7900 XT/7900 XTX/7900M] @ /sys/class/drm/card0/device",
-                                          "AMD Radeon 890M @ /sys/class/drm/card1/device"));
+    EXPECT_THAT(drm,
+                UnorderedElementsAre("AMD Navi 31 [Radeon RX 7900 XT/7900 XTX/7900M] @ /sys/class/drm/card0/device",
+                                     "AMD Radeon 890M @ /sys/class/drm/card1/device"));
 }
 
 TEST(GpuDetect, WithoutLspciCardsAreNamedByVendor) {
@@ -428,8 +428,9 @@ TEST(GpuProcesses, LargestDrmFileOfEachProcessCounts) {
     FakeTools tools({}, "");
     GPUService svc(tree.root());
 
-    std::vector<Row> want = {{100, "Xwayland", 40}, {108, "Xwayland2", 40}, {102, "idle", 9}, {107, "idle2", 9}, {101, "101", 5},
-                             {104, "bad\xEF\xBF\xBD\xEF\xBF\xBDname", 1}};
+    std::vector<Row> want = {{100, "Xwayland", 40}, {108, "Xwayland2", 40},
+                             {102, "idle", 9},      {107, "idle2", 9},
+                             {101, "101", 5},       {104, "bad\xEF\xBF\xBD\xEF\xBF\xBDname", 1}};
 
     auto usage = svc.getAllGPUUsage(true);
     const GPUUsage& amd = usage[svc.gpus()[0].type == GPUInfo::Type::AMD ? 0 : 1];
@@ -441,7 +442,8 @@ TEST(GpuProcesses, LargestDrmFileOfEachProcessCounts) {
 
 TEST(GpuProcesses, ElevenClientsGiveTheTenLargestLargestFirst) {
     ProcTree tree("gpu-amd-intel");
-    for (int i = 0; i < 11; ++i) tree.add(200 + i, "p" + std::to_string(i), {amdClient("", (5 + i * 7 % 11) * 1024, 0)});
+    for (int i = 0; i < 11; ++i)
+        tree.add(200 + i, "p" + std::to_string(i), {amdClient("", (5 + i * 7 % 11) * 1024, 0)});
     FakeTools tools({}, "");
     GPUService svc(tree.root());
     auto usage = svc.getAllGPUUsage(true);
@@ -461,13 +463,13 @@ TEST(GpuProcesses, NewKeyFamilyHonoursUnits) {
     auto usage = svc.getAllGPUUsage(true);
     const GPUUsage& amd = usage[svc.gpus()[0].type == GPUInfo::Type::AMD ? 0 : 1];
     // 27768 KiB of VRAM + 4 MiB of GTT = 31 MiB; 1536 KiB = 1 MiB.
-    EXPECT_THAT(rows(amd), ElementsAre(Row{302, "both", 31}, Row{300, "mib", 10}, Row{301, "bytes", 4},
-                                       Row{303, "kib", 1}));
+    EXPECT_THAT(rows(amd),
+                ElementsAre(Row{302, "both", 31}, Row{300, "mib", 10}, Row{301, "bytes", 4}, Row{303, "kib", 1}));
 }
 
 TEST(GpuProcesses, ClientsCountOnlyForTheirOwnCard) {
     ProcTree tree("gpu-amd-two");
-    tree.add(400, "game", {sample("amdgpu-5.19.txt")});  // 0000:03:00.0, 3 MiB
+    tree.add(400, "game", {sample("amdgpu-5.19.txt")});    // 0000:03:00.0, 3 MiB
     tree.add(401, "desktop", {sample("amdgpu-6.8.txt")});  // 0000:c4:00.0, 31 MiB
     tree.add(402, "both", {amdClient("0000:03:00.0", 100 << 10, 0), amdClient("0000:c4:00.0", 200 << 10, 0)});
     tree.add(403, "old", {amdClient("", 5 << 10, 0)});  // no drm-pdev: counts for every card
@@ -572,30 +574,39 @@ TEST_P(HungTool, NeverDelaysTheMainLoopAndIsKilledAfterTwoSeconds) {
     probe.last_tick = g_get_monotonic_time();
 
     // A 10 ms heartbeat shows how long any callback of the loop was held up.
-    guint tick = g_timeout_add(10, [](gpointer d) -> gboolean {
-        auto* p = static_cast<Probe*>(d);
-        gint64 now = g_get_monotonic_time();
-        p->max_gap = std::max(p->max_gap, now - p->last_tick);
-        p->last_tick = now;
-        return G_SOURCE_CONTINUE;
-    }, &probe);
-    guint refresh = g_timeout_add(100, [](gpointer d) -> gboolean {
-        auto* p = static_cast<Probe*>(d);
-        gint64 t0 = g_get_monotonic_time();
-        auto usage = p->svc->getAllGPUUsage(p->refreshes % 2 == 1);
-        gint64 t1 = g_get_monotonic_time();
-        p->max_refresh = std::max(p->max_refresh, t1 - t0);
-        ++p->refreshes;
-        if (usage.size() != 1 || usage[0].utilization != 0 || !usage[0].processes.empty()) ++p->nonzero;
-        bool running = p->svc->toolQueriesRunning();
-        if (running && p->started_at == 0) p->started_at = t0;
-        if (!running && p->started_at != 0 && p->idle_at == 0) p->idle_at = t1;
-        return G_SOURCE_CONTINUE;
-    }, &probe);
-    g_timeout_add(3600, [](gpointer d) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(d));
-        return G_SOURCE_REMOVE;
-    }, probe.loop);
+    guint tick = g_timeout_add(
+        10,
+        [](gpointer d) -> gboolean {
+            auto* p = static_cast<Probe*>(d);
+            gint64 now = g_get_monotonic_time();
+            p->max_gap = std::max(p->max_gap, now - p->last_tick);
+            p->last_tick = now;
+            return G_SOURCE_CONTINUE;
+        },
+        &probe);
+    guint refresh = g_timeout_add(
+        100,
+        [](gpointer d) -> gboolean {
+            auto* p = static_cast<Probe*>(d);
+            gint64 t0 = g_get_monotonic_time();
+            auto usage = p->svc->getAllGPUUsage(p->refreshes % 2 == 1);
+            gint64 t1 = g_get_monotonic_time();
+            p->max_refresh = std::max(p->max_refresh, t1 - t0);
+            ++p->refreshes;
+            if (usage.size() != 1 || usage[0].utilization != 0 || !usage[0].processes.empty()) ++p->nonzero;
+            bool running = p->svc->toolQueriesRunning();
+            if (running && p->started_at == 0) p->started_at = t0;
+            if (!running && p->started_at != 0 && p->idle_at == 0) p->idle_at = t1;
+            return G_SOURCE_CONTINUE;
+        },
+        &probe);
+    g_timeout_add(
+        3600,
+        [](gpointer d) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(d));
+            return G_SOURCE_REMOVE;
+        },
+        probe.loop);
     g_main_loop_run(probe.loop);
     g_source_remove(tick);
     g_source_remove(refresh);

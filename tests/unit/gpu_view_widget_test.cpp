@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gtk_test_util.h"
 #include "config/l10n.h"
+#include "gtk_test_util.h"
 #include "view_test_util.h"
 
 using viewtest::findAll;
@@ -31,14 +31,13 @@ struct Page {
     }
     std::vector<std::string> labels() { return viewtest::shownLabels(view.widget()); }
     std::vector<GtkWidget*> bars() {
-        return findAll(view.widget(), [&](GtkWidget* w) {
-            return GTK_IS_DRAWING_AREA(w) && viewtest::shownWithin(w, view.widget());
-        });
+        return findAll(view.widget(),
+                       [&](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w) && viewtest::shownWithin(w, view.widget()); });
     }
     size_t separators() {
-        return findAll(view.widget(), [&](GtkWidget* w) {
-                   return GTK_IS_SEPARATOR(w) && viewtest::shownWithin(w, view.widget());
-               }).size();
+        return findAll(view.widget(),
+                       [&](GtkWidget* w) { return GTK_IS_SEPARATOR(w) && viewtest::shownWithin(w, view.widget()); })
+            .size();
     }
 };
 

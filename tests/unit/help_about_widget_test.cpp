@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "popup/about_view.h"
-#include "gtk_test_util.h"
-#include "popup/help_view.h"
 #include "config/l10n.h"
+#include "gtk_test_util.h"
+#include "popup/about_view.h"
+#include "popup/help_view.h"
 #include "test_util.h"
 #include "view_test_util.h"
 
@@ -18,7 +18,13 @@ namespace {
 // Runs the main loop for ms milliseconds.
 void runFor(int ms) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_timeout_add(static_cast<guint>(ms), [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+    g_timeout_add(
+        static_cast<guint>(ms),
+        [](gpointer l) {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
 }
@@ -91,8 +97,11 @@ TEST_F(Pages, AboutVersionSnapAndSite) {
         const char* revision;
         const char* line;
     } cases[] = {
-        {nullptr, nullptr, ""}, {"", "42", ""}, {"1.11", nullptr, "Snap 1.11"},
-        {"1.11", "", "Snap 1.11"}, {"1.11", "42", "Snap 1.11 (Revision 42)"},
+        {nullptr, nullptr, ""},
+        {"", "42", ""},
+        {"1.11", nullptr, "Snap 1.11"},
+        {"1.11", "", "Snap 1.11"},
+        {"1.11", "42", "Snap 1.11 (Revision 42)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AboutView::snapLine(c.version, c.revision), c.line);

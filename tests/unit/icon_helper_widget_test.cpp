@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "gtk_test_util.h"
-#include "test_util.h"
 #include "popup/theme.h"
+#include "test_util.h"
 
 using testutil::TempDir;
 
@@ -169,8 +169,8 @@ TEST(IconLoading, GlyphsAreRegisteredAndRepaintedBothWays) {
 
 TEST(IconLoading, ShippedIconsAreAllPresentGlyphs) {
     ASSERT_TRUE(testutil::gtkReady());
-    const std::string tree = std::string(std::getenv("TREVANTO_SOURCE_DIR") ? std::getenv("TREVANTO_SOURCE_DIR") : ".") +
-                             "/assets/icons";
+    const std::string tree =
+        std::string(std::getenv("TREVANTO_SOURCE_DIR") ? std::getenv("TREVANTO_SOURCE_DIR") : ".") + "/assets/icons";
     for (const char* name :
          {"emblem-system-symbolic", "go-up-symbolic", "go-down-symbolic", "view-grid-symbolic",
           "preferences-system-time-symbolic", "emblem-ok-symbolic", "radio-symbolic",

@@ -32,7 +32,9 @@ int inChild(const std::function<int()>& f) {
 
 // A child that tries the lock and reports the result as its exit status,
 // while the calling process may hold a lock of its own.
-int otherStart() { return inChild([] { return static_cast<int>(InstanceLock::acquire()); }); }
+int otherStart() {
+    return inChild([] { return static_cast<int>(InstanceLock::acquire()); });
+}
 
 class InstanceLockTest : public ::testing::Test {
 protected:

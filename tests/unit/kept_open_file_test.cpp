@@ -48,9 +48,18 @@ TEST(KeptOpenFile, FollowsTheFileThroughEveryChange) {
         {"replaced by a rename", [&] { replaceByRename("renamed\n"); }, "renamed\n"},
         {"removed", [&] { std::filesystem::remove(path); }, std::nullopt},
         {"back again", [&] { testutil::writeFile(path, "back\n"); }, "back\n"},
-        {"replaced by a directory", [&] { std::filesystem::remove(path); std::filesystem::create_directory(path); },
+        {"replaced by a directory",
+         [&] {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         },
          std::nullopt},
-        {"a file again", [&] { std::filesystem::remove(path); testutil::writeFile(path, "file\n"); }, "file\n"},
+        {"a file again",
+         [&] {
+             std::filesystem::remove(path);
+             testutil::writeFile(path, "file\n");
+         },
+         "file\n"},
         {"emptied", [&] { testutil::writeFile(path, ""); }, ""},
     };
 
@@ -93,7 +102,8 @@ TEST(KeptOpenFile, OpensOnceAndKernelTextIsFreshOnEveryRead) {
     int opens = 0;
     alignas(struct inotify_event) char events[4096];
     for (ssize_t n; (n = ::read(inotify, events, sizeof events)) > 0;)
-        for (char* p = events; p < events + n; p += sizeof(struct inotify_event) + reinterpret_cast<struct inotify_event*>(p)->len)
+        for (char* p = events; p < events + n;
+             p += sizeof(struct inotify_event) + reinterpret_cast<struct inotify_event*>(p)->len)
             ++opens;
     ::close(inotify);
     EXPECT_EQ(opens, 1);

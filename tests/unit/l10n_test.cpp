@@ -25,8 +25,7 @@ using i18n_data::LANG_COUNT;
 using i18n_data::LANGS;
 
 const std::set<std::string> RTL_CODES = {"ar", "fa", "he", "ur"};
-const std::set<std::string> SANS_CODES = {"zh", "zh_TW", "ja", "ko", "ar", "fa",
-                                          "ur", "he", "hi", "ne", "bn", "th"};
+const std::set<std::string> SANS_CODES = {"zh", "zh_TW", "ja", "ko", "ar", "fa", "ur", "he", "hi", "ne", "bn", "th"};
 
 // Texts that may equal the English one because the language really uses the
 // same word. "*" stands for every language.
@@ -93,8 +92,7 @@ struct RunResult {
 
 // Runs argv with the locale variables removed from the environment and then
 // the given ones set.
-RunResult run(const std::vector<std::string>& args,
-              const std::vector<std::pair<std::string, std::string>>& vars = {}) {
+RunResult run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& vars = {}) {
     gchar** envp = g_get_environ();
     for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
         envp = g_environ_unsetenv(envp, name);
@@ -109,8 +107,7 @@ RunResult run(const std::vector<std::string>& args,
     gchar* err = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    if (g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status,
-                     &error)) {
+    if (g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, &error)) {
         r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     } else {
         r.err = error ? error->message : "spawn failed";
@@ -467,7 +464,14 @@ TEST_F(L10nLookup, MismatchedArgumentsFormatSafely) {
 
 TEST_F(L10nLookup, MissingKeyComesBackUnchangedFromEveryForm) {
     const std::string keys[] = {
-        "no.such.key", "", "a", "zzzz", "tab", "yes.", "Yes", "missing %s %d %n",
+        "no.such.key",
+        "",
+        "a",
+        "zzzz",
+        "tab",
+        "yes.",
+        "Yes",
+        "missing %s %d %n",
         std::string("yes\0x", 5),  // a known key followed by a NUL
     };
     for (const auto& key : keys) {

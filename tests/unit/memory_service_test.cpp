@@ -24,7 +24,7 @@ TEST(MemoryAmountText, CompactFormAtEveryBoundary) {
         {kMiB, "1.0M"},
         {kMiB * 996 / 100, "10.0M"},  // one decimal rounds, 9.96 MiB
         {10 * kMiB, "10M"},
-        {kMiB * 1096 / 100, "10M"},   // whole numbers truncate, 10.96 MiB
+        {kMiB * 1096 / 100, "10M"},  // whole numbers truncate, 10.96 MiB
         {512 * kMiB, "512M"},
         {kGiB - 1, "1023M"},
         {kGiB, "1.0G"},
@@ -73,12 +73,13 @@ TEST(MeminfoParser, CountersAndTheSnapshotMadeOfThem) {
         const char* text;
         uint64_t free_kb, total_kb, swap_used_kb;
     } cases[] = {
-        {"available figure", "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 600 kB\nBuffers: 10 kB\nCached: 20 kB\n",
-         600, 1000, 0},
-        {"MemAvailable 0 falls back", "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable:       0 kB\nBuffers: 10 kB\nCached: 20 kB\n",
-         130, 1000, 0},
+        {"available figure",
+         "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 600 kB\nBuffers: 10 kB\nCached: 20 kB\n", 600, 1000, 0},
+        {"MemAvailable 0 falls back",
+         "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable:       0 kB\nBuffers: 10 kB\nCached: 20 kB\n", 130, 1000, 0},
         {"no MemAvailable line", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 10 kB\nCached: 20 kB\n", 130, 1000, 0},
-        {"SwapCached is not Cached", "MemTotal: 1000 kB\nMemFree: 100 kB\nCached: 20 kB\nSwapCached: 500 kB\n", 120, 1000, 0},
+        {"SwapCached is not Cached", "MemTotal: 1000 kB\nMemFree: 100 kB\nCached: 20 kB\nSwapCached: 500 kB\n", 120,
+         1000, 0},
         {"swap in use", "SwapTotal: 2048 kB\nSwapFree: 1024 kB\n", 0, 0, 1024},
         {"swap free above total", "SwapTotal: 1024 kB\nSwapFree: 4096 kB\n", 0, 0, 0},
         {"a repeated key keeps its last value", "MemTotal: 1000 kB\nMemTotal: 2000 kB\n", 0, 2000, 0},

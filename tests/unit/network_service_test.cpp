@@ -27,7 +27,9 @@ std::string netDev(const std::vector<std::tuple<std::string, uint64_t, uint64_t>
         "colls carrier compressed\n";
     for (const auto& [name, rx, tx] : ifaces) {
         char line[256];
-        std::snprintf(line, sizeof line, "%6s: %8llu %7d    0    0    0     0          0         0 %8llu %7d    0    0    0     0       0          0\n",
+        std::snprintf(line, sizeof line,
+                      "%6s: %8llu %7d    0    0    0     0          0         0 %8llu %7d    0    0    0     0       0 "
+                      "         0\n",
                       name.c_str(), static_cast<unsigned long long>(rx), 17, static_cast<unsigned long long>(tx), 9);
         s += line;
     }
@@ -46,8 +48,10 @@ TEST(NetDevParser, InterfaceLinesAfterTheHeaders) {
     const std::string text =
         "eth9: 1 2 3 4 5 6 7 8 9\n"  // header lines are skipped whatever they hold
         "wlan9: 1 2 3 4 5 6 7 8 9\n"
-        "    lo:    3267      29    0    0    0     0          0         0     3267      29    0    0    0     0       0          0\n"
-        "  eth0: 196935958    5083    0    0    0     0          0         0   205132    2267    0    0    0     0       0          0\n"
+        "    lo:    3267      29    0    0    0     0          0         0     3267      29    0    0    0     0       "
+        "0          0\n"
+        "  eth0: 196935958    5083    0    0    0     0          0         0   205132    2267    0    0    0     0     "
+        "  0          0\n"
         "no colon on this line\n"
         "docker0:10 1 0 0 0 0 0 0 20 2 0 0 0 0 0 0\n"
         "  short: 500 1 2\n";

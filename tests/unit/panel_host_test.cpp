@@ -22,7 +22,8 @@ TEST(PanelHost, HostFromWatcherProcess) {
         {"xfce4-panel\n", "/usr/bin/xfce4-panel", "", HostKind::Xfce},
         // Xfce's tray plugin runs in a wrapper that owns the watcher.
         {"panel-6-systray\n", "/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0",
-         "/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0 /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libsystray.so 6 ",
+         "/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0 "
+         "/usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libsystray.so 6 ",
          HostKind::Xfce},
         {"panel-12-systray\n", "", "", HostKind::Xfce},
         {"lxqt-panel\n", "/usr/bin/lxqt-panel", "", HostKind::Lxqt},
@@ -69,7 +70,9 @@ TEST(PanelHost, StyleByHostAndSetting) {
 }
 
 TEST(PanelHost, ExtensionVersionFromInfo) {
-    auto info = [](const char* text) { return g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr)); };
+    auto info = [](const char* text) {
+        return g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr));
+    };
     struct Case {
         const char* text;
         int version;
@@ -126,7 +129,9 @@ TEST(PanelHost, HostOfProcessUnderRoot) {
     tree.write("proc/200/comm", "xfce4-panel\n");
     tree.write("proc/300/comm", "wrapper-2.0\n");
     using namespace std::string_literals;
-    tree.write("proc/300/cmdline", "wrapper\0/usr/lib/xfce4/panel/plugins/libsystray.so\0" "6\0"s);
+    tree.write("proc/300/cmdline",
+               "wrapper\0/usr/lib/xfce4/panel/plugins/libsystray.so\0"
+               "6\0"s);
     EXPECT_EQ(hostOfProcess(tree.root(), 100), HostKind::Plasma);
     EXPECT_EQ(hostOfProcess(tree.root(), 200), HostKind::Xfce);
     EXPECT_EQ(hostOfProcess(tree.root() + "/", 300), HostKind::Xfce);

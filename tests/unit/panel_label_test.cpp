@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_util.h"
 #include "config/settings.h"
 #include "measure/system_info.h"
 #include "measure/temperature_service.h"
@@ -27,6 +26,7 @@
 #include "panel/png_writer.h"
 #include "panel/screen_geometry.h"
 #include "panel/text_label.h"
+#include "platform/file_util.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +136,10 @@ TEST_F(PanelLabelTest, EveryKindInSettingsOrder) {
         {"MEM:", " 10G/ 16G", "#40E0E0"},
         {"NET:", "\u2191 1.5K \u2193 2.4M", "#4090FF"},
         {"GPU:", "40%", "#FF6EB4"},
-        {"", "54\u00b0" "C", "#D08020"},
+        {"",
+         "54\u00b0"
+         "C",
+         "#D08020"},
         {"", "\x01", ""},
         {"CPU:", "37%", "#FF6EB4"},
     };
@@ -156,10 +159,12 @@ TEST_F(PanelLabelTest, SkipsReadingsThatDoNotExist) {
     };
     const Case cases[] = {
         {"everything", [](SystemInfo&) {}, {"CPU:", "bars", "temp", "GPU:", "NET:", "MEM:", "SWP:"}},
-        {"no sensor", [](SystemInfo& i) { i.cpu_temperature.reset(); },
+        {"no sensor",
+         [](SystemInfo& i) { i.cpu_temperature.reset(); },
          {"CPU:", "bars", "GPU:", "NET:", "MEM:", "SWP:"}},
         {"no card", [](SystemInfo& i) { i.gpu_usages.clear(); }, {"CPU:", "bars", "temp", "NET:", "MEM:", "SWP:"}},
-        {"no CPU sample yet", [](SystemInfo& i) { i.core_usages.clear(); },
+        {"no CPU sample yet",
+         [](SystemInfo& i) { i.core_usages.clear(); },
          {"CPU:", "temp", "GPU:", "NET:", "MEM:", "SWP:"}},
     };
     Settings settings;
@@ -204,7 +209,8 @@ TEST_F(PanelLabelTest, CpuPercentDropsTheFraction) {
     Settings settings;
     for (auto& item : settings.items()) item.enabled = item.type == MenuBarItemType::CpuPercent;
     SystemInfo info;
-    const std::pair<double, const char*> cases[] = {{99.9, "99%"}, {37.8, "37%"}, {0.0, "0%"}, {0.99, "0%"}, {100.0, "100%"}};
+    const std::pair<double, const char*> cases[] = {
+        {99.9, "99%"}, {37.8, "37%"}, {0.0, "0%"}, {0.99, "0%"}, {100.0, "100%"}};
     for (const auto& [avg, want] : cases) {
         info.average_cpu = avg;
         auto segs = buildLabelSegments(settings, info);
@@ -223,8 +229,8 @@ TEST(GpuChoice, SelectedCardUnlessUnknownOrIdle) {
         int want;
     };
     const Case cases[] = {
-        {&two, "", 40},            // nothing chosen: the first card
-        {&two, "UHD 630", 40},     // chosen card idle: the first card
+        {&two, "", 40},         // nothing chosen: the first card
+        {&two, "UHD 630", 40},  // chosen card idle: the first card
         {&two_busy, "UHD 630", 12},
         {&two_busy, "GTX 1080", 40},  // unknown name: the first card
         {&two_busy, "RX 580", 40},
@@ -264,9 +270,14 @@ TEST(ParseHex, ChannelsAndUnreadableText) {
         int r, g, b;
     };
     const Case cases[] = {
-        {"#4090FF", 0x40, 0x90, 0xFF}, {"40e0e0", 0x40, 0xE0, 0xE0}, {"#000000", 0, 0, 0},
-        {"", 0, 0, 0},                 {"#", 0, 0, 0},               {"red", 0, 0, 0},
-        {"#zz1234", 0, 0, 0},          {"##FFFFFF", 0, 0, 0},
+        {"#4090FF", 0x40, 0x90, 0xFF},
+        {"40e0e0", 0x40, 0xE0, 0xE0},
+        {"#000000", 0, 0, 0},
+        {"", 0, 0, 0},
+        {"#", 0, 0, 0},
+        {"red", 0, 0, 0},
+        {"#zz1234", 0, 0, 0},
+        {"##FFFFFF", 0, 0, 0},
     };
     for (const Case& c : cases) {
         double r = -1, g = -1, b = -1;
@@ -405,8 +416,8 @@ TEST_F(LabelImageTest, ReturningValuesDrawAsFreshOnes) {
     const struct {
         const char* value;
         int height;
-    } steps[] = {{"100%", 26}, {"3%", 26}, {"4%", 26}, {"3%", 26}, {"5%", 26}, {"6%", 26}, {"7%", 26},
-                 {"3%", 26}, {"4%", 26}, {"100%", 40}, {"3%", 40}, {"4%", 40}, {"7%", 40}};
+    } steps[] = {{"100%", 26}, {"3%", 26}, {"4%", 26},   {"3%", 26}, {"5%", 26}, {"6%", 26}, {"7%", 26},
+                 {"3%", 26},   {"4%", 26}, {"100%", 40}, {"3%", 40}, {"4%", 40}, {"7%", 40}};
     for (const auto& step : steps) {
         label_.setPanelHeight(step.height);
         SCOPED_TRACE(std::string(step.value) + " at " + std::to_string(step.height));
@@ -458,7 +469,7 @@ TEST_F(LabelImageTest, BarColoursByLoadAndThreadKind) {
         double r, g, b;
     };
     const Case cases[] = {
-        {0, 0.0, 0, 0.8, 0.8},  {0, 49.9, 0, 0.8, 0.8},   {0, 50.0, 0.2, 0.4, 1.0},
+        {0, 0.0, 0, 0.8, 0.8},    {0, 49.9, 0, 0.8, 0.8},   {0, 50.0, 0.2, 0.4, 1.0},
         {0, 79.9, 0.2, 0.4, 1.0}, {0, 80.0, 0.6, 0.2, 0.8}, {0, 100.0, 0.6, 0.2, 0.8},
         {1, 0.0, 0.2, 0.8, 0.2},  {1, 79.9, 0.9, 0.8, 0},   {1, 80.0, 1.0, 0.6, 0},
     };
@@ -603,7 +614,8 @@ TEST(LabelPng, EveryPremultipliedPixelSurvivesTheRoundTrip) {
         ASSERT_TRUE(encodeLabelPng(s, bytes, compress));
         TempDir dir;
         const std::string path = dir.path() + "/t.png";
-        ASSERT_TRUE(fileutil::writeFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        ASSERT_TRUE(fileutil::writeFileAtomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
         cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
         ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
         ASSERT_EQ(cairo_image_surface_get_format(back), CAIRO_FORMAT_ARGB32);
@@ -715,7 +727,8 @@ TEST(LabelText, PrefixesValuesBarsAndSteadyWidth) {
     EXPECT_EQ(b.text, "CPU: \u2007\u20079%\u2002\u2581\u2585\u2588\u200252°C");
     EXPECT_EQ(b.guide, a.guide);
     // The monospace padding of the amounts is dropped.
-    LabelText d = TextLabel().compose({{"NET:", "\u2191   0K \u2193 1.5M", "#4090FF"}, {"MEM:", " 870M/ 23G", "#40E0E0"}}, {});
+    LabelText d =
+        TextLabel().compose({{"NET:", "\u2191   0K \u2193 1.5M", "#4090FF"}, {"MEM:", " 870M/ 23G", "#40E0E0"}}, {});
     EXPECT_EQ(d.text, "NET: \u21910K \u21931.5M\u2002MEM: 870M/23G");
     // Another number of segments starts the held widths afresh.
     LabelText c = t.compose({{"CPU:", "9%", "#FF6EB4"}}, cpus);
@@ -753,9 +766,13 @@ TEST_F(LabelImageTest, TilesDrawAsFreshOnesWhateverCameBefore) {
         LabelSegment seg;
         int size;
     } steps[] = {
-        {{"CPU:", "37%", "#FF6EB4"}, 22}, {{"CPU:", "38%", "#FF6EB4"}, 22},
-        {{"NET:", "\u2191 12K \u21931.5M", "#4090FF"}, 22}, {{"CPU:", "100%", "#FF6EB4"}, 22},
-        {{"CPU:", "37%", "#FF6EB4"}, 30}, {{"", "54°C", "#D08020"}, 30}, {{"MEM:", "9.1G/15G", "#40E0E0"}, 30},
+        {{"CPU:", "37%", "#FF6EB4"}, 22},
+        {{"CPU:", "38%", "#FF6EB4"}, 22},
+        {{"NET:", "\u2191 12K \u21931.5M", "#4090FF"}, 22},
+        {{"CPU:", "100%", "#FF6EB4"}, 22},
+        {{"CPU:", "37%", "#FF6EB4"}, 30},
+        {{"", "54°C", "#D08020"}, 30},
+        {{"MEM:", "9.1G/15G", "#40E0E0"}, 30},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.seg.value + " at " + std::to_string(step.size));
@@ -785,7 +802,8 @@ TEST_F(LabelImageTest, TilesAreSquareInTheirColoursAndRewrittenOnlyWhenChanged) 
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < 22; ++x) {
                 Rgba p = png.at(x, y);
-                if (p.a > 200 && std::abs(p.r - r) < 40 && std::abs(p.g - g) < 40 && std::abs(p.b - b) < 40) return true;
+                if (p.a > 200 && std::abs(p.r - r) < 40 && std::abs(p.g - g) < 40 && std::abs(p.b - b) < 40)
+                    return true;
             }
         return false;
     };

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "gtk_test_util.h"
 #include "config/l10n.h"
 #include "config/settings.h"
+#include "gtk_test_util.h"
 #include "panel/screen_geometry.h"
 #include "view_test_util.h"
 
@@ -24,16 +24,14 @@ TEST(PopupPlacement, CentredOnThePointerInsideTheMonitor) {
         int workarea_top;
         int left, top;
     } cases[] = {
-        {960, 420, fhd, 0, 750, 4},     // centred; no top panel
-        {10, 420, fhd, 0, 4, 4},        // near the left edge
-        {1919, 520, fhd, 0, 1396, 4},   // near the right edge
-        {1707, 420, fhd, 32, 1496, 32}, // would end 3 px from the edge: 4 px then
-        {1705, 420, fhd, 32, 1495, 32}, // ends 5 px from it: stays
-        {960, 420, fhd, 3, 750, 4},     // a work area top within 3 px is no panel
-        {960, 420, fhd, 4, 750, 4},
-        {960, 420, fhd, 5, 750, 5},
-        {1930, 450, second, 28, 1924, 28},
-        {3199, 420, second, 0, 2776, 4},
+        {960, 420, fhd, 0, 750, 4},      // centred; no top panel
+        {10, 420, fhd, 0, 4, 4},         // near the left edge
+        {1919, 520, fhd, 0, 1396, 4},    // near the right edge
+        {1707, 420, fhd, 32, 1496, 32},  // would end 3 px from the edge: 4 px then
+        {1705, 420, fhd, 32, 1495, 32},  // ends 5 px from it: stays
+        {960, 420, fhd, 3, 750, 4},      // a work area top within 3 px is no panel
+        {960, 420, fhd, 4, 750, 4},        {960, 420, fhd, 5, 750, 5},
+        {1930, 450, second, 28, 1924, 28}, {3199, 420, second, 0, 2776, 4},
     };
     for (const auto& c : cases) {
         PopupPlace p = popupPlacement(c.x, c.width, c.monitor, c.workarea_top);
@@ -46,7 +44,7 @@ TEST(PopupPlacement, SizesPerTab) {
     const struct {
         int tab, width, height;
     } cases[] = {
-        {0, 420, 550}, {1, 420, -1}, {2, 520, 550}, {3, 520, 550}, {4, 420, 500},
+        {0, 420, 550}, {1, 420, -1},  {2, 520, 550}, {3, 520, 550},  {4, 420, 500},
         {5, 450, -1},  {6, 420, 600}, {7, 420, 400}, {-1, 420, 400},
     };
     for (const auto& c : cases) {
@@ -79,9 +77,7 @@ struct Size {
     int width, height;
 };
 
-Size windowSize(GtkWidget* w) {
-    return {gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)};
-}
+Size windowSize(GtkWidget* w) { return {gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)}; }
 
 void sendKey(GtkWidget* window, guint keyval) {
     GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
@@ -211,7 +207,8 @@ TEST_F(Popup, SettingsEntryAndGear) {
     settle();
     auto gear = findAll(win(), [](GtkWidget* w) {
         if (!GTK_IS_BUTTON(w) || !gtk_button_get_image(GTK_BUTTON(w))) return false;
-        auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(gtk_button_get_image(GTK_BUTTON(w))), "icon_name"));
+        auto* name =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(gtk_button_get_image(GTK_BUTTON(w))), "icon_name"));
         return g_strcmp0(name, "emblem-system-symbolic") == 0;
     });
     ASSERT_EQ(gear.size(), 1u);
@@ -247,9 +244,10 @@ TEST_F(Popup, TicksReachOnlyTheShownPage) {
     hub->info->core_usages = {{0, 10, 0}, {1, 20, 0}};
     auto bars = [&] {
         // The settings page's colour dots are drawing areas too.
-        return findAll(win(), [](GtkWidget* w) {
-                   return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), "dot") != 0;
-               }).size();
+        return findAll(
+                   win(),
+                   [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), "dot") != 0; })
+            .size();
     };
     popup->updateViews();
     EXPECT_EQ(bars(), 0u);  // hidden: nothing is refreshed
@@ -326,7 +324,8 @@ TEST(PopupTranslations, NoLanguageWidensThePopup) {
         popup.showTab(1, 640, 300);
         hub.info->gpu_usages = {g, g};
         popup.updateViews();
-        auto gpu_bars = findAll(popup.window(), [](GtkWidget* w) { return g_object_get_data(G_OBJECT(w), "ubar") != nullptr; });
+        auto gpu_bars =
+            findAll(popup.window(), [](GtkWidget* w) { return g_object_get_data(G_OBJECT(w), "ubar") != nullptr; });
         settleUntil([&] { return gpu_bars.empty() || gtk_widget_get_allocated_width(gpu_bars.back()) > 1; });
         EXPECT_EQ(gpu_bars.size(), 6u);
         for (GtkWidget* bar : gpu_bars) {

@@ -45,7 +45,8 @@ std::string statusText(int pid, const std::string& name, uid_t uid, const std::s
     const std::string u = std::to_string(uid);
     return "Name:\t" + name + "\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" + std::to_string(pid) +
            "\nNgid:\t0\nPid:\t" + std::to_string(pid) + "\nPPid:\t1\nTracerPid:\t0\n" + before_uid + "Uid:\t" + u +
-           "\t" + u + "\t" + u + "\t" + u + "\nGid:\t0\t0\t0\t0\nFDSize:\t256\nGroups:\t \nVmRSS:\t    1688 kB\n"
+           "\t" + u + "\t" + u + "\t" + u +
+           "\nGid:\t0\t0\t0\t0\nFDSize:\t256\nGroups:\t \nVmRSS:\t    1688 kB\n"
            "Threads:\t1\n";
 }
 
@@ -201,7 +202,7 @@ TEST(PasswdUserName, Table) {
         std::optional<std::string_view> name;
     };
     const Case cases[] = {
-        {0, "root"sv}, {1000, "bob"sv}, {10000, "alice"sv}, {42, "three"sv},
+        {0, "root"sv}, {1000, "bob"sv},     {10000, "alice"sv}, {42, "three"sv},
         {7, "nolf"sv}, {100, std::nullopt}, {1, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -388,7 +389,8 @@ TEST(ProcessService, OwnerNamesAreCachedPerUid) {
     EXPECT_EQ(findPid(first.top, 414)->user, "1001");
 
     std::ofstream(tree.path() + "/etc/passwd", std::ios::trunc)
-        << "root:x:0:0:root:/root:/bin/bash\nbob:x:1000:1000::/home/bob:/bin/bash\ncarol:x:1001:1001::/home/carol:/bin/sh\n";
+        << "root:x:0:0:root:/root:/bin/bash\nbob:x:1000:1000::/home/bob:/bin/bash\ncarol:x:1001:1001::/home/carol:/bin/"
+           "sh\n";
     ProcessLists second = svc.getProcesses();
     EXPECT_EQ(findPid(second.top, 412)->user, "alice");
     EXPECT_EQ(findPid(second.top, 414)->user, "1001");
@@ -401,8 +403,8 @@ TEST(ProcessService, UidLineAnywhereInStatus) {
     // or cut by it (in its key, in its number), must still be read whole.
     const size_t plain = statusText(5, "padded", 123456).find("Uid:");
     const std::string pad_line = "Pad:\t\n";
-    for (size_t uid_at : {plain, plain + pad_line.size(), size_t{1000}, size_t{1015}, size_t{1018},
-                          size_t{1021}, size_t{1024}, size_t{1030}, size_t{5000}, size_t{70000}}) {
+    for (size_t uid_at : {plain, plain + pad_line.size(), size_t{1000}, size_t{1015}, size_t{1018}, size_t{1021},
+                          size_t{1024}, size_t{1030}, size_t{5000}, size_t{70000}}) {
         SCOPED_TRACE(uid_at);
         std::string filler;
         if (uid_at > plain) filler = "Pad:\t" + std::string(uid_at - plain - pad_line.size(), 'x') + "\n";

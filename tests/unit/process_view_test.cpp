@@ -27,8 +27,8 @@ TEST(ProcessViewText, CpuTextAndColour) {
         Color colour;
     };
     const Case cases[] = {
-        {0, "0.0", green},        {49.99, "50.0", green},  {50, "50.0", yellow},
-        {99.99, "100.0", yellow}, {100, "100.0", red},     {250.04, "250.0", red},
+        {0, "0.0", green},        {49.99, "50.0", green}, {50, "50.0", yellow},
+        {99.99, "100.0", yellow}, {100, "100.0", red},    {250.04, "250.0", red},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ProcessView::cpuText(c.cpu), c.text) << c.cpu;
@@ -61,9 +61,8 @@ TEST(ProcessViewSort, EachColumnBothWays) {
         std::vector<int> pids;
     };
     const Case cases[] = {
-        {Col::Name, true, {2, 3, 1, 4}},  {Col::Name, false, {4, 1, 3, 2}},
-        {Col::User, true, {4, 2, 3, 1}},  {Col::User, false, {1, 3, 2, 4}},
-        {Col::Mem, true, {4, 1, 2, 3}},   {Col::Mem, false, {3, 2, 1, 4}},
+        {Col::Name, true, {2, 3, 1, 4}},  {Col::Name, false, {4, 1, 3, 2}}, {Col::User, true, {4, 2, 3, 1}},
+        {Col::User, false, {1, 3, 2, 4}}, {Col::Mem, true, {4, 1, 2, 3}},   {Col::Mem, false, {3, 2, 1, 4}},
         {Col::Cpu, true, {3, 1, 4, 2}},   {Col::Cpu, false, {2, 4, 1, 3}},
     };
     for (const Case& c : cases)
@@ -89,10 +88,10 @@ TEST(ProcessViewColumns, WidenForHeadersWithinTheBudget) {
         W widths;
     };
     const Case cases[] = {
-        {{60, 40, 35, 40}, {190, 70, 55, 55}},      // English-sized headers
-        {{80, 104, 92, 70}, {190, 104, 92, 70}},    // wide User and Mem: still room
-        {{80, 120, 110, 100}, {134, 120, 110, 100}},// name column shrinks to fit
-        {{150, 120, 110, 100}, {150, 120, 110, 100}},// never below its own header
+        {{60, 40, 35, 40}, {190, 70, 55, 55}},         // English-sized headers
+        {{80, 104, 92, 70}, {190, 104, 92, 70}},       // wide User and Mem: still room
+        {{80, 120, 110, 100}, {134, 120, 110, 100}},   // name column shrinks to fit
+        {{150, 120, 110, 100}, {150, 120, 110, 100}},  // never below its own header
         {{200, 40, 35, 40}, {200, 70, 55, 55}},
     };
     for (const Case& c : cases) {

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "gtk_test_util.h"
 #include "config/l10n.h"
+#include "gtk_test_util.h"
 #include "measure/system_info.h"
-#include "test_util.h"
 #include "popup/theme.h"
+#include "test_util.h"
 
 using Col = ProcessView::SortColumn;
 
@@ -79,9 +79,7 @@ std::optional<ProcessView::TextColor> foreground(GtkWidget* label) {
     return out;
 }
 
-std::string headerText(const ProcessView& v, Col c) {
-    return text(gtk_bin_get_child(GTK_BIN(v.headerButton(c))));
-}
+std::string headerText(const ProcessView& v, Col c) { return text(gtk_bin_get_child(GTK_BIN(v.headerButton(c)))); }
 
 void press(GtkWidget* row, GdkEventType type = GDK_BUTTON_PRESS) {
     GdkEvent* e = gdk_event_new(type);
@@ -212,7 +210,7 @@ TEST_F(ProcessViewTest, RowsShowTheirListSortedWithTextsAndColours) {
     EXPECT_EQ(rowTexts(r[2]), (std::vector<std::string>{"3", "idle", "root", "0M", "0.4"}));
     auto c = cells(r[0]);
     EXPECT_TRUE(foreground(c[0]) == ProcessView::grayColor(false));
-    EXPECT_FALSE(foreground(c[1]).has_value());   // theme text colour
+    EXPECT_FALSE(foreground(c[1]).has_value());  // theme text colour
     EXPECT_TRUE(foreground(c[2]) == ProcessView::grayColor(false));
     EXPECT_TRUE(foreground(c[3]) == ProcessView::kMemColor);
     EXPECT_TRUE(foreground(c[4]) == ProcessView::cpuColor(100));
@@ -323,20 +321,20 @@ TEST_F(ProcessViewTest, SelectionStateMachine) {
         {"terminate", "Terminate alpha? [yes_btn] [no_btn]", kNoPid1},
         {"no", selA, kNoPid1},
         {"kill", "Kill alpha? [yes_btn] [no_btn]", kNoPid1},
-        {"pressB", selB, kNoPid2},              // another row, from confirming
+        {"pressB", selB, kNoPid2},  // another row, from confirming
         {"update", selB, kNoPid2},
         {"sortName", selB, kNoPid2},
-        {"emptyList", selB, kNoPid2},           // the process left the list
+        {"emptyList", selB, kNoPid2},  // the process left the list
         {"fullList", selB, kNoPid2},
-        {"pressB", "", -1},                     // the same row again
+        {"pressB", "", -1},  // the same row again
         {"pressA", selA, kNoPid1},
         {"kill", "Kill alpha? [yes_btn] [no_btn]", kNoPid1},
-        {"pressA", "", -1},                     // from confirming, too
+        {"pressA", "", -1},  // from confirming, too
         {"pressA", selA, kNoPid1},
         {"terminate", "Terminate alpha? [yes_btn] [no_btn]", kNoPid1},
         {"yes", "", -1},
         {"pressB", selB, kNoPid2},
-        {"doubleB", selB, kNoPid2},             // the extra event of a double click
+        {"doubleB", selB, kNoPid2},  // the extra event of a double click
     };
     const auto list = hub().top_processes;
     for (const Step& s : steps) {
@@ -397,17 +395,17 @@ TEST_F(ProcessViewTest, HandleIsClosedOnEveryWayOut) {
     v->update();
     pressPid(*v, a);
     EXPECT_EQ(handlePid(v->processHandle()), a);
-    pressPid(*v, b);   // another row: a handle of b only
+    pressPid(*v, b);  // another row: a handle of b only
     EXPECT_EQ(handlePid(v->processHandle()), b);
     EXPECT_EQ(openPidfds(), 1);
     const int fb = v->processHandle();
-    pressPid(*v, b);   // deselected
+    pressPid(*v, b);  // deselected
     EXPECT_FALSE(fdOpen(fb));
     EXPECT_EQ(v->processHandle(), -1);
     pressPid(*v, a);
     const int fa = v->processHandle();
     ASSERT_TRUE(fdOpen(fa));
-    v.reset();         // the page goes
+    v.reset();  // the page goes
     EXPECT_FALSE(fdOpen(fa));
     EXPECT_EQ(openPidfds(), 0);
     EXPECT_EQ(endedBy(a, 50), 0);
@@ -512,7 +510,8 @@ TEST_F(ProcessViewTest, NewcomerWithTheSelectedPidIsLeftAlone) {
 // border), in every language, with long names in the rows.
 TEST_F(ProcessViewTest, TranslatedHeadersFitTheirColumnsAndThePage) {
     for (int i = 0; i < 20; ++i)
-        hub().top_processes.push_back(proc(100 + i, "a_rather_long_process_name", 150.5, 20480, "a_rather_long_user_name"));
+        hub().top_processes.push_back(
+            proc(100 + i, "a_rather_long_process_name", 150.5, 20480, "a_rather_long_user_name"));
     const char* names[4] = {"Process", "User", "Mem", "CPU"};
     int widest[4] = {0, 0, 0, 0}, widest_col[4] = {0, 0, 0, 0};
     std::string widest_lang[4];
@@ -523,7 +522,7 @@ TEST_F(ProcessViewTest, TranslatedHeadersFitTheirColumnsAndThePage) {
         gtk_widget_show_all(v.widget());
         for (int c = 0; c < 4; ++c) {
             GtkWidget* btn = v.headerButton(static_cast<Col>(c));
-            for (int twice = 0; twice < 2; ++twice) {   // descending, then ascending mark
+            for (int twice = 0; twice < 2; ++twice) {  // descending, then ascending mark
                 gtk_button_clicked(GTK_BUTTON(btn));
                 int nat = 0, text_nat = 0;
                 gtk_widget_get_preferred_width(btn, nullptr, &nat);
@@ -563,13 +562,15 @@ TEST_F(ProcessViewTest, TranslatedHeadersFitTheirColumnsAndThePage) {
 // Ten thousand refreshes of a full page leave no widget behind and keep the
 // resident size flat.
 TEST_F(ProcessViewTest, SoakKeepsObjectsAndMemoryFlat) {
-    for (int i = 0; i < 20; ++i) hub().top_processes.push_back(proc(100 + i, "proc" + std::to_string(i), i * 7.5, i * 100.0));
+    for (int i = 0; i < 20; ++i)
+        hub().top_processes.push_back(proc(100 + i, "proc" + std::to_string(i), i * 7.5, i * 100.0));
     ProcessView v(hub(), false);
     static int live = 0;
     std::set<GtkWidget*> seen;
     auto track = [&](GtkWidget* w) {
         ++live;
-        g_object_weak_ref(G_OBJECT(w), [](gpointer, GObject*) { --live; }, nullptr);
+        g_object_weak_ref(
+            G_OBJECT(w), [](gpointer, GObject*) { --live; }, nullptr);
     };
     auto trackRows = [&] {
         int in_tree = 0;
@@ -599,8 +600,8 @@ TEST_F(ProcessViewTest, SoakKeepsObjectsAndMemoryFlat) {
         if (i == 999) rss_warm = rssKb();
     }
     long rss_end = rssKb();
-    std::printf("soak: %d live row widgets after 10000 updates; RSS %ld kB after 1000, %ld kB after 10000\n",
-                live, rss_warm, rss_end);
+    std::printf("soak: %d live row widgets after 10000 updates; RSS %ld kB after 1000, %ld kB after 10000\n", live,
+                rss_warm, rss_end);
     EXPECT_EQ(in_tree, 20 * 7);
 #ifndef __SANITIZE_ADDRESS__
     // (AddressSanitizer holds freed memory back, so the size grows there.)
@@ -609,5 +610,5 @@ TEST_F(ProcessViewTest, SoakKeepsObjectsAndMemoryFlat) {
     hub().top_processes.clear();
     v.update();
     testutil::drainEvents();
-    EXPECT_EQ(live, 0);   // the note label is not tracked
+    EXPECT_EQ(live, 0);  // the note label is not tracked
 }

@@ -14,9 +14,7 @@
 using testutil::TempDir;
 
 TEST(Restart, Target) {
-    auto runnable = [](std::set<std::string> ok) {
-        return [ok](const std::string& p) { return ok.count(p) > 0; };
-    };
+    auto runnable = [](std::set<std::string> ok) { return [ok](const std::string& p) { return ok.count(p) > 0; }; };
     const struct {
         const char* appimage;
         const char* link;
@@ -24,7 +22,9 @@ TEST(Restart, Target) {
         const char* target;
     } cases[] = {
         {nullptr, "/usr/bin/Trevanto", {"/usr/bin/Trevanto"}, "/usr/bin/Trevanto"},
-        {"/home/u/Trevanto.AppImage", "/tmp/.mount_x/usr/bin/Trevanto", {"/home/u/Trevanto.AppImage"},
+        {"/home/u/Trevanto.AppImage",
+         "/tmp/.mount_x/usr/bin/Trevanto",
+         {"/home/u/Trevanto.AppImage"},
          "/home/u/Trevanto.AppImage"},
         {"", "/usr/bin/Trevanto", {}, "/usr/bin/Trevanto"},
         {"/gone.AppImage", "/usr/bin/Trevanto", {}, "/usr/bin/Trevanto"},

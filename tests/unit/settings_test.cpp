@@ -33,7 +33,7 @@ std::vector<std::pair<T, bool>> itemList(const Settings& s) {
 }
 
 const std::vector<std::pair<T, bool>> kAllEnabled = {
-    {T::CpuPercent, true}, {T::CpuBars, true},      {T::Temperature, true}, {T::GpuPercent, true},
+    {T::CpuPercent, true},   {T::CpuBars, true},    {T::Temperature, true}, {T::GpuPercent, true},
     {T::NetworkSpeed, true}, {T::MemoryFree, true}, {T::SwapUsed, true},
 };
 
@@ -85,25 +85,51 @@ TEST(Settings, ItemsSectionRules) {
     const Case cases[] = {
         // Named kinds keep their order and flags; the rest follow, enabled.
         {"[items]\nswapUsed=false\ncpuPercent=true\n",
-         {{T::SwapUsed, false}, {T::CpuPercent, true}, {T::CpuBars, true}, {T::Temperature, true},
-          {T::GpuPercent, true}, {T::NetworkSpeed, true}, {T::MemoryFree, true}}},
+         {{T::SwapUsed, false},
+          {T::CpuPercent, true},
+          {T::CpuBars, true},
+          {T::Temperature, true},
+          {T::GpuPercent, true},
+          {T::NetworkSpeed, true},
+          {T::MemoryFree, true}}},
         {"[general]\ntheme=dark\n", kAllEnabled},
         // Only exactly "true" is true.
         {"[items]\ncpuBars=yes\n",
-         {{T::CpuBars, false}, {T::CpuPercent, true}, {T::Temperature, true}, {T::GpuPercent, true},
-          {T::NetworkSpeed, true}, {T::MemoryFree, true}, {T::SwapUsed, true}}},
+         {{T::CpuBars, false},
+          {T::CpuPercent, true},
+          {T::Temperature, true},
+          {T::GpuPercent, true},
+          {T::NetworkSpeed, true},
+          {T::MemoryFree, true},
+          {T::SwapUsed, true}}},
         // An unknown name adds a further CPU % entry.
         {"[items]\ndiskIo=true\ncpuPercent=false\n",
-         {{T::CpuPercent, true}, {T::CpuPercent, false}, {T::CpuBars, true}, {T::Temperature, true},
-          {T::GpuPercent, true}, {T::NetworkSpeed, true}, {T::MemoryFree, true}, {T::SwapUsed, true}}},
+         {{T::CpuPercent, true},
+          {T::CpuPercent, false},
+          {T::CpuBars, true},
+          {T::Temperature, true},
+          {T::GpuPercent, true},
+          {T::NetworkSpeed, true},
+          {T::MemoryFree, true},
+          {T::SwapUsed, true}}},
         // Carriage returns stay part of the value: every flag reads false.
         {"[items]\r\ncpuPercent=true\r\nswapUsed=true\r\n",
-         {{T::CpuPercent, false}, {T::SwapUsed, false}, {T::CpuBars, true}, {T::Temperature, true},
-          {T::GpuPercent, true}, {T::NetworkSpeed, true}, {T::MemoryFree, true}}},
+         {{T::CpuPercent, false},
+          {T::SwapUsed, false},
+          {T::CpuBars, true},
+          {T::Temperature, true},
+          {T::GpuPercent, true},
+          {T::NetworkSpeed, true},
+          {T::MemoryFree, true}}},
         // Lines before the first header and in other sections are ignored.
-        {"cpuPercent=false\n[other]\ncpuPercent=false\n[items]\nmemoryFree=false", 
-         {{T::MemoryFree, false}, {T::CpuPercent, true}, {T::CpuBars, true}, {T::Temperature, true},
-          {T::GpuPercent, true}, {T::NetworkSpeed, true}, {T::SwapUsed, true}}},
+        {"cpuPercent=false\n[other]\ncpuPercent=false\n[items]\nmemoryFree=false",
+         {{T::MemoryFree, false},
+          {T::CpuPercent, true},
+          {T::CpuBars, true},
+          {T::Temperature, true},
+          {T::GpuPercent, true},
+          {T::NetworkSpeed, true},
+          {T::SwapUsed, true}}},
     };
     for (const auto& c : cases) {
         SettingsDir d;
@@ -123,10 +149,10 @@ TEST(Settings, GeneralSectionRules) {
     const Case cases[] = {
         {"[general]\ntheme=dark\nlanguage=de\nautostart=true\n", "dark", "de", true},
         {"[general]\ntheme=light\ntheme=Dark\n", "auto", "", false},       // last value wins, case matters
-        {"[general]\ntheme=dark \n", "auto", "", false},                  // trailing blank kept
-        {"[general]\ntheme = dark\n", "auto", "", false},                 // key "theme "
-        {"[general]\n#theme=dark\n", "auto", "", false},                  // comment
-        {"[general]\n #theme=dark\nautostart=True\n", "auto", "", false}, // ordinary unknown key
+        {"[general]\ntheme=dark \n", "auto", "", false},                   // trailing blank kept
+        {"[general]\ntheme = dark\n", "auto", "", false},                  // key "theme "
+        {"[general]\n#theme=dark\n", "auto", "", false},                   // comment
+        {"[general]\n #theme=dark\nautostart=True\n", "auto", "", false},  // ordinary unknown key
         {"[general]\r\ntheme=dark\r\nautostart=true\r\n", "auto", "", false},
         {"[general] trailing text\nlanguage=a=b\n", "auto", "a=b", false},
         {"[general\ntheme=dark\n", "dark", "", false},  // without "]" the rest names the section
@@ -360,14 +386,14 @@ TEST(Settings, PanelStyleChoiceAndFileLine) {
         const char* style;
     };
     const Case cases[] = {
-        {"", "auto"},                                        // no file
-        {"[general]\ntheme=dark\n", "auto"},                 // written by an older build
+        {"", "auto"},                         // no file
+        {"[general]\ntheme=dark\n", "auto"},  // written by an older build
         {"[general]\npanelStyle=tiles\n", "tiles"},
         {"[general]\npanelStyle=text\n", "text"},
         {"[general]\npanelStyle=image\n", "image"},
-        {"[general]\npanelStyle=Tiles\n", "auto"},           // unknown value
+        {"[general]\npanelStyle=Tiles\n", "auto"},  // unknown value
         {"[general]\npanelStyle=tiles\r\n", "auto"},
-        {"[items]\npanelStyle=tiles\n", "auto"},             // wrong section
+        {"[items]\npanelStyle=tiles\n", "auto"},  // wrong section
     };
     for (const auto& c : cases) {
         SettingsDir d;

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "gtk_test_util.h"
 #include "config/l10n.h"
 #include "config/settings.h"
+#include "gtk_test_util.h"
 #include "measure/system_info.h"
 #include "test_util.h"
 #include "view_test_util.h"
 
 using testutil::ScopedEnv;
-using viewtest::named;
 using testutil::TempDir;
+using viewtest::named;
 
 namespace {
 
@@ -49,14 +49,17 @@ protected:
         L10n::setLanguage("en");
         namespace fs = std::filesystem;
         for (const char* fx : {"net_basic", "gpu-amd-two"})
-            fs::copy(testutil::fixtureDir(fx), root.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            fs::copy(testutil::fixtureDir(fx), root.path(),
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         fs::remove_all(root.path() + "/sys/class/net/docker0");
         fs::remove_all(root.path() + "/sys/class/net/lo");
     }
     void TearDown() override { testutil::drainEvents(); }
 
     std::string file() const { return testutil::readFile(config.path() + "/Trevanto/settings.conf"); }
-    void writeSettings(const std::string& text) { testutil::writeFile(config.path() + "/Trevanto/settings.conf", text); }
+    void writeSettings(const std::string& text) {
+        testutil::writeFile(config.path() + "/Trevanto/settings.conf", text);
+    }
 
     TempDir config;
     ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
@@ -124,7 +127,10 @@ TEST(SettingsPageText, ColourTextTruncates) {
         double r, g, b;
         const char* text;
     } cases[] = {
-        {1, 0, 0, "#FF0000"}, {0.999, 0.5, 0, "#FE7F00"}, {0, 0, 1, "#0000FF"}, {-0.1, 1.5, 0.004, "#00FF01"},
+        {1, 0, 0, "#FF0000"},
+        {0.999, 0.5, 0, "#FE7F00"},
+        {0, 0, 1, "#0000FF"},
+        {-0.1, 1.5, 0.004, "#00FF01"},
     };
     for (const auto& c : cases) EXPECT_EQ(SettingsView::colourText(c.r, c.g, c.b), c.text);
 }
@@ -135,10 +141,11 @@ TEST(SettingsPageText, LanguageChange) {
         const char* chosen;
         bool changed;
     } cases[] = {
-        {"", "", false}, {"", "de", true}, {"de", "de", false}, {"de", "", true},
+        {"", "", false},     {"", "de", true},     {"de", "de", false}, {"de", "", true},
         {"auto", "", false}, {"auto", "fr", true}, {"de", "fr", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(SettingsView::languageChanged(c.stored, c.chosen), c.changed) << c.stored << "/" << c.chosen;
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsView::languageChanged(c.stored, c.chosen), c.changed) << c.stored << "/" << c.chosen;
     EXPECT_EQ(SettingsView::languageForEntry(0), "");
     EXPECT_EQ(SettingsView::languageForEntry(1), "ar");
     EXPECT_EQ(SettingsView::languageForEntry(44), "zh_TW");
@@ -261,7 +268,8 @@ TEST_F(SettingsPage, ApplyLanguage) {
             GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
             GtkTreeIter it;
             int n = 0;
-            for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it), ++n) {
+            for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+                 ok = gtk_tree_model_iter_next(model, &it), ++n) {
                 gchar* t = nullptr;
                 gtk_tree_model_get(model, &it, 0, &t, -1);
                 if (g_strcmp0(t, c.select) == 0) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), n);

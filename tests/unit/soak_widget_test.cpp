@@ -136,8 +136,7 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
     // Alone, with no session bus: the indicator keeps its fallback icon and
     // nothing registers anywhere. tests/desktop/soak_test.sh runs it in the
     // test desktop instead, where the item is in a real panel host.
-    if (!std::getenv("TREVANTO_SOAK_IN_DESKTOP"))
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    if (!std::getenv("TREVANTO_SOAK_IN_DESKTOP")) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
 
     hookObjectCounting();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -171,9 +170,10 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
         ASSERT_TRUE(std::filesystem::exists(runtime + "/Trevanto_a.png"));
         ASSERT_TRUE(app.popup().isVisible());
 
-        std::printf("soak: %d ticks: resident %ld -> %ld KiB (%+ld KiB), descriptors %ld -> %ld, "
-                    "GObjects %ld -> %ld\n",
-                    kTicks, rss0 / 1024, rss1 / 1024, (rss1 - rss0) / 1024, fds0, fds1, total(objs0), total(objs1));
+        std::printf(
+            "soak: %d ticks: resident %ld -> %ld KiB (%+ld KiB), descriptors %ld -> %ld, "
+            "GObjects %ld -> %ld\n",
+            kTicks, rss0 / 1024, rss1 / 1024, (rss1 - rss0) / 1024, fds0, fds1, total(objs0), total(objs1));
         EXPECT_LT(rss1 - rss0, 2L * 1024 * 1024);
         EXPECT_EQ(fds1, fds0);
         for (const auto& [type, count] : objs1) {
@@ -185,7 +185,8 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
                 << g_type_name(type) << " instances went from " << was << " to " << count;
         }
         for (const auto& [type, count] : objs0)
-            if (count != 0 && objs1.find(type) == objs1.end()) ADD_FAILURE() << g_type_name(type) << " instances vanished";
+            if (count != 0 && objs1.find(type) == objs1.end())
+                ADD_FAILURE() << g_type_name(type) << " instances vanished";
         EXPECT_GT(total(objs0), 100) << "object counting did not hook in";
     }
 }

@@ -53,7 +53,8 @@ TEST(TemperatureSensor, LowestInputOfTheDriverIsTaken) {
     ScratchTree tree;
     // Written highest first: many file systems list the newest first.
     for (int n : {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2})
-        tree.write("sys/class/hwmon/hwmon2/temp" + std::to_string(n) + "_input", std::to_string(40000 + n * 1000) + "\n");
+        tree.write("sys/class/hwmon/hwmon2/temp" + std::to_string(n) + "_input",
+                   std::to_string(40000 + n * 1000) + "\n");
     tree.write("sys/class/hwmon/hwmon2/temp1_input", "55000\n");
     tree.write("sys/class/hwmon/hwmon2/temp1_max", "100000\n");
     tree.write("sys/class/hwmon/hwmon2/temp1x_input", "1000\n");
@@ -90,8 +91,8 @@ TEST(TemperatureSensor, EveryReadingOpensTheFileAgain) {
     struct Step {
         const char* content;  // nullptr: the file is gone
         std::optional<double> celsius;
-    } steps[] = {{"46125\n", 46.125}, {"", std::nullopt}, {"n/a\n", std::nullopt},
-                 {nullptr, std::nullopt}, {"-500", -0.5}};
+    } steps[] = {
+        {"46125\n", 46.125}, {"", std::nullopt}, {"n/a\n", std::nullopt}, {nullptr, std::nullopt}, {"-500", -0.5}};
     for (const Step& s : steps) {
         if (s.content) {
             tree.write("sys/class/hwmon/hwmon3/temp1_input", s.content);
@@ -109,10 +110,8 @@ TEST(TemperatureText, PanelAndDetailForms) {
         const char* panel;
     } cases[] = {
         {45.5, "46 \u00B0C", "45\u00B0C"},  // printf rounds the exact tie to even
-        {46.5, "46 \u00B0C", "46\u00B0C"},
-        {45.51, "46 \u00B0C", "45\u00B0C"},
-        {-2.0, "-2 \u00B0C", "-2\u00B0C"},
-        {-2.7, "-3 \u00B0C", "-2\u00B0C"},  // the panel truncates toward zero
+        {46.5, "46 \u00B0C", "46\u00B0C"}, {45.51, "46 \u00B0C", "45\u00B0C"},
+        {-2.0, "-2 \u00B0C", "-2\u00B0C"}, {-2.7, "-3 \u00B0C", "-2\u00B0C"},  // the panel truncates toward zero
         {0.0, "0 \u00B0C", "0\u00B0C"},
     };
     for (const Case& c : cases) {
@@ -155,7 +154,7 @@ TEST(TemperatureSensor, KeptSensorFileFollowsReplacementAndFailure) {
         Change change;
         const char* content;
         std::optional<double> celsius;
-    } steps[] = {{Change::InPlace, "46125\n", 46.125}, {Change::Rename, "47000\n", 47.0},
+    } steps[] = {{Change::InPlace, "46125\n", 46.125},  {Change::Rename, "47000\n", 47.0},
                  {Change::Directory, "", std::nullopt}, {Change::InPlace, "48000\n", 48.0},
                  {Change::Remove, "", std::nullopt},    {Change::InPlace, "-500", -0.5}};
     for (const Step& s : steps) {

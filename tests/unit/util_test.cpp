@@ -10,17 +10,20 @@
 #include "platform/file_util.h"
 #include "platform/package_env.h"
 #include "platform/private_dir.h"
-#include "test_util.h"
 #include "platform/text_util.h"
+#include "test_util.h"
 
 TEST(TextUtil, SanitizeUtf8) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
-        {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},                       // valid two-byte forms
+        {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},                      // valid two-byte forms
         {"\xE4\xB8\xAD\xE6\x96", "\xE4\xB8\xAD\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut mid-character
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                           // overlong "/"
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},           // surrogate
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"", ""},
     };
@@ -31,12 +34,16 @@ TEST(TextUtil, DisplayTextBlanksControlCharacters) {
     const std::pair<std::string, std::string> cases[] = {
         {"a)\nb", "a) b"},
         {"tab\there\r", "tab here "},
-        {"del\x7F" "x", "del x"},
-        {"c1\xC2\x85" "x\xC2\x9F", "c1 x "},                 // NEL and U+009F
-        {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},                     // U+00A0 is no control
-        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls ps "},           // line and paragraph separators
-        {"\xE2\x80\xA6", "\xE2\x80\xA6"},                     // an ellipsis stays
-        {"<b>&amp;</b>", "<b>&amp;</b>"},                     // markup is no business of this
+        {"del\x7F"
+         "x",
+         "del x"},
+        {"c1\xC2\x85"
+         "x\xC2\x9F",
+         "c1 x "},                                   // NEL and U+009F
+        {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},            // U+00A0 is no control
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls ps "},  // line and paragraph separators
+        {"\xE2\x80\xA6", "\xE2\x80\xA6"},            // an ellipsis stays
+        {"<b>&amp;</b>", "<b>&amp;</b>"},            // markup is no business of this
         {"bad\xFF", "bad\xEF\xBF\xBD"},
         {"\xC2", "\xEF\xBF\xBD"},
     };
@@ -46,9 +53,11 @@ TEST(TextUtil, DisplayTextBlanksControlCharacters) {
 // A name could otherwise reverse the text after it ("gpj.exe" shown as "exe.jpg").
 TEST(TextUtil, DisplayTextBlanksDirectionControls) {
     const std::pair<std::string, std::string> cases[] = {
-        {"x\xE2\x80\xAEy\xE2\x81\xA6z", "x y z"},                // RLO, LRI
-        {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA9", "    "}, // LRM, RLM, LRE, PDI
-        {"\xD8\x9C" "a", " a"},                                  // ALM
+        {"x\xE2\x80\xAEy\xE2\x81\xA6z", "x y z"},                      // RLO, LRI
+        {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA9", "    "},  // LRM, RLM, LRE, PDI
+        {"\xD8\x9C"
+         "a",
+         " a"},  // ALM
         {"\xE2\x80\x94\xE2\x80\xA7\xE2\x81\xA0\xE2\x81\xAA", "\xE2\x80\x94\xE2\x80\xA7\xE2\x81\xA0\xE2\x81\xAA"},
         {std::string("a\0b", 3), "a b"},
     };
@@ -144,8 +153,8 @@ TEST(PrivateDir, RuntimeDirMustBeUsable) {
     struct Case {
         std::string value;
         bool usable;
-    } cases[] = {{base.path(), true},           {"run/user/0", false}, {".", false},
-                 {base.path() + "/no", false},  {file, false},         {"", false}};
+    } cases[] = {{base.path(), true},          {"run/user/0", false}, {".", false},
+                 {base.path() + "/no", false}, {file, false},         {"", false}};
     for (const Case& c : cases) {
         testutil::ScopedEnv rt("XDG_RUNTIME_DIR", c.value.c_str());
         EXPECT_EQ(fileutil::runtimeDir(), c.usable ? c.value : "") << c.value;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "scratch_tree.h"
 #include "measure/system_info.h"
+#include "scratch_tree.h"
 #include "test_util.h"
 
 namespace viewtest {
@@ -85,7 +85,8 @@ inline std::vector<GtkWidget*> named(GtkWidget* top, const char* name) {
 }
 
 inline GtkWidget* labelWithText(GtkWidget* top, const std::string& text) {
-    auto found = findAll(top, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && text == gtk_label_get_text(GTK_LABEL(w)); });
+    auto found =
+        findAll(top, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && text == gtk_label_get_text(GTK_LABEL(w)); });
     return found.empty() ? nullptr : found.front();
 }
 
