@@ -90,7 +90,8 @@ int barsWidth(size_t n_cpus) {
     return (bar_w + gap) * static_cast<int>(n_cpus) - gap + 2 * kBarMargin;
 }
 
-PanelLabel::PanelLabel(std::string image_dir) : image_dir_(std::move(image_dir)) {
+PanelLabel::PanelLabel(std::string image_dir)
+    : image_dir_(std::move(image_dir)), icon_path_(image_dir_ + "/Trevanto_icon.png") {
     // Images in memory (a runtime directory is a tmpfs) go uncompressed:
     // that takes a third of the encoding time, and the host reads them no
     // slower. On a disk the smaller file is kinder.
@@ -277,9 +278,11 @@ bool PanelLabel::writeImage(const std::string& target) {
     // following links and moves it over the target, so a reader never sees
     // half an image. No fsync: the images live in a runtime directory (a
     // tmpfs) or a cache, are redrawn every tick and mean nothing after a
-    // crash, and flushing each one would cost a disk write per tick.
+    // crash, and flushing each one would cost a disk write per tick. Each
+    // image is drawn into Trevanto_icon.png first, unless someone holds that
+    // name.
     return fileutil::writeFileAtomic(target, std::string_view(reinterpret_cast<const char*>(png_.data()), png_.size()),
-                                     0644, false);
+                                     0644, false, icon_path_);
 }
 
 std::string PanelLabel::render(const std::vector<LabelSegment>& segments, const std::vector<CoreUsage>& cores) {
@@ -354,12 +357,11 @@ void PanelLabel::forgetShown() {
 }
 
 void PanelLabel::removeFiles() {
-    for (const std::string& f : written_) {
-        ::unlink(f.c_str());
-        // And what a write to the same name left when a run ended midway.
-        fileutil::removeStaleTemps(f);
-    }
+    for (const std::string& f : written_) ::unlink(f.c_str());
     written_.clear();
+    // And what a write left when a run ended midway.
+    ::unlink(icon_path_.c_str());
+    fileutil::removeStaleTemps(icon_path_);
 }
 
 namespace {

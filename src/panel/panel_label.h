@@ -125,6 +125,7 @@ private:
     long skipped_ = 0;
 
     std::string image_dir_;
+    std::string icon_path_;  // where each image is drawn first
 
     int panel_height_ = 0;
     bool backing_ = false;

@@ -90,17 +90,21 @@ namespace {
 std::string dirOf(const std::string& path);
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode, bool durable) {
+bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode, bool durable,
+                     const std::string& work_path) {
     // One allocation for the temporary name, whatever the attempt: the label
     // images come through here on every tick.
+    const std::string& stem = work_path.empty() ? path : work_path;
     char suffix[48];
     std::string tmp;
-    tmp.reserve(path.size() + sizeof suffix);
+    tmp.reserve(stem.size() + sizeof suffix);
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::snprintf(suffix, sizeof suffix, ".tmp-%d-%d", static_cast<int>(::getpid()), attempt);
-        tmp.assign(path);
-        tmp += suffix;
+        tmp.assign(stem);
+        if (work_path.empty() || attempt > 0) {
+            std::snprintf(suffix, sizeof suffix, ".tmp-%d-%d", static_cast<int>(::getpid()), attempt);
+            tmp += suffix;
+        }
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return false;
     }

@@ -30,13 +30,15 @@ bool readAll(int fd, std::string& buf, size_t max_bytes, bool positional);
 // the listing gives them; empty on failure.
 std::vector<std::string> listDir(const std::string& path);
 
-// Writes data to a new temporary file "<path>.tmp-<pid>-<n>" in the same
-// directory (O_EXCL, O_NOFOLLOW) and renames it over path, so a reader sees
-// the old file or the new one, never a part. When durable, the file and then
+// Writes data to a new temporary file in the same directory (O_EXCL,
+// O_NOFOLLOW) and renames it over path, so a reader sees the old file or the
+// new one, never a part. The temporary file is work_path when given and free,
+// else "<work_path or path>.tmp-<pid>-<n>". When durable, the file and then
 // the rename are flushed to disk first; without, a crash may lose the new
 // file (for files that are rewritten soon anyway). On failure the temporary
 // file is removed, the old file stays as it was and false is returned.
-bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644, bool durable = true);
+bool writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644, bool durable = true,
+                     const std::string& work_path = {});
 
 // Removes what an interrupted writeFileAtomic(path) left beside path: the
 // temporary files of processes that no longer run (or of this one). Other
