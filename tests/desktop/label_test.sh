@@ -69,4 +69,21 @@ item=$(tre_item 30) || { fail "item not registered"; finish; }
 check 'wait_for 5 "sni props $item | grep -qx XAyatanaLabel=Trevanto"' "label reads Trevanto with every reading off"
 tre_stop "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5
+
+# 3000 duplicate reading keys in tiles style: one tile per reading kind, and
+# no more image files than tiles shown (each keeps at most its previous one).
+dups=()
+for i in $(seq 3000); do dups+=("cpuPercent=true"); done
+write_settings '[general]' panelStyle=tiles '[items]' "${off[@]}" memoryFree=true "${dups[@]}"
+rm -f "$XDG_RUNTIME_DIR"/Trevanto_*
+tre_start
+tre_item 30 >/dev/null || fail "item not registered with duplicate readings"
+tiles_shown() { sni ours tre-vanto | wc -l; }
+check 'wait_for 15 "[ \$(tiles_shown) = 2 ]"' "duplicate readings: one tile per kind ($(tiles_shown) items)"
+sleep 5  # a few ticks more
+check '[ "$(tiles_shown)" = 2 ]' "duplicate readings: still two tiles"
+files=$(ls "$XDG_RUNTIME_DIR" | grep -c '^Trevanto_')
+check '[ "$files" -le 4 ]' "duplicate readings: $files image files for two tiles"
+tre_stop "$TRE_PID"
+tre_wait_exit "$TRE_PID" 5
 finish
