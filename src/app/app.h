@@ -90,7 +90,7 @@ private:
 
     GtkCssProvider* css_provider_ = nullptr;
     bool dark_ = false;
-    bool started_ = false;  // construction done: portal reads are asynchronous
+    bool started_ = false;   // construction done: portal reads are asynchronous
     bool measured_ = false;  // the hub's first fast refresh is done
     guint theme_idle_ = 0;
     std::unique_ptr<PortalColorScheme> portal_;
