@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -154,8 +155,8 @@ GdkPixbuf* makeIconPixbuf(const char* icon_name, int px, bool* mono) {
     // aspect ratio, rather than by every draw.
     if (fw != px || fh != px) {
         const double scale = static_cast<double>(px) / std::max(fw, fh);
-        gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(fw * scale + 0.5)),
-                                   std::max(1, static_cast<int>(fh * scale + 0.5)));
+        gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(std::lround(fw * scale))),
+                                   std::max(1, static_cast<int>(std::lround(fh * scale))));
     }
     const bool ok =
         gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()), data.size(), nullptr) &&
