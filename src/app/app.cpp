@@ -63,6 +63,7 @@ App::App(const std::string& language) {
 
     system_info_->on_fast_update = [this] {
         callback::guarded([this] {
+            measured_ = true;
             renderLabelIcon();
             popup_->updateViews();
         });
@@ -188,6 +189,9 @@ void App::fastTick(bool redraw_label) {
 }
 
 void App::renderLabelIcon() {
+    // Until the first refresh the readings are the hub's zeros, not
+    // measurements: the item keeps the program's icon until then.
+    if (!measured_) return;
     // The host is known a few milliseconds after start; drawing before would
     // show the wrong way first and make some hosts hold on to it.
     if (host_ && !host_->settled() && settings_->panelStyle() == "auto") return;

@@ -9,18 +9,19 @@ enum class Result {
     NoLock,          // no lock file could be used; run without a lock
 };
 
-// Builds the path into a static buffer (so the signal handler needs no
-// formatting) and tries to take the lock. When that path cannot be used
-// (somebody planted a file, a link or another name of a file there), the
-// lock is taken as "Trevanto.lock" in the user's shared private directory
-// instead. The descriptor stays open, and the lock held, until the process
-// ends.
+// Takes the usual lock "/tmp/Trevanto-<uid>.lock" when it can be used and
+// always the one in the user's shared private directory as well; without a
+// shared private directory, one in a fresh directory of this process's own,
+// where later starts look for it. An earlier instance holding any of them
+// means AnotherRunning. Paths live in static buffers (so the signal handler
+// needs no formatting); the descriptors stay open, and the locks held, until
+// release() or the end of the process.
 Result acquire();
 
-// The path of the lock file in use, valid after acquire().
+// The path of the first lock file held, valid after acquire().
 const char* path();
 
-// Removes the lock file if we hold it and forgets it, so a later call
+// Removes the lock files we hold and forgets it, so a later call
 // (a signal during teardown) cannot remove a newer instance's file. Safe to
 // call from a signal handler.
 void release();

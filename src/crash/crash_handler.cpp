@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +84,9 @@ char g_subject[192];
 // Never freed: a crash in an exit handler must still find it intact.
 Prepared* g_prep = nullptr;
 volatile sig_atomic_t g_signal = 0;
+// The thread making the report, 0 before the first fatal signal.
+std::atomic<long> g_reporter{0};
+static_assert(std::atomic<long>::is_always_lock_free, "the handler may use only lock-free atomics");
 
 size_t textLength(const char* s) {
     size_t n = 0;
@@ -202,16 +207,23 @@ void startDialog() {
 }
 
 void crashHandler(int sig) {
-    if (g_signal != 0) {
-        // Another fatal signal while the report is being made.
-        dieOfCrashSignal();
+    const long self = syscall(SYS_gettid);
+    long none = 0;
+    if (!g_reporter.compare_exchange_strong(none, self)) {
+        // A fatal signal in the handler's own thread: the report is as done
+        // as it will get.
+        if (none == self) dieOfCrashSignal();
+        // Another thread is making the report. Its signal mask holds the
+        // fatal signals only there, so wait here until it ends the process;
+        // returning would crash again, ending now would cut the report.
+        for (;;) pause();
     }
     g_signal = sig;
-    setDefault(sig);
     armWatchdog();
 
     int fd = openReport();
     if (fd < 0) {
+        setDefault(sig);
         raise(sig);
         return;
     }
@@ -230,7 +242,10 @@ void crashHandler(int sig) {
 
     startDialog();
     // The signal is blocked until we return; then the default action ends
-    // the process, with a core dump where the system makes one.
+    // the process, with a core dump where the system makes one. Fatal
+    // signals that came meanwhile find the handler still installed, and the
+    // process dies of this one.
+    setDefault(sig);
     raise(sig);
 }
 
@@ -427,11 +442,14 @@ void install() {
 
     struct sigaction sa = {};
     sa.sa_handler = crashHandler;
-    // A burst of fatal signals must not cut the report short: the others
-    // wait until the handler is done, and then the process is gone.
+    // A burst of fatal signals must not cut the report short: in the
+    // reporting thread the others wait until the handler is done, in other
+    // threads the handler waits, and then the process is gone. The handler
+    // stays installed until the report is in place, so that a second signal
+    // on another thread comes to it rather than to the default action.
     sigemptyset(&sa.sa_mask);
     for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
-    sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    sa.sa_flags = SA_ONSTACK;
     for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "panel/label_segments.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -37,6 +38,7 @@ std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const Sys
     for (MenuBarItemType kind : settings.enabledItems()) {
         LabelSegment seg;
         seg.color_hex = settings.hexColor(kind);
+        seg.kind = kind;
         switch (kind) {
             case MenuBarItemType::CpuPercent:
                 seg.label = "CPU:";
@@ -76,4 +78,17 @@ std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const Sys
         segments.push_back(std::move(seg));
     }
     return segments;
+}
+
+void firstOfEachKind(const std::vector<LabelSegment>& segments, std::vector<const LabelSegment*>& out) {
+    out.clear();
+    uint32_t seen = 0;
+    for (const LabelSegment& seg : segments) {
+        const auto bit = static_cast<uint32_t>(seg.kind);
+        if (bit < 32) {
+            if (seen & (1u << bit)) continue;
+            seen |= 1u << bit;
+        }
+        out.push_back(&seg);
+    }
 }

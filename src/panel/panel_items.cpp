@@ -259,15 +259,19 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
         case PanelStyle::Tiles: {
             showText("", "");
             const int cell = hostIconCell(host, label_.panelHeight());
-            const size_t n = segments.size();
+            firstOfEachKind(segments, tile_segments_);
+            const size_t n = tile_segments_.size();
             // Xfce puts each new item before the ones it knows: there the
             // first reading goes to the item made last.
             const bool reversed = hostListsNewestFirst(host);
             for (size_t i = 0; i < n; ++i) {
                 const size_t slot = reversed ? n - 1 - i : i;
-                std::string path = label_.renderTile(slot, segments[i], cores, cell);
+                // A tile whose item cannot be made yet gets no image file:
+                // none is written that is not shown.
+                if (!tileIndicator(slot)) continue;
+                const LabelSegment& seg = *tile_segments_[i];
+                std::string path = label_.renderTile(slot, seg, cores, cell);
                 // Screen readers read each tile's reading.
-                const LabelSegment& seg = segments[i];
                 std::string desc = seg.value == kBarsMarker ? std::string("CPU bars")
                                    : seg.label.empty()      ? seg.value
                                                             : seg.label + " " + seg.value;

@@ -75,10 +75,11 @@ private:
     AppIndicator* indicator_ = nullptr;  // slot 0
     PanelStyle style_ = PanelStyle::Image;
     TextLabel text_label_;
-    std::vector<AppIndicator*> tiles_;     // slot 1 on
-    std::vector<std::string> sent_icons_;  // per slot, as last sent
-    std::vector<bool> tile_active_;        // per tile, as last sent
-    unsigned tile_remakes_ = 0;            // tiles made anew, for fresh ids
+    std::vector<AppIndicator*> tiles_;                // slot 1 on
+    std::vector<const LabelSegment*> tile_segments_;  // this drawing's, one per kind
+    std::vector<std::string> sent_icons_;             // per slot, as last sent
+    std::vector<bool> tile_active_;                   // per tile, as last sent
+    unsigned tile_remakes_ = 0;                       // tiles made anew, for fresh ids
     std::string sent_text_;
     std::string sent_guide_;
     guint tile_idle_ = 0;

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
-// A new image widget showing the icon at the file's own pixel size, or an
-// empty image when the icon cannot be loaded. Glyph icons are registered so
-// that refresh_recolorable_icons() can repaint them. `size` is not used.
+// A new image widget showing the icon at the pixel size of `size`, or an
+// empty image when the icon is missing, broken or refused (over 256 x 256
+// pixels or 1 MiB). Glyph icons are registered so that
+// refresh_recolorable_icons() can repaint them.
 GtkWidget* load_icon(const char* icon_name, GtkIconSize size);
 
 // A new push button without label whose image is load_icon(icon_name, size).
@@ -38,9 +40,18 @@ bool isMonochrome(const unsigned char* pixels, int width, int height, int rowstr
 void tintPixels(unsigned char* pixels, int width, int height, int rowstride, int n_channels,
                 const std::string& hex_colour);
 
-// The icon decoded into a new pixel buffer (the caller unrefs it), repainted
-// when it is a glyph and the dark palette is active; nullptr when missing.
-GdkPixbuf* makeIconPixbuf(const char* icon_name, bool* mono);
+constexpr size_t kMaxIconBytes = 1 << 20;
+constexpr int kMaxIconSide = 256;
+
+// The width and height a PNG file's header states; false when data does not
+// start like a PNG file.
+bool pngDimensions(std::string_view data, int* width, int* height);
+
+// The icon decoded at px x px (its aspect ratio kept) into a new pixel buffer
+// (the caller unrefs it), repainted when it is a glyph and the dark palette
+// is active; nullptr when missing, broken, or refused for its size before
+// any decoding.
+GdkPixbuf* makeIconPixbuf(const char* icon_name, int px, bool* mono);
 
 // Number of images currently registered for repainting.
 size_t recolorableCount();

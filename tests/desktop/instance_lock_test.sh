@@ -64,6 +64,19 @@ for kind in symlink hardlink foreign; do
 done
 rm -f "$LOCK"
 
+# Another user's file at the lock path, removed by them (sticky /tmp lets its
+# owner) once the first instance runs: a second start still finds the first.
+printf 'theirs' >"$LOCK"; chown 65534:65534 "$LOCK"
+tre_start
+first=$TRE_PID
+check 'lock_names $first "$FALLBACK"' "planted lock: the first instance locks in the private directory"
+rm -f "$LOCK"
+tre_start
+tre_wait_exit "$TRE_PID" 5
+check '[ "$EXIT_STATUS" = 0 ] && tre_running $first' "planted lock removed: a second start still leaves (status $EXIT_STATUS)"
+tre_stop "$first"; tre_wait_exit "$first" 5
+rm -f "$LOCK"
+
 # Twenty simultaneous starts leave exactly one instance.
 pids=()
 for i in $(seq 20); do tre_start; pids+=("$TRE_PID"); done

@@ -69,4 +69,41 @@ item=$(tre_item 30) || { fail "item not registered"; finish; }
 check 'wait_for 5 "sni props $item | grep -qx XAyatanaLabel=Trevanto"' "label reads Trevanto with every reading off"
 tre_stop "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5
+
+# The first label the host is sent carries measured readings, never the
+# zeros from before the first refresh: its memory total is the one the
+# program keeps showing.
+labels=$DESK_DIR/labels
+dbus-monitor "type='signal',member='XAyatanaNewLabel'" >"$labels" 2>/dev/null &
+monitor=$!
+sleep 1  # the monitor is listening
+write_settings '[general]' panelStyle=text '[items]' "${off[@]}" cpuPercent=true memoryFree=true
+tre_start
+item=$(tre_item 30) || fail "item not registered in text style"
+mem_labels() { grep -o 'string "CPU:.*MEM:[^"]*"' "$labels" | sed 's/.*MEM: *//; s/"$//'; }
+check 'wait_for 15 "[ \$(mem_labels | wc -l) -ge 1 ]"' "text labels sent to the host"
+sleep 3  # a refresh or two later
+first=$(mem_labels | head -n1)
+now=$(sni prop "$item" XAyatanaLabel | sed 's/.*MEM: *//')
+check '[ -n "$first" ] && [ "${first#*/}" = "${now#*/}" ] && [ "${now#*/}" != 0M ]' "first label's memory total is measured ('$first', now '$now')"
+kill "$monitor" 2>/dev/null
+tre_stop "$TRE_PID"
+tre_wait_exit "$TRE_PID" 5
+
+# 3000 duplicate reading keys in tiles style: one tile per reading kind, and
+# no more image files than tiles shown (each keeps at most its previous one).
+dups=()
+for i in $(seq 3000); do dups+=("cpuPercent=true"); done
+write_settings '[general]' panelStyle=tiles '[items]' "${off[@]}" memoryFree=true "${dups[@]}"
+rm -f "$XDG_RUNTIME_DIR"/Trevanto_*
+tre_start
+tre_item 30 >/dev/null || fail "item not registered with duplicate readings"
+tiles_shown() { sni ours tre-vanto | wc -l; }
+check 'wait_for 15 "[ \$(tiles_shown) = 2 ]"' "duplicate readings: one tile per kind ($(tiles_shown) items)"
+sleep 5  # a few ticks more
+check '[ "$(tiles_shown)" = 2 ]' "duplicate readings: still two tiles"
+files=$(ls "$XDG_RUNTIME_DIR" | grep -c '^Trevanto_')
+check '[ "$files" -le 4 ]' "duplicate readings: $files image files for two tiles"
+tre_stop "$TRE_PID"
+tre_wait_exit "$TRE_PID" 5
 finish

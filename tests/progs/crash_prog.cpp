@@ -4,34 +4,49 @@
 //   stack   recurse until the stack is exhausted
 //   burst   a second thread sends SEGV to the main thread and, the moment the
 //           handler has started, ABRT, BUS and ILL after it
+//   threads a second thread sends SEGV to the main thread and, the moment the
+//           handler has started, raises ABRT, BUS, ILL, FPE and TRAP in itself
 // Exits with 77 when the mode cannot work in this build, 2 on a bad argument.
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "crash/crash_handler.h"
+#include "platform/private_dir.h"
 
 namespace {
 
 volatile int g_depth_limit = -1;
 pthread_t g_main;
+std::string g_report_tmp;
+
+// Returns once the handler has begun the report (its temporary file is
+// there).
+void waitForReport() {
+    struct stat st;
+    while (stat(g_report_tmp.c_str(), &st) != 0) {
+    }
+}
 
 void* blast(void*) {
     pthread_kill(g_main, SIGSEGV);
-    // The handler is installed with SA_RESETHAND: the default disposition
-    // shows that it has been entered.
-    for (;;) {
-        struct sigaction now;
-        sigaction(SIGSEGV, nullptr, &now);
-        if (now.sa_handler == SIG_DFL) break;
-    }
+    waitForReport();
     for (;;)
         for (int sig : {SIGABRT, SIGBUS, SIGILL}) pthread_kill(g_main, sig);
+    return nullptr;
+}
+
+void* raiseToo(void*) {
+    pthread_kill(g_main, SIGSEGV);
+    waitForReport();
+    for (int sig : {SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) raise(sig);
     return nullptr;
 }
 
@@ -85,11 +100,12 @@ int main(int argc, char** argv) {
         corruptHeap();
 #endif
     }
-    if (std::strcmp(mode, "burst") == 0) {
+    if (std::strcmp(mode, "burst") == 0 || std::strcmp(mode, "threads") == 0) {
+        g_report_tmp = fileutil::privateDir() + "/Trevanto_crash.txt.new";
         CrashHandler::install();
         g_main = pthread_self();
         pthread_t t;
-        pthread_create(&t, nullptr, blast, nullptr);
+        pthread_create(&t, nullptr, std::strcmp(mode, "burst") == 0 ? blast : raiseToo, nullptr);
         for (;;) pause();
     }
     if (std::strcmp(mode, "stack") == 0) {

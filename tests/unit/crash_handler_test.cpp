@@ -435,23 +435,29 @@ TEST_F(CrashHandlerTest, AForeignPrivateTmpDirStillGetsAReportElsewhere) {
 
 // Fatal signals fired back to back while the report is made: the report is
 // still complete, never empty, and nothing of the work is left beside it.
+// burst: the others go to the reporting thread; threads: they come on
+// another thread while the report is under way, which must wait for it.
 TEST_F(CrashHandlerTest, ABurstOfFatalSignalsStillLeavesACompleteReport) {
-    for (int run = 0; run < 40; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        clearRecords();
-        ASSERT_TRUE(writeText(reportPath(), "previous report\n", 0600));
-        CrashRun r = crash("burst");
-        ASSERT_TRUE(r.ended);
-        ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
-        const int sig = WTERMSIG(r.status);
-        EXPECT_TRUE(sig == SIGSEGV || sig == SIGABRT || sig == SIGBUS || sig == SIGILL) << sig;
-        const std::string report = fileutil::readFile(reportPath());
-        EXPECT_EQ(report.rfind("=== Trevanto Crash Report ===\n", 0), 0u) << report;
-        const std::string end = "\n=== End Report ===\n";
-        EXPECT_TRUE(report.size() > end.size() && report.compare(report.size() - end.size(), end.size(), end) == 0)
-            << report;
-        EXPECT_NE(report.find(std::string("Signal: ") + CrashHandler::signalName(sig)), std::string::npos) << report;
-        EXPECT_EQ(fileutil::listDir(run_), std::vector<std::string>{"Trevanto_crash.txt"});
+    for (const char* mode : {"burst", "threads"}) {
+        for (int run = 0; run < 40; ++run) {
+            SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
+            clearRecords();
+            ASSERT_TRUE(writeText(reportPath(), "previous report\n", 0600));
+            CrashRun r = crash(mode);
+            ASSERT_TRUE(r.ended);
+            ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+            const int sig = WTERMSIG(r.status);
+            // The process dies of the signal the report is about.
+            EXPECT_EQ(sig, SIGSEGV);
+            const std::string report = fileutil::readFile(reportPath());
+            EXPECT_EQ(report.rfind("=== Trevanto Crash Report ===\n", 0), 0u) << report;
+            const std::string end = "\n=== End Report ===\n";
+            EXPECT_TRUE(report.size() > end.size() && report.compare(report.size() - end.size(), end.size(), end) == 0)
+                << report;
+            EXPECT_NE(report.find(std::string("Signal: ") + CrashHandler::signalName(sig)), std::string::npos)
+                << report;
+            EXPECT_EQ(fileutil::listDir(run_), std::vector<std::string>{"Trevanto_crash.txt"});
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtk_test_util.h"
@@ -65,6 +66,16 @@ public:
         }
         writePng(icons + "/glyph-symbolic.png", glyph, 16, 16);
         writePng(icons + "/colour.png", colour, 16, 16);
+        // Larger files: one drawn at the menu size, one refused at any size.
+        std::vector<unsigned char> big(300 * 300 * 4, 0);
+        for (size_t i = 3; i < big.size(); i += 4) big[i] = 255;
+        writePng(icons + "/large-symbolic.png", big, 64, 64);
+        writePng(icons + "/huge-symbolic.png", big, 300, 300);
+        testutil::writeFile(icons + "/broken-symbolic.png", "\x89PNG\r\n\x1a\nnot really");
+        // A small image padded past 1 MiB.
+        std::string padded = testutil::readFile(icons + "/glyph-symbolic.png");
+        padded.resize((1 << 20) + 1, '\0');
+        testutil::writeFile(icons + "/padded-symbolic.png", padded);
     }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new IconEnv);
@@ -165,6 +176,47 @@ TEST(IconLoading, GlyphsAreRegisteredAndRepaintedBothWays) {
         gtk_widget_destroy(w);
         g_object_unref(w);
     }
+}
+
+TEST(IconLoading, PngHeaderDimensions) {
+    const std::string head = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    struct Case {
+        std::string data;
+        bool ok;
+        int w, h;
+    } cases[] = {
+        {head + std::string("\0\0\x3e\x80\0\0\x3e\x80", 8), true, 16000, 16000},
+        {head + std::string("\0\0\0\x10\0\0\0\x08", 8), true, 16, 8},
+        {head + std::string("\0\0\0\0\0\0\0\x08", 8), false, 0, 0},    // zero width
+        {head + std::string("\x80\0\0\0\0\0\0\x08", 8), false, 0, 0},  // over the format's limit
+        {head + std::string("\0\0\0\x10", 4), false, 0, 0},            // cut short
+        {"GIF89a" + std::string(18, '\0'), false, 0, 0},               // not a PNG file
+    };
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        EXPECT_EQ(iconhelper::pngDimensions(c.data, &w, &h), c.ok) << testing::PrintToString(c.data);
+        if (c.ok) {
+            EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.w, c.h));
+        }
+    }
+}
+
+// Icons are drawn at the menu size whatever the file's; files over 256 x 256
+// or 1 MiB, and broken ones, show as missing ones do.
+TEST(IconLoading, SizeLimitsAndDrawnSize) {
+    ASSERT_TRUE(testutil::gtkReady());
+    GtkWidget* large = g_object_ref_sink(load_icon("large-symbolic", GTK_ICON_SIZE_MENU));
+    ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(large)), GTK_IMAGE_PIXBUF);
+    EXPECT_EQ(gdk_pixbuf_get_width(gtk_image_get_pixbuf(GTK_IMAGE(large))), 16);
+    EXPECT_EQ(gdk_pixbuf_get_height(gtk_image_get_pixbuf(GTK_IMAGE(large))), 16);
+    for (const char* name : {"huge-symbolic", "padded-symbolic", "broken-symbolic"}) {
+        GtkWidget* image = g_object_ref_sink(load_icon(name, GTK_ICON_SIZE_MENU));
+        EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_EMPTY) << name;
+        gtk_widget_destroy(image);
+        g_object_unref(image);
+    }
+    gtk_widget_destroy(large);
+    g_object_unref(large);
 }
 
 TEST(IconLoading, ShippedIconsAreAllPresentGlyphs) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -107,14 +108,45 @@ TEST_F(InstanceLockTest, ReleaseForgetsTheLock) {
     EXPECT_EQ(st, 0);
 }
 
-// Without any usable place there is no lock, and the start goes on.
-TEST_F(InstanceLockTest, NoUsablePlaceMeansNoLock) {
+// Another user plants the usual file; the first start locks in the private
+// directory; the planter removes the file (sticky /tmp lets its owner): a
+// second start must still find the first.
+TEST_F(InstanceLockTest, PlantedLockRemovedLaterStillKeepsOneInstance) {
+    testutil::writeFile(kLock, "theirs");
+    ASSERT_EQ(::chown(kLock.c_str(), 65534, 65534), 0);
+    int st = inChild([&] {
+        if (InstanceLock::acquire() != R::Acquired) return 10;
+        if (::unlink(kLock.c_str()) != 0) return 11;
+        if (otherStart() != static_cast<int>(R::AnotherRunning)) return 12;
+        return 0;
+    });
+    EXPECT_EQ(st, 0);
+}
+
+// Without a runtime directory, and with another user's file at the usual
+// path and their directory at "/tmp/Trevanto-<uid>", there is still a lock
+// (in a fresh directory of our own); it still holds once they remove both.
+TEST_F(InstanceLockTest, NoSharedPlaceStillLocks) {
     testutil::writeFile(kLock, "theirs");
     ASSERT_EQ(::chown(kLock.c_str(), 65534, 65534), 0);
     ScopedEnv rt("XDG_RUNTIME_DIR", nullptr);
     const std::string priv = fileutil::userTmpDirPath();
     ASSERT_EQ(::mkdir(priv.c_str(), 0700), 0);
     ASSERT_EQ(::chown(priv.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(otherStart(), static_cast<int>(R::NoLock));
-    ::rmdir(priv.c_str());
+    int st = inChild([&] {
+        if (InstanceLock::acquire() != R::Acquired) return 10;
+        const std::string held = InstanceLock::path();
+        if (held.rfind(priv + "-", 0) != 0) return 11;
+        if (testutil::readFile(held) != std::to_string(getpid())) return 12;
+        if (otherStart() != static_cast<int>(R::AnotherRunning)) return 13;
+        // The planter gives the usual names back.
+        if (::unlink(kLock.c_str()) != 0 || ::rmdir(priv.c_str()) != 0) return 14;
+        if (otherStart() != static_cast<int>(R::AnotherRunning)) return 15;
+        InstanceLock::release();
+        if (testutil::exists(held)) return 16;
+        return otherStart() == static_cast<int>(R::Acquired) ? 0 : 17;
+    });
+    EXPECT_EQ(st, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(priv, ec);
 }

@@ -151,6 +151,30 @@ TEST_F(PanelLabelTest, EveryKindInSettingsOrder) {
     }
 }
 
+// A reading named again and again stays in the image as often, but gets one
+// tile, in its first position.
+TEST_F(PanelLabelTest, DuplicateReadingsGetOneTileEach) {
+    Settings settings;
+    SystemInfo info;
+    fillReadings(info);
+    auto& items = settings.items();
+    items.clear();
+    for (MenuBarItemType t : {MenuBarItemType::MemoryFree, MenuBarItemType::CpuPercent, MenuBarItemType::MemoryFree,
+                              MenuBarItemType::SwapUsed, MenuBarItemType::CpuPercent})
+        items.push_back(MenuBarItem{t, true});
+    for (int i = 0; i < 3000; ++i) items.push_back(MenuBarItem{MenuBarItemType::CpuPercent, true});
+
+    const std::vector<LabelSegment> segs = buildLabelSegments(settings, info);
+    ASSERT_EQ(segs.size(), 3005u);
+    std::vector<const LabelSegment*> tiles;
+    firstOfEachKind(segs, tiles);
+    ASSERT_EQ(tiles.size(), 3u);
+    EXPECT_EQ(tiles[0], &segs[0]);
+    EXPECT_EQ(tiles[1], &segs[1]);
+    EXPECT_EQ(tiles[2], &segs[3]);
+    EXPECT_EQ(tiles[2]->label, "SWP:");
+}
+
 TEST_F(PanelLabelTest, SkipsReadingsThatDoNotExist) {
     struct Case {
         const char* name;
