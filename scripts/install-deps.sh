@@ -24,6 +24,7 @@ if [ "$mode" = test ]; then
     dconf-cli dconf-service dconf-gsettings-backend gsettings-desktop-schemas
     locales-all procps psmisc gir1.2-gdkpixbuf-2.0 util-linux
     fonts-lohit-beng-bengali fonts-lohit-deva fonts-tlwg-loma fonts-nanum
+    fonts-sil-scheherazade
     at-spi2-core gir1.2-atspi-2.0
     clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
     desktop-file-utils appstream lintian dpkg-dev mmdebstrap inotify-tools

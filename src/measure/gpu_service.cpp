@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "config/l10n.h"
 #include "platform/file_util.h"
 #include "platform/text_util.h"
 
@@ -324,7 +325,7 @@ void GPUService::detectGPUs() {
     }
 
     if (gpus_.empty()) {
-        gpus_.push_back({GPUInfo::Type::None, "No GPU detected", ""});
+        gpus_.push_back({GPUInfo::Type::None, L10n::tr("gpu.none"), ""});
         files_.emplace_back();
     }
     openCardReaders();

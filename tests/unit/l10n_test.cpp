@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "config/i18n_data.h"
+#include "fake_tools.h"
+#include "measure/gpu_service.h"
 
 namespace {
 
@@ -167,7 +169,7 @@ std::vector<std::string> lines(const std::string& text) {
 // The catalogue tables
 
 TEST(L10nCatalogue, KeysAreStrictlySortedByBytes) {
-    ASSERT_EQ(KEY_COUNT, 81u);
+    ASSERT_EQ(KEY_COUNT, 82u);
     EXPECT_STREQ(KEYS[0], "about.disclaimer.text");
     EXPECT_STREQ(KEYS[KEY_COUNT - 1], "yes");
     for (size_t i = 1; i < KEY_COUNT; ++i) {
@@ -215,6 +217,19 @@ TEST(L10nCatalogue, ReviewedTexts) {
         {"ur", "gpu.processes", "\u200fGPU \u06a9\u06cc \u0639\u0645\u0644 \u06a9\u0627\u0631\u06cc\u0627\u06ba"},
         {"ur", "settings.cpuBars", "\u200fCPU \u06a9\u06cc \u067e\u0679\u06cc\u0627\u06ba"},
         {"ur", "cpu.cores", "\u200fCPU \u06a9\u06d2 \u06a9\u0648\u0631\u0632 (%d)"},
+        // The panel as each language's desktop names it.
+        {"de", "settings.panelStyle.label", "Leistenstil:"},
+        {"fr", "settings.panelStyle.label", "Style du tableau de bord :"},
+        {"ca", "settings.panelStyle.label", "Estil del tauler:"},
+        {"th", "settings.panelStyle.label", "\u0e23\u0e39\u0e1b\u0e41\u0e1a\u0e1a\u0e1e\u0e32\u0e40\u0e19\u0e25:"},
+        {"zh_TW", "settings.panelStyle.tiles", "\u5716\u584a"},
+        {"tr", "settings.panelStyle.tiles", "Kutucuklar"},
+        // Memory spelled out as the other pages say it.
+        {"da", "header.mem", "Hukommelse"},
+        {"ms", "header.mem", "Memori"},
+        {"ar", "quit", "\u062e\u0631\u0648\u062c"},
+        {"de", "kill", "Sofort beenden"},
+        {"de", "confirm.kill", "%s sofort beenden?"},
     };
     for (const Case& c : cases) {
         size_t li = indexOf(c.lang);
@@ -229,7 +244,7 @@ TEST(L10nCatalogue, ReviewedTexts) {
         const char* has;
     } parts[] = {
         {"pl", "about.disclaimer.text", "Korzystanie z niego odbywa si\u0119 na w\u0142asne ryzyko"},
-        {"nl", "help.processes.text", "het zwaarst belastende eerst"},
+        {"nl", "help.processes.text", "het meest actieve eerst"},
         {"ro", "help.processes.text", "\u00eencep\u00e2nd cu cel mai solicitant"},
         {"tl", "help.sensors.text", "hindi maaaring tapusin ang mga proseso"},
         {"zh_TW", "help.gpu.text", "\u5448\u73fe\u986f\u793a\u5361\u7684\u5fd9\u788c\u7a0b\u5ea6"},
@@ -520,6 +535,26 @@ TEST_F(L10nLookup, GermanTexts) {
     EXPECT_EQ(L10n::tr("no.such.key", 3), "no.such.key");
     EXPECT_FALSE(L10n::isRTL());
     EXPECT_EQ(L10n::uiFontFamily(), "monospace");
+}
+
+// A machine without a card names its placeholder in the chosen language.
+TEST_F(L10nLookup, NoCardPlaceholderIsTranslated) {
+    ScratchDir root;
+    testutil::FakeTools no_tools({}, root.path());
+    {
+        GPUService svc(root.path());
+        ASSERT_EQ(svc.gpus().size(), 1u);
+        EXPECT_EQ(svc.gpus()[0].name, "No GPU detected");
+    }
+    L10n::setLanguage("de");
+    GPUService svc(root.path());
+    ASSERT_EQ(svc.gpus().size(), 1u);
+    EXPECT_EQ(svc.gpus()[0].type, GPUInfo::Type::None);
+    EXPECT_EQ(svc.gpus()[0].name, "Keine GPU gefunden");
+    EXPECT_TRUE(onlyPlaceholderGPU(svc.gpus()));
+    auto usage = svc.getAllGPUUsage(false);
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage[0].model_name, "Keine GPU gefunden");
 }
 
 TEST_F(L10nLookup, ExplicitCodeOutsideTheCatalogueGivesEnglish) {

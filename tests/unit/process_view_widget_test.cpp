@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/i18n_data.h"
 #include "config/l10n.h"
 #include "gtk_test_util.h"
 #include "measure/system_info.h"
@@ -557,6 +558,48 @@ TEST_F(ProcessViewTest, TranslatedHeadersFitTheirColumnsAndThePage) {
     EXPECT_GT(widest_col[1], ProcessView::kBaseWidths[1]);
     EXPECT_GT(widest_col[2], ProcessView::kBaseWidths[2]);
     L10n::setLanguage("en");
+}
+
+// Every text of the catalogue, and every language's own name, is drawn in
+// real glyphs in the pages' face and in the monospace one, so no label shows
+// boxes and every width above is measured in real glyphs. The faces each
+// language fell back to are listed, to tell which font package a failure needs.
+TEST(CatalogueGlyphs, EveryTextHasItsGlyphsInEveryLanguage) {
+    if (!testutil::gtkReady()) GTEST_SKIP() << "no display";
+    GtkWidget* label = g_object_ref_sink(gtk_label_new(""));
+    PangoAttrList* mono = pango_attr_list_new();
+    pango_attr_list_insert(mono, pango_attr_family_new("monospace"));
+    for (size_t li = 0; li < i18n_data::LANG_COUNT; ++li) {
+        const i18n_data::LangEntry& lang = i18n_data::LANGS[li];
+        std::set<std::string> faces;
+        for (size_t k = 0; k <= i18n_data::KEY_COUNT; ++k) {
+            const bool own_name = k == i18n_data::KEY_COUNT;
+            const char* text = own_name ? lang.native_name : lang.values[k];
+            const char* what = own_name ? "native name" : i18n_data::KEYS[k];
+            for (PangoAttrList* attrs : {static_cast<PangoAttrList*>(nullptr), mono}) {
+                gtk_label_set_attributes(GTK_LABEL(label), attrs);
+                gtk_label_set_text(GTK_LABEL(label), text);
+                PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+                EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0)
+                    << lang.code << " " << what << (attrs ? " (monospace)" : "") << ": no font has a glyph of \""
+                    << text << "\"";
+                PangoLayoutIter* it = pango_layout_get_iter(layout);
+                do {
+                    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+                    if (!run || !run->item->analysis.font) continue;
+                    PangoFontDescription* d = pango_font_describe(run->item->analysis.font);
+                    faces.insert(pango_font_description_get_family(d));
+                    pango_font_description_free(d);
+                } while (pango_layout_iter_next_run(it));
+                pango_layout_iter_free(it);
+            }
+        }
+        std::string list;
+        for (const auto& f : faces) list += (list.empty() ? "" : ", ") + f;
+        std::printf("%s: %s\n", lang.code, list.c_str());
+    }
+    pango_attr_list_unref(mono);
+    g_object_unref(label);
 }
 
 // Ten thousand refreshes of a full page leave no widget behind and keep the
