@@ -368,9 +368,8 @@ gboolean PopupWindow::onButtonPress(GtkWidget* widget, GdkEventButton* event) {
 
 gboolean PopupWindow::onKeyPress(GtkWidget*, GdkEventKey* event) {
     if (event->keyval != kEscape) return FALSE;
-    // An open colour chooser closes first, by its own Escape handling.
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
-    if (focus && gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER)) return FALSE;
+    // An open colour chooser closes first.
+    if (settings_view_ && settings_view_->closeColourChooser()) return TRUE;
     hide();
     return TRUE;
 }

@@ -262,6 +262,20 @@ void onChooserColour(GObject* chooser, GParamSpec*, gpointer data) {
     row->settings->setColor(row->type, text);
 }
 
+// Six colours a line, so the chooser fits the popup's width (the toolkit's
+// own palette has nine).
+void addPalette(GtkWidget* chooser) {
+    static const char* const kColours[] = {
+        "#99c1f1", "#8ff0a4", "#f9f06b", "#ffbe6f", "#f66151", "#dc8add", "#3584e4", "#33d17a",
+        "#f6d32d", "#ff7800", "#e01b24", "#9141ac", "#1a5fb4", "#26a269", "#e5a50a", "#c64600",
+        "#a51d2d", "#613583", "#ffffff", "#c0bfbc", "#9a9996", "#5e5c64", "#241f31", "#000000",
+    };
+    GdkRGBA colours[G_N_ELEMENTS(kColours)];
+    for (size_t i = 0; i < G_N_ELEMENTS(kColours); ++i) gdk_rgba_parse(&colours[i], kColours[i]);
+    gtk_color_chooser_add_palette(GTK_COLOR_CHOOSER(chooser), GTK_ORIENTATION_HORIZONTAL, 6, G_N_ELEMENTS(kColours),
+                                  colours);
+}
+
 void onChooserActivated(GtkColorChooser* chooser, GdkRGBA*, gpointer) {
     // A double click or Enter on a colour: chosen, the popover closes.
     if (GtkWidget* popover = gtk_widget_get_ancestor(GTK_WIDGET(chooser), GTK_TYPE_POPOVER))
@@ -462,8 +476,21 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     gtk_widget_show_all(apply_footer_);
 }
 
+bool SettingsView::closeColourChooser() {
+    bool closed = false;
+    for (GtkWidget* button : colour_buttons_) {
+        GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(button));
+        if (popover && gtk_widget_get_visible(GTK_WIDGET(popover))) {
+            gtk_popover_popdown(popover);
+            closed = true;
+        }
+    }
+    return closed;
+}
+
 void SettingsView::rebuild() {
     widgetutil::destroyChildren(items_box_);
+    colour_buttons_.clear();
 
     const auto& items = settings_.items();
     const int count = static_cast<int>(items.size());
@@ -523,6 +550,7 @@ void SettingsView::rebuild() {
             // would be a managed window beneath it.
             GtkWidget* colour = gtk_menu_button_new();
             gtk_widget_set_name(colour, "colour");
+            gtk_widget_set_size_request(colour, 28, 28);
             gtk_widget_set_valign(colour, GTK_ALIGN_CENTER);
             gtk_widget_set_halign(colour, GTK_ALIGN_CENTER);
             GtkWidget* swatch = gtk_drawing_area_new();
@@ -537,9 +565,13 @@ void SettingsView::rebuild() {
 
             GtkWidget* popover = gtk_popover_new(colour);
             gtk_widget_set_name(popover, "colour-popover");
+            // A modal popover closes when its window is not the active one,
+            // which the popup, unmanaged, never is.
+            gtk_popover_set_modal(GTK_POPOVER(popover), FALSE);
             GtkWidget* chooser = gtk_color_chooser_widget_new();
             gtk_widget_set_name(chooser, "chooser");
             gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), FALSE);
+            addPalette(chooser);
             gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &colour_row->rgba);
             gtk_container_set_border_width(GTK_CONTAINER(popover), 6);
             gtk_container_add(GTK_CONTAINER(popover), chooser);
@@ -552,6 +584,7 @@ void SettingsView::rebuild() {
             g_signal_connect(chooser, "notify::rgba", G_CALLBACK(callback::fn<&onChooserColour>), colour_row);
             g_signal_connect(chooser, "color-activated", G_CALLBACK(callback::fn<&onChooserActivated>), nullptr);
             gtk_box_pack_end(GTK_BOX(row), colour, FALSE, FALSE, 0);
+            colour_buttons_.push_back(colour);
         }
         GtkWidget* check = gtk_check_button_new();
         gtk_widget_set_name(check, "check");

@@ -346,10 +346,12 @@ TEST_F(Popup, ProcessScanRunsOnlyWhileAProcessPageIsShown) {
 TEST_F(Popup, TicksReachOnlyTheShownPage) {
     hub->info->core_usages = {{0, 10, 0}, {1, 20, 0}};
     auto bars = [&] {
-        // The settings page's colour dots are drawing areas too.
-        return findAll(
-                   win(),
-                   [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), "dot") != 0; })
+        // The settings page's colour dots and swatches are drawing areas too.
+        return findAll(win(),
+                       [](GtkWidget* w) {
+                           return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), "dot") != 0 &&
+                                  g_strcmp0(gtk_widget_get_name(w), "swatch") != 0;
+                       })
             .size();
     };
     popup->updateViews();
@@ -473,4 +475,26 @@ TEST(PopupGpuProcesses, LateAnswerRefreshesTheShownPage) {
     EXPECT_NE(viewtest::labelWithText(popup.window(), "1536M"), nullptr);
 }
 
+}  // namespace
+
+namespace {
+TEST_F(Popup, ColourChooserOpensInsideThePopup) {
+    popup->showSettings(640, 300);
+    settleUntil([&] { return windowSize(win()).height == 600; });
+    auto buttons = viewtest::named(win(), "colour");
+    ASSERT_FALSE(buttons.empty());
+    gtk_button_clicked(GTK_BUTTON(buttons[0]));
+    settle();
+    GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(buttons[0]));
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(popover)));
+    EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(popover)), win());
+    // Escape closes the chooser, not the popup.
+    sendKey(win(), GDK_KEY_Escape);
+    settle();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popover)));
+    sendKey(win(), GDK_KEY_Escape);
+    EXPECT_FALSE(popup->isVisible());
+}
 }  // namespace
