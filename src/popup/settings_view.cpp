@@ -481,7 +481,8 @@ bool SettingsView::closeColourChooser() {
     for (GtkWidget* button : colour_buttons_) {
         GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(button));
         if (popover && gtk_widget_get_visible(GTK_WIDGET(popover))) {
-            gtk_popover_popdown(popover);
+            // At once, without the closing animation that keeps it visible.
+            gtk_widget_hide(GTK_WIDGET(popover));
             closed = true;
         }
     }
