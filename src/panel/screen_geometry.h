@@ -25,7 +25,24 @@ struct PopupPlace {
     int top;
 };
 
-// Where a popup of the given width opens for the pointer at x on a monitor
-// with that geometry and work area top: centred on the pointer, at least 4
-// pixels inside the monitor's sides, at the top of the work area.
-PopupPlace popupPlacement(int x, int width, const GdkRectangle& monitor, int workarea_top);
+// The monitor edge a panel stands on, as the popup sees it.
+enum class PanelEdge { Top, Bottom, Left, Right };
+
+// The edge of the panel whose item was clicked at (x, y): the edge whose
+// strip outside the work area holds the point, else the work-area edge
+// nearest to it (the point may be on a menu opened from the item). Without
+// any strip (a panel that reserves no space) the monitor edge nearest to it.
+PanelEdge panelEdgeAt(int x, int y, const ScreenRect& monitor, const ScreenRect& workarea);
+
+// Where a popup of width x height opens for a click at (x, y): flush with
+// the work area's edge on the panel's side, growing away from the panel,
+// centred on the point along that edge and kept inside the work area
+// (4 pixels from its other edges where there is room). Without a strip
+// outside the work area the popup keeps 4 pixels from the panel's edge too.
+PopupPlace popupPlacement(int x, int y, int width, int height, const ScreenRect& monitor, const ScreenRect& workarea);
+
+// The work area of the monitor holding (x, y) and the monitor itself, in
+// logical pixels; false without a display or monitor. On X11 the root
+// window's _NET_WORKAREA is intersected with every monitor, as the toolkit
+// does only for the primary one.
+bool monitorAreasAt(int x, int y, ScreenRect& monitor, ScreenRect& workarea);

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kTabCount = 6;
+constexpr int kSettingsTab = 6;
 const char* const kPageNames[kTabCount] = {"cpu", "gpu", "processes", "myProcesses", "help", "about"};
 constexpr guint kEscape = 0xFF1B;
 
@@ -55,6 +56,7 @@ void PopupWindow::build() {
     gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
     callback::connect<&PopupWindow::onButtonPress>(window_, "button-press-event", this);
     callback::connect<&PopupWindow::onKeyPress>(window_, "key-press-event", this);
+    callback::connect<&PopupWindow::onSizeAllocate>(window_, "size-allocate", this);
     buildUI();
 }
 
@@ -79,7 +81,7 @@ void PopupWindow::buildUI() {
     const bool rtl = gtk_widget_get_direction(back) == GTK_TEXT_DIR_RTL;
     gtk_button_set_label(GTK_BUTTON(back), (widgetutil::backArrow(rtl) + L10n::tr("settings.back")).c_str());
     gtk_button_set_relief(GTK_BUTTON(back), GTK_RELIEF_NONE);
-    g_signal_connect_swapped(back, "clicked", G_CALLBACK(callback::fn<&PopupWindow::hide>), this);
+    g_signal_connect_swapped(back, "clicked", G_CALLBACK(callback::fn<&PopupWindow::goBack>), this);
     gtk_box_pack_start(GTK_BOX(top), back, FALSE, FALSE, 0);
 
     // A long translated title ellipsizes (full text in the tooltip) rather
@@ -148,30 +150,72 @@ void PopupWindow::buildUI() {
 
 void PopupWindow::showTab(int tab, int x, int y) {
     build();
-    show_settings_ = false;
+    history_.clear();
     if (tab >= 0 && tab < kTabCount) {
-        gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), kPageNames[tab]);
-        info_.active_tab = kPageNames[tab];
-        setTitle(tabTitle(tab));
+        history_.push_back(tab);
+        showPage(tab);
+    } else {
+        // No such page: the one shown stays, at the size the number asks.
+        const PopupSize size = popupSizeForTab(tab);
+        current_width_ = size.width;
+        current_height_ = size.height;
+        if (int shown = shownTab(); shown >= 0) history_.push_back(shown);
     }
-    const PopupSize size = popupSizeForTab(tab);
-    current_width_ = size.width;
-    current_height_ = size.height;
     positionAndShow(x, y);
-    if (tab == 2 || tab == 3) info_.updateSlow();
-    else if (tab == 1) info_.loadGPUProcesses();
     updateViews();
 }
 
 void PopupWindow::showSettings(int x, int y) {
     build();
-    show_settings_ = true;
-    const PopupSize size = popupSizeForTab(6);
+    history_.assign(1, kSettingsTab);
+    showPage(kSettingsTab);
+    positionAndShow(x, y);
+}
+
+int PopupWindow::shownTab() const {
+    const std::string name = visiblePage();
+    if (name == "settings") return kSettingsTab;
+    for (int i = 0; i < kTabCount; ++i)
+        if (name == kPageNames[i]) return i;
+    return -1;
+}
+
+void PopupWindow::showPage(int tab) {
+    show_settings_ = tab == kSettingsTab;
+    if (show_settings_) {
+        gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), "settings");
+        setTitle(L10n::tr("tab.settings"));
+    } else {
+        gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), kPageNames[tab]);
+        if (info_.active_tab != kPageNames[tab]) {
+            info_.active_tab = kPageNames[tab];
+            info_.activeTabChanged();
+        }
+        setTitle(tabTitle(tab));
+    }
+    const PopupSize size = popupSizeForTab(tab);
     current_width_ = size.width;
     current_height_ = size.height;
-    gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), "settings");
-    setTitle(L10n::tr("tab.settings"));
-    positionAndShow(x, y);
+    if (tab == 2 || tab == 3) info_.updateSlow();
+    else if (tab == 1) info_.loadGPUProcesses();
+}
+
+void PopupWindow::switchTo(int tab) {
+    showPage(tab);
+    if (!isVisible()) return;
+    // The same place, resized: it grows away from the panel.
+    gtk_window_resize(GTK_WINDOW(window_), current_width_, current_height_ > 0 ? current_height_ : 1);
+    place();
+    updateViews();
+}
+
+void PopupWindow::goBack() {
+    if (!history_.empty()) history_.pop_back();
+    if (history_.empty()) {
+        hide();
+        return;
+    }
+    switchTo(history_.back());
 }
 
 void PopupWindow::setTitle(const std::string& title) {
@@ -181,8 +225,19 @@ void PopupWindow::setTitle(const std::string& title) {
 }
 
 void PopupWindow::toggleSettings() {
-    show_settings_ = !show_settings_;
-    gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), show_settings_ ? "settings" : "cpu");
+    if (shownTab() != kSettingsTab) {
+        history_.push_back(kSettingsTab);
+        switchTo(kSettingsTab);
+        return;
+    }
+    // Settings shown: back to the page before it, or the CPU page when
+    // Settings was the first.
+    if (history_.size() > 1) {
+        goBack();
+        return;
+    }
+    history_.assign(1, 0);
+    switchTo(0);
 }
 
 void PopupWindow::hide() {
@@ -233,20 +288,44 @@ void PopupWindow::positionAndShow(int x, int y) {
     gtk_window_resize(GTK_WINDOW(window_), current_width_, current_height_ > 0 ? current_height_ : 1);
 
     // Placed before it is shown, so it never appears elsewhere first.
-    GdkDisplay* display = gdk_display_get_default();
-    if (GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr) {
-        GdkRectangle geometry, workarea;
-        gdk_monitor_get_geometry(monitor, &geometry);
-        gdk_monitor_get_workarea(monitor, &workarea);
-        const PopupPlace place = popupPlacement(x, current_width_, geometry, workarea.y);
-        gtk_window_move(GTK_WINDOW(window_), place.left, place.top);
-    }
+    anchor_x_ = x;
+    anchor_y_ = y;
+    place();
 
     gtk_widget_show_all(window_);
     grabSeat();
 
     if (idle_resize_id_ != 0) g_source_remove(idle_resize_id_);
     idle_resize_id_ = g_idle_add(callback::once<&PopupWindow::onIdleResize>, this);
+}
+
+void PopupWindow::place() {
+    ScreenRect monitor, workarea;
+    if (!monitorAreasAt(anchor_x_, anchor_y_, monitor, workarea)) return;
+    int height = current_height_;
+    if (height <= 0) {
+        // The natural height at this width, which the window takes when shown.
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height_for_width(window_, current_width_, &minimum, &natural);
+        height = minimum;
+    }
+    const PopupPlace spot = popupPlacement(anchor_x_, anchor_y_, current_width_, height, monitor, workarea);
+    placed_width_ = current_width_;
+    placed_height_ = height;
+    gtk_window_move(GTK_WINDOW(window_), spot.left, spot.top);
+}
+
+void PopupWindow::onSizeAllocate(GtkWidget*, GdkRectangle* allocation) {
+    // A size other than the one placed for (a page that grew, the idle width
+    // correction): placed again so the edge stays with the panel.
+    if (!isVisible() || (allocation->width == placed_width_ && allocation->height == placed_height_)) return;
+    ScreenRect monitor, workarea;
+    if (!monitorAreasAt(anchor_x_, anchor_y_, monitor, workarea)) return;
+    const PopupPlace spot =
+        popupPlacement(anchor_x_, anchor_y_, allocation->width, allocation->height, monitor, workarea);
+    placed_width_ = allocation->width;
+    placed_height_ = allocation->height;
+    gtk_window_move(GTK_WINDOW(window_), spot.left, spot.top);
 }
 
 void PopupWindow::onIdleResize() {
@@ -289,6 +368,8 @@ gboolean PopupWindow::onButtonPress(GtkWidget* widget, GdkEventButton* event) {
 
 gboolean PopupWindow::onKeyPress(GtkWidget*, GdkEventKey* event) {
     if (event->keyval != kEscape) return FALSE;
+    // An open colour chooser closes first.
+    if (settings_view_ && settings_view_->closeColourChooser()) return TRUE;
     hide();
     return TRUE;
 }

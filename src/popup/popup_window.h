@@ -1,12 +1,13 @@
 // The borderless window that the indicator's page entries open: a title bar,
-// the stack of pages and a gear button, placed at the top of the work area
-// under the pointer and closed by Escape or a click outside it.
+// the stack of pages and a gear button, placed next to the panel item at
+// the point it was opened from and closed by Escape or a click outside it.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "popup/about_view.h"
 #include "popup/cpu_view.h"
@@ -60,6 +61,18 @@ private:
     // Ungrabs and hides, leaving the page as it is.
     void hideWindow();
     void positionAndShow(int x, int y);
+    // Moves the window for the point it was opened at and its size now.
+    void place();
+    void onSizeAllocate(GtkWidget* widget, GdkRectangle* allocation);
+    // Shows a page (6: settings) with its title and size, without moving
+    // the window.
+    void showPage(int tab);
+    // showPage on the open window, resized and placed again.
+    void switchTo(int tab);
+    // The page shown as a tab number (6: settings), -1 before any.
+    int shownTab() const;
+    // Back: the page before in this opening, or closed from the first.
+    void goBack();
     void toggleSettings();
     void onTabChanged();
     void grabSeat();
@@ -87,4 +100,11 @@ private:
     int current_width_ = 420;
     int current_height_ = 500;
     guint idle_resize_id_ = 0;
+    // The pages of this opening, the shown one last.
+    std::vector<int> history_;
+    // The point the popup opened at, and the size it was placed for.
+    int anchor_x_ = 0;
+    int anchor_y_ = 0;
+    int placed_width_ = 0;
+    int placed_height_ = 0;
 };

@@ -58,6 +58,17 @@ struct RowData {
     int index;
 };
 
+// "cr" on a row's colour button: the colour shown by the row's dot and the
+// button's swatch, which change together.
+struct ColourRow {
+    Settings* settings;
+    MenuBarItemType type;
+    GdkRGBA rgba;
+    GtkWidget* dot;
+    GtkWidget* swatch;
+    GtkWidget* chooser;
+};
+
 struct LangApplyData {
     SettingsView* view;
     Settings* settings;
@@ -210,12 +221,65 @@ void onItemToggled(GtkToggleButton* check, gpointer) {
     d->settings->setEnabled(d->index, gtk_toggle_button_get_active(check));
 }
 
-void onColourSet(GtkColorButton* button, gpointer data) {
-    auto* settings = static_cast<Settings*>(data);
-    auto type = static_cast<MenuBarItemType>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "item_type")));
+// The dot and the swatch: a filled circle or rounded square of the colour.
+gboolean drawSwatch(GtkWidget* area, cairo_t* cr, gpointer) {
+    auto* row = dataOf<ColourRow>(area, "cr");
+    if (!row) return FALSE;
+    const double w = gtk_widget_get_allocated_width(area), h = gtk_widget_get_allocated_height(area);
+    cairo_set_source_rgb(cr, row->rgba.red, row->rgba.green, row->rgba.blue);
+    const double r = 3;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, w - r, r, r, -G_PI / 2, 0);
+    cairo_arc(cr, w - r, h - r, r, 0, G_PI / 2);
+    cairo_arc(cr, r, h - r, r, G_PI / 2, G_PI);
+    cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    return FALSE;
+}
+
+gboolean drawRowDot(GtkWidget* area, cairo_t* cr, gpointer) {
+    auto* row = dataOf<ColourRow>(area, "cr");
+    if (!row) return FALSE;
+    cairo_set_source_rgb(cr, row->rgba.red, row->rgba.green, row->rgba.blue);
+    cairo_arc(cr, 6, 6, 5, 0, 2 * G_PI);
+    cairo_fill(cr);
+    return FALSE;
+}
+
+void onChooserColour(GObject* chooser, GParamSpec*, gpointer data) {
+    auto* row = static_cast<ColourRow*>(data);
     GdkRGBA rgba;
-    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(button), &rgba);
-    settings->setColor(type, SettingsView::colourText(rgba.red, rgba.green, rgba.blue));
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooser), &rgba);
+    const std::string text = SettingsView::colourText(rgba.red, rgba.green, rgba.blue);
+    if (text == SettingsView::colourText(row->rgba.red, row->rgba.green, row->rgba.blue)) return;
+    row->rgba = rgba;
+    gtk_widget_queue_draw(row->dot);
+    gtk_widget_queue_draw(row->swatch);
+    row->settings->setColor(row->type, text);
+}
+
+// Six colours a line, so the chooser fits the popup's width (the toolkit's
+// own palette has nine).
+void addPalette(GtkWidget* chooser) {
+    static const char* const kColours[] = {
+        "#99c1f1", "#8ff0a4", "#f9f06b", "#ffbe6f", "#f66151", "#dc8add", "#3584e4", "#33d17a",
+        "#f6d32d", "#ff7800", "#e01b24", "#9141ac", "#1a5fb4", "#26a269", "#e5a50a", "#c64600",
+        "#a51d2d", "#613583", "#ffffff", "#c0bfbc", "#9a9996", "#5e5c64", "#241f31", "#000000",
+    };
+    GdkRGBA colours[G_N_ELEMENTS(kColours)];
+    for (size_t i = 0; i < G_N_ELEMENTS(kColours); ++i) gdk_rgba_parse(&colours[i], kColours[i]);
+    gtk_color_chooser_add_palette(GTK_COLOR_CHOOSER(chooser), GTK_ORIENTATION_HORIZONTAL, 6, G_N_ELEMENTS(kColours),
+                                  colours);
+}
+
+void onChooserActivated(GtkColorChooser* chooser, GdkRGBA*, gpointer) {
+    // A double click or Enter on a colour: chosen, the popover closes.
+    if (GtkWidget* popover = gtk_widget_get_ancestor(GTK_WIDGET(chooser), GTK_TYPE_POPOVER))
+        gtk_popover_popdown(GTK_POPOVER(popover));
 }
 
 void defaultRestart() {
@@ -412,8 +476,22 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     gtk_widget_show_all(apply_footer_);
 }
 
+bool SettingsView::closeColourChooser() {
+    bool closed = false;
+    for (GtkWidget* button : colour_buttons_) {
+        GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(button));
+        if (popover && gtk_widget_get_visible(GTK_WIDGET(popover))) {
+            // At once, without the closing animation that keeps it visible.
+            gtk_widget_hide(GTK_WIDGET(popover));
+            closed = true;
+        }
+    }
+    return closed;
+}
+
 void SettingsView::rebuild() {
     widgetutil::destroyChildren(items_box_);
+    colour_buttons_.clear();
 
     const auto& items = settings_.items();
     const int count = static_cast<int>(items.size());
@@ -442,13 +520,24 @@ void SettingsView::rebuild() {
             gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
         }
 
+        // The dot shows the colour the reading is drawn in; the CPU bars,
+        // which have no colour of their own, keep their kind's marker.
+        ColourRow* colour_row = nullptr;
         GtkWidget* dot = gtk_drawing_area_new();
         gtk_widget_set_name(dot, "dot");
         gtk_widget_set_size_request(dot, 12, 12);
         gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
-        TypeColor mc = markerColour(item.type);
-        attach(dot, "color", new TypeColor(mc));
-        g_signal_connect(dot, "draw", G_CALLBACK(callback::fn<&drawColorDot>), nullptr);
+        if (item.type == MenuBarItemType::CpuBars) {
+            TypeColor mc = markerColour(item.type);
+            attach(dot, "color", new TypeColor(mc));
+            g_signal_connect(dot, "draw", G_CALLBACK(callback::fn<&drawColorDot>), nullptr);
+        } else {
+            GdkRGBA rgba{0.5, 0.5, 0.5, 1};
+            gdk_rgba_parse(&rgba, settings_.hexColor(item.type).c_str());
+            colour_row = new ColourRow{&settings_, item.type, rgba, dot, nullptr, nullptr};
+            g_object_set_data(G_OBJECT(dot), "cr", colour_row);
+            g_signal_connect(dot, "draw", G_CALLBACK(callback::fn<&drawRowDot>), nullptr);
+        }
         gtk_box_pack_start(GTK_BOX(row), dot, FALSE, FALSE, 2);
 
         GtkWidget* label = styledLabel(itemTypeDisplayName(item.type), 11, item.enabled ? 500 : 400);
@@ -457,16 +546,46 @@ void SettingsView::rebuild() {
         gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 4);
         gtk_box_pack_start(GTK_BOX(row), gtk_label_new(""), TRUE, TRUE, 0);
 
-        if (item.type != MenuBarItemType::CpuBars) {
-            GtkWidget* colour = gtk_color_button_new();
+        if (colour_row) {
+            // The chooser opens in a popover inside the popup: a dialog
+            // would be a managed window beneath it.
+            GtkWidget* colour = gtk_menu_button_new();
             gtk_widget_set_name(colour, "colour");
             gtk_widget_set_size_request(colour, 28, 28);
-            GdkRGBA rgba;
-            if (gdk_rgba_parse(&rgba, settings_.hexColor(item.type).c_str()))
-                gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(colour), &rgba);
-            g_object_set_data(G_OBJECT(colour), "item_type", GINT_TO_POINTER(static_cast<int>(item.type)));
-            g_signal_connect(colour, "color-set", G_CALLBACK(callback::fn<&onColourSet>), &settings_);
+            gtk_widget_set_valign(colour, GTK_ALIGN_CENTER);
+            gtk_widget_set_halign(colour, GTK_ALIGN_CENTER);
+            GtkWidget* swatch = gtk_drawing_area_new();
+            gtk_widget_set_name(swatch, "swatch");
+            gtk_widget_set_size_request(swatch, 16, 16);
+            g_object_set_data(G_OBJECT(swatch), "cr", colour_row);
+            g_signal_connect(swatch, "draw", G_CALLBACK(callback::fn<&drawSwatch>), nullptr);
+            // In place of the button's own arrow.
+            if (GtkWidget* arrow = gtk_bin_get_child(GTK_BIN(colour))) gtk_widget_destroy(arrow);
+            gtk_container_add(GTK_CONTAINER(colour), swatch);
+            colour_row->swatch = swatch;
+
+            GtkWidget* popover = gtk_popover_new(colour);
+            gtk_widget_set_name(popover, "colour-popover");
+            // A modal popover closes when its window is not the active one,
+            // which the popup, unmanaged, never is.
+            gtk_popover_set_modal(GTK_POPOVER(popover), FALSE);
+            GtkWidget* chooser = gtk_color_chooser_widget_new();
+            gtk_widget_set_name(chooser, "chooser");
+            gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), FALSE);
+            addPalette(chooser);
+            gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &colour_row->rgba);
+            gtk_container_set_border_width(GTK_CONTAINER(popover), 6);
+            gtk_container_add(GTK_CONTAINER(popover), chooser);
+            gtk_widget_show_all(chooser);
+            gtk_menu_button_set_popover(GTK_MENU_BUTTON(colour), popover);
+            colour_row->chooser = chooser;
+            // The record goes with the row, after the widgets that read it.
+            attach(row, "cr", colour_row);
+            g_object_set_data(G_OBJECT(colour), "cr", colour_row);
+            g_signal_connect(chooser, "notify::rgba", G_CALLBACK(callback::fn<&onChooserColour>), colour_row);
+            g_signal_connect(chooser, "color-activated", G_CALLBACK(callback::fn<&onChooserActivated>), nullptr);
             gtk_box_pack_end(GTK_BOX(row), colour, FALSE, FALSE, 0);
+            colour_buttons_.push_back(colour);
         }
         GtkWidget* check = gtk_check_button_new();
         gtk_widget_set_name(check, "check");

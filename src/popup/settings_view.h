@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class Settings;
 class SystemInfo;
@@ -20,6 +21,8 @@ public:
     GtkWidget* applyFooter() { return apply_footer_; }
     // Recreates the item rows from the settings store's items().
     void rebuild();
+    // Closes an open colour chooser; false when none was open.
+    bool closeColourChooser();
 
     // What Apply does after storing a new language: by default leave the
     // main loop and start the program again in place.
@@ -38,4 +41,5 @@ private:
     GtkWidget* container_ = nullptr;
     GtkWidget* items_box_ = nullptr;
     GtkWidget* apply_footer_ = nullptr;
+    std::vector<GtkWidget*> colour_buttons_;  // the rows' colour buttons, for Escape
 };

@@ -16,11 +16,17 @@ label_drawn() { local f; f=$(icon_file "$item") && [ -f "$f" ] && [[ "$f" == */T
 wait_for 5 label_drawn || fail "no label image drawn"
 label_has() { convert "$(icon_file "$item")" -format %c histogram:info: | grep -qi "$1"; }
 popup_open "$item" Settings || finish
+# The middle of the largest patch of a green chooser swatch (the palette's
+# green #33d17a) in a screenshot, as "x y".
+find_green() {
+  convert "$1" -fill black +opaque '#33d17a' -fill white -opaque '#33d17a' -define connected-components:verbose=true \
+    -connected-components 4 null: 2>/dev/null | awk '$NF == "srgb(255,255,255)" || $NF == "gray(255)" {split($3, c, ","); print int(c[1]), int(c[2]); exit}'
+}
 shot "$DESK_DIR/page.png"
 
 # Row positions relative to the popup, one row every 39 or 40 pixels.
 ROW1=99 ROW2=138 ROW6=297 ROW7=337
-CHECK_X=330 UP_X=42 COLOUR_X=371
+CHECK_X=350 UP_X=42 COLOUR_X=382
 
 # Switching the swap row off: its red leaves the label.
 check 'label_has "#FF6070"' "the label shows the swap reading in its red"
@@ -37,19 +43,30 @@ wait_for 5 sh -c "grep -A2 -x '\[items\]' '$CONF' | tr '\n' ' ' | grep -q '^\[it
 check 'grep -A2 -x "\[items\]" "$CONF" | tr "\n" " " | grep -q "^\[items\] cpuBars=true cpuPercent=true"' \
   "moving CPU bars up saves the new order"
 
-# Recolouring the memory row (sixth after the move) through the colour dialog.
-pop_click $COLOUR_X $ROW6
-wait_for 5 sh -c 'xdotool search --onlyvisible --name "Pick a Color" >/dev/null' || fail "colour dialog did not open"
-dlg=$(xdotool search --onlyvisible --name "Pick a Color" | head -n1)
-read -r DX DY < <(xwininfo -id "$dlg" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}')
-xdotool mousemove $((DX + 88)) $((DY + 96)) click 1   # green, third row
+# Recolouring the memory row (sixth after the move) in the chooser that
+# opens inside the popup, above it: a click on its green swatch lands there.
+xdotool mousemove $((POP_X + COLOUR_X)) $((POP_Y + ROW6))
 sleep 0.3
-xdotool mousemove $((DX + 438)) $((DY + 272)) click 1 # Select
+pop_click $COLOUR_X $ROW6
+sleep 0.8
+shot "$DESK_DIR/chooser.png"
+[ -n "${SHOT_DIR:-}" ] && { mkdir -p "$SHOT_DIR"; cp "$DESK_DIR/chooser.png" "$SHOT_DIR/colour-chooser.png"; }
+read -r CX CY < <(find_green "$DESK_DIR/chooser.png")
+check '[ -n "$CX" ]' "the chooser shows its palette inside the popup"
+xdotool mousemove "$CX" "$CY" click 1
 wait_for 5 grep -q '^memoryFree=#' "$CONF"
 colour=$(sed -n '/^\[colors\]/,$ s/^memoryFree=//p' "$CONF")
 check '[[ "$colour" =~ ^#[0-9A-F]{6}$ ]]' "the chosen colour is saved as #RRGGBB ($colour)"
 wait_for 5 label_has "$colour"
 check 'label_has "$colour"' "the label draws the memory reading in $colour"
+sleep 0.3
+shot "$DESK_DIR/chosen.png"
+# The row's dot and its swatch now show that colour.
+check 'convert "$DESK_DIR/chosen.png" -crop "${POP_W}x40+$POP_X+$((POP_Y + ROW6 - 20))" +repage -format %c histogram:info: | grep -qi "$colour"' \
+  "the row shows the chosen colour"
+xdotool key Escape
+sleep 0.3
+check 'popup_geometry >/dev/null' "Escape closes the chooser first, the popup stays"
 
 # The wheel over the panel style combo scrolls the page.
 before=$(sha1sum "$CONF")

@@ -15,28 +15,87 @@ using viewtest::findAll;
 
 namespace {
 
-TEST(PopupPlacement, CentredOnThePointerInsideTheMonitor) {
-    const GdkRectangle fhd{0, 0, 1920, 1080};
-    const GdkRectangle second{1920, 0, 1280, 1024};
+// Every placement lies inside the work area and touches the work area's
+// edge on the panel's side (4 pixels from the monitor's edge when the panel
+// reserves no space); along the panel it is centred on the point.
+TEST(PopupPlacement, FlushWithThePanelEdgeInsideTheWorkArea) {
+    const ScreenRect fhd{0, 0, 1920, 1080};
+    const ScreenRect second{1920, 0, 1280, 1024};
     const struct {
-        int x, width;
-        GdkRectangle monitor;
-        int workarea_top;
+        const char* name;
+        int x, y, width, height;
+        ScreenRect monitor, workarea;
+        PanelEdge edge;
         int left, top;
     } cases[] = {
-        {960, 420, fhd, 0, 750, 4},      // centred; no top panel
-        {10, 420, fhd, 0, 4, 4},         // near the left edge
-        {1919, 520, fhd, 0, 1396, 4},    // near the right edge
-        {1707, 420, fhd, 32, 1496, 32},  // would end 3 px from the edge: 4 px then
-        {1705, 420, fhd, 32, 1495, 32},  // ends 5 px from it: stays
-        {960, 420, fhd, 3, 750, 4},      // a work area top within 3 px is no panel
-        {960, 420, fhd, 4, 750, 4},        {960, 420, fhd, 5, 750, 5},
-        {1930, 450, second, 28, 1924, 28}, {3199, 420, second, 0, 2776, 4},
+        {"top panel", 960, 14, 420, 550, fhd, {0, 28, 1920, 1052}, PanelEdge::Top, 750, 28},
+        {"top panel, menu below the item", 960, 300, 420, 550, fhd, {0, 28, 1920, 1052}, PanelEdge::Top, 750, 28},
+        {"top panel, near the left", 10, 14, 420, 550, fhd, {0, 28, 1920, 1052}, PanelEdge::Top, 4, 28},
+        {"top panel, near the right", 1919, 14, 520, 550, fhd, {0, 28, 1920, 1052}, PanelEdge::Top, 1396, 28},
+        {"bottom panel", 1800, 1066, 420, 550, fhd, {0, 0, 1920, 1052}, PanelEdge::Bottom, 1496, 502},
+        {"bottom panel, menu above", 1800, 800, 420, 550, fhd, {0, 0, 1920, 1052}, PanelEdge::Bottom, 1496, 502},
+        {"left panel", 20, 500, 420, 550, fhd, {48, 0, 1872, 1080}, PanelEdge::Left, 48, 225},
+        {"left panel, item at the top", 20, 30, 420, 550, fhd, {48, 0, 1872, 1080}, PanelEdge::Left, 48, 4},
+        {"right panel", 1900, 1070, 420, 550, fhd, {0, 0, 1872, 1080}, PanelEdge::Right, 1452, 526},
+        {"two panels, click in the bottom one",
+         900,
+         1070,
+         420,
+         600,
+         fhd,
+         {0, 28, 1920, 1024},
+         PanelEdge::Bottom,
+         690,
+         452},
+        {"two panels, click in the top one", 900, 10, 420, 600, fhd, {0, 28, 1920, 1024}, PanelEdge::Top, 690, 28},
+        {"second monitor, top panel", 1930, 12, 450, 400, second, {1920, 26, 1280, 998}, PanelEdge::Top, 1924, 26},
+        {"second monitor, bottom panel",
+         3199,
+         1010,
+         420,
+         400,
+         second,
+         {1920, 0, 1280, 996},
+         PanelEdge::Bottom,
+         2776,
+         596},
+        {"no reserved space, pointer near the top", 960, 3, 420, 550, fhd, fhd, PanelEdge::Top, 750, 4},
+        {"no reserved space, pointer near the bottom", 960, 1079, 420, 550, fhd, fhd, PanelEdge::Bottom, 750, 526},
+        {"taller than the work area", 960, 1070, 420, 1200, fhd, {0, 0, 1920, 1052}, PanelEdge::Bottom, 750, 0},
+        {"wider than the work area", 500, 10, 2000, 300, fhd, {0, 28, 1920, 1052}, PanelEdge::Top, 0, 28},
     };
     for (const auto& c : cases) {
-        PopupPlace p = popupPlacement(c.x, c.width, c.monitor, c.workarea_top);
-        EXPECT_EQ(p.left, c.left) << "x=" << c.x;
-        EXPECT_EQ(p.top, c.top) << "x=" << c.x;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(panelEdgeAt(c.x, c.y, c.monitor, c.workarea), c.edge);
+        const PopupPlace p = popupPlacement(c.x, c.y, c.width, c.height, c.monitor, c.workarea);
+        EXPECT_EQ(p.left, c.left);
+        EXPECT_EQ(p.top, c.top);
+        const ScreenRect& wa = c.workarea;
+        const bool fits_w = c.width <= wa.width, fits_h = c.height <= wa.height;
+        if (fits_w) {
+            EXPECT_GE(p.left, wa.x);
+            EXPECT_LE(p.left + c.width, wa.x + wa.width);
+        }
+        if (fits_h) {
+            EXPECT_GE(p.top, wa.y);
+            EXPECT_LE(p.top + c.height, wa.y + wa.height);
+        }
+        const int gap =
+            wa.x == c.monitor.x && wa.y == c.monitor.y && wa.width == c.monitor.width && wa.height == c.monitor.height
+                ? 4
+                : 0;
+        if (c.edge == PanelEdge::Top) {
+            EXPECT_EQ(p.top, wa.y + gap);
+        }
+        if (c.edge == PanelEdge::Bottom && fits_h) {
+            EXPECT_EQ(p.top + c.height, wa.y + wa.height - gap);
+        }
+        if (c.edge == PanelEdge::Left) {
+            EXPECT_EQ(p.left, wa.x + gap);
+        }
+        if (c.edge == PanelEdge::Right) {
+            EXPECT_EQ(p.left + c.width, wa.x + wa.width - gap);
+        }
     }
 }
 
@@ -192,6 +251,21 @@ TEST_F(Popup, OutOfRangeTabsKeepPageAndTitle) {
     }
 }
 
+GtkWidget* gearButton(GtkWidget* win) {
+    auto gear = findAll(win, [](GtkWidget* w) {
+        if (!GTK_IS_BUTTON(w) || !gtk_button_get_image(GTK_BUTTON(w))) return false;
+        auto* name =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(gtk_button_get_image(GTK_BUTTON(w))), "icon_name"));
+        return g_strcmp0(name, "emblem-system-symbolic") == 0;
+    });
+    return gear.size() == 1 ? gear[0] : nullptr;
+}
+
+GtkWidget* backButton(GtkWidget* win) {
+    GtkWidget* label = viewtest::labelWithText(win, "\xE2\x97\x80 Back");
+    return label ? gtk_widget_get_parent(label) : nullptr;
+}
+
 TEST_F(Popup, SettingsEntryAndGear) {
     popup->showTab(0, 640, 300);
     settleUntil([&] { return windowSize(win()).height == 550; });
@@ -199,26 +273,55 @@ TEST_F(Popup, SettingsEntryAndGear) {
     settleUntil([&] { return windowSize(win()).height == 600; });
     EXPECT_STREQ(popup->visiblePage(), "settings");
     EXPECT_STREQ(popup->titleText(), "Settings");
-    EXPECT_EQ(hub->info->active_tab, "cpu");  // left as it was
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(win())), "Settings");
     EXPECT_EQ(windowSize(win()).width, 420);
     EXPECT_EQ(windowSize(win()).height, 600);
+}
+
+// The header names the page shown; the gear toggles Settings; Back returns
+// through the pages of this opening and closes from the first.
+TEST_F(Popup, BackAndGearInEachOrder) {
+    GtkWidget* gear = gearButton(win());
+    GtkWidget* back = backButton(win());
+    ASSERT_NE(gear, nullptr);
+    ASSERT_NE(back, nullptr);
+    auto expect = [&](const char* page, const char* title, const char* step) {
+        EXPECT_TRUE(popup->isVisible()) << step;
+        EXPECT_STREQ(popup->visiblePage(), page) << step;
+        EXPECT_STREQ(popup->titleText(), title) << step;
+    };
 
     popup->showTab(1, 640, 300);
     settle();
-    auto gear = findAll(win(), [](GtkWidget* w) {
-        if (!GTK_IS_BUTTON(w) || !gtk_button_get_image(GTK_BUTTON(w))) return false;
-        auto* name =
-            static_cast<const char*>(g_object_get_data(G_OBJECT(gtk_button_get_image(GTK_BUTTON(w))), "icon_name"));
-        return g_strcmp0(name, "emblem-system-symbolic") == 0;
-    });
-    ASSERT_EQ(gear.size(), 1u);
-    gtk_button_clicked(GTK_BUTTON(gear[0]));
-    EXPECT_STREQ(popup->visiblePage(), "settings");
-    EXPECT_STREQ(popup->titleText(), "GPU");
-    gtk_button_clicked(GTK_BUTTON(gear[0]));
-    EXPECT_STREQ(popup->visiblePage(), "cpu");
-    EXPECT_STREQ(popup->titleText(), "GPU");
+    gtk_button_clicked(GTK_BUTTON(gear));
+    expect("settings", "Settings", "gear on GPU");
     EXPECT_EQ(hub->info->active_tab, "gpu");
+    settleUntil([&] { return windowSize(win()).height == 600; });
+    EXPECT_EQ(windowSize(win()).height, 600) << "settings keeps its own size";
+    gtk_button_clicked(GTK_BUTTON(gear));
+    expect("gpu", "GPU", "gear again: the page before");
+    gtk_button_clicked(GTK_BUTTON(gear));
+    gtk_button_clicked(GTK_BUTTON(back));
+    expect("gpu", "GPU", "back from settings");
+    gtk_button_clicked(GTK_BUTTON(back));
+    EXPECT_FALSE(popup->isVisible()) << "back from the first page closes";
+
+    // Opened on Settings: the gear goes to the CPU page, Back then closes.
+    popup->showSettings(640, 300);
+    settle();
+    gtk_button_clicked(GTK_BUTTON(gear));
+    expect("cpu", "CPU", "gear from a first Settings");
+    EXPECT_EQ(hub->info->active_tab, "cpu");
+    gtk_button_clicked(GTK_BUTTON(back));
+    EXPECT_FALSE(popup->isVisible());
+
+    // A fresh opening forgets the pages of the one before.
+    popup->showTab(4, 640, 300);
+    gtk_button_clicked(GTK_BUTTON(gear));
+    popup->showTab(5, 640, 300);
+    expect("about", "About", "reopened");
+    gtk_button_clicked(GTK_BUTTON(back));
+    EXPECT_FALSE(popup->isVisible());
 }
 
 TEST_F(Popup, ProcessScanRunsOnlyWhileAProcessPageIsShown) {
@@ -243,10 +346,12 @@ TEST_F(Popup, ProcessScanRunsOnlyWhileAProcessPageIsShown) {
 TEST_F(Popup, TicksReachOnlyTheShownPage) {
     hub->info->core_usages = {{0, 10, 0}, {1, 20, 0}};
     auto bars = [&] {
-        // The settings page's colour dots are drawing areas too.
-        return findAll(
-                   win(),
-                   [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), "dot") != 0; })
+        // The settings page's colour dots and swatches are drawing areas too.
+        return findAll(win(),
+                       [](GtkWidget* w) {
+                           return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), "dot") != 0 &&
+                                  g_strcmp0(gtk_widget_get_name(w), "swatch") != 0;
+                       })
             .size();
     };
     popup->updateViews();
@@ -294,9 +399,9 @@ TEST_F(Popup, EscapeAndOutsideClicksClose) {
 
     popup->showTab(0, 640, 300);
     settleUntil([&] { return windowSize(win()).height == 550; });
-    GtkWidget* back = viewtest::labelWithText(win(), "\xE2\x97\x80 Back");
+    GtkWidget* back = backButton(win());
     ASSERT_NE(back, nullptr);
-    gtk_button_clicked(GTK_BUTTON(gtk_widget_get_parent(back)));
+    gtk_button_clicked(GTK_BUTTON(back));
     EXPECT_FALSE(popup->isVisible());
     EXPECT_FALSE(popup->grabbed());
 }
@@ -370,4 +475,26 @@ TEST(PopupGpuProcesses, LateAnswerRefreshesTheShownPage) {
     EXPECT_NE(viewtest::labelWithText(popup.window(), "1536M"), nullptr);
 }
 
+}  // namespace
+
+namespace {
+TEST_F(Popup, ColourChooserOpensInsideThePopup) {
+    popup->showSettings(640, 300);
+    settleUntil([&] { return windowSize(win()).height == 600; });
+    auto buttons = viewtest::named(win(), "colour");
+    ASSERT_FALSE(buttons.empty());
+    gtk_button_clicked(GTK_BUTTON(buttons[0]));
+    settle();
+    GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(buttons[0]));
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(popover)));
+    EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(popover)), win());
+    // Escape closes the chooser, not the popup.
+    sendKey(win(), GDK_KEY_Escape);
+    settle();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popover)));
+    sendKey(win(), GDK_KEY_Escape);
+    EXPECT_FALSE(popup->isVisible());
+}
 }  // namespace

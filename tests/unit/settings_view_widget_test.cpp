@@ -87,9 +87,17 @@ TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
     // Every row but the CPU bars (the second) has a colour button.
     EXPECT_EQ(named(page, "colour").size(), 6u);
     EXPECT_EQ(one(rows[1], "colour"), nullptr);
+    // The colour chooser sits in the button's popover, inside the popup.
+    auto chooserOf = [](GtkWidget* button) {
+        GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(button));
+        return popover ? gtk_bin_get_child(GTK_BIN(popover)) : nullptr;
+    };
+    ASSERT_TRUE(GTK_IS_COLOR_CHOOSER(chooserOf(one(rows[0], "colour"))));
     GdkRGBA rgba;
-    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(one(rows[0], "colour")), &rgba);
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooserOf(one(rows[0], "colour"))), &rgba);
     EXPECT_EQ(SettingsView::colourText(rgba.red, rgba.green, rgba.blue), "#FF6EB4");
+    // The button keeps its size: no row stretches it.
+    for (GtkWidget* button : named(page, "colour")) EXPECT_EQ(gtk_widget_get_valign(button), GTK_ALIGN_CENTER);
 
     // Moving the second row up.
     gtk_button_clicked(GTK_BUTTON(ups[1]));
@@ -111,12 +119,30 @@ TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
     EXPECT_EQ(labelWeight(one(rows[3], "name")), 400);
     EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(rows[3]), "setting-row-off"));
 
-    // A colour chosen in a row's button.
-    GtkWidget* colour = one(rows[0], "colour") ? one(rows[0], "colour") : one(rows[1], "colour");
+    // A colour chosen in a row's chooser: saved, and the row's dot and
+    // swatch show it, the same colour.
+    GtkWidget* row = one(rows[0], "colour") ? rows[0] : rows[1];
     GdkRGBA red = {1.0, 0.0, 0.0, 1.0};
-    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(colour), &red);
-    g_signal_emit_by_name(colour, "color-set");
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooserOf(one(row, "colour"))), &red);
     EXPECT_NE(file().find("cpuPercent=#FF0000"), std::string::npos) << file();
+    auto pixel = [](GtkWidget* area) {
+        const int w = 16, h = 16;
+        GtkAllocation alloc{0, 0, w, h};
+        gtk_widget_size_allocate(area, &alloc);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        cairo_t* cr = cairo_create(surface);
+        gboolean ret = FALSE;
+        g_signal_emit_by_name(area, "draw", cr, &ret);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const auto* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        uint32_t px = *reinterpret_cast<const uint32_t*>(data + 6 * stride + 6 * 4) & 0xFFFFFF;
+        cairo_surface_destroy(surface);
+        return px;
+    };
+    EXPECT_EQ(pixel(one(row, "dot")), 0xFF0000u);
+    EXPECT_EQ(pixel(one(row, "swatch")), 0xFF0000u);
 
     gtk_widget_destroy(page);
     gtk_widget_destroy(view.applyFooter());
