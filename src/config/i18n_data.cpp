@@ -705,7 +705,7 @@ const char* const VALUES_de[] = {
     /* terminate */ "Beenden",
     /* tiler */ "Kachel-Einheit",
     /* tooltip.started */ "Gestartet: %s",
-    /* tooltip.threads */ "Threads: %d",
+    /* tooltip.threads */ "Anzahl Threads: %d",
     /* yes */ "Ja",
 };
 static_assert(std::size(VALUES_de) == KEY_COUNT);
@@ -2465,7 +2465,7 @@ const char* const VALUES_nl[] = {
     /* terminate */ "Beëindigen",
     /* tiler */ "Tegeleenheid",
     /* tooltip.started */ "Gestart: %s",
-    /* tooltip.threads */ "Threads: %d",
+    /* tooltip.threads */ "Aantal threads: %d",
     /* yes */ "Ja",
 };
 static_assert(std::size(VALUES_nl) == KEY_COUNT);
@@ -2641,7 +2641,7 @@ const char* const VALUES_pt[] = {
     /* terminate */ "Encerrar",
     /* tiler */ "Unidade de mosaico",
     /* tooltip.started */ "Iniciado: %s",
-    /* tooltip.threads */ "Threads: %d",
+    /* tooltip.threads */ "Linhas de execução: %d",
     /* yes */ "Sim",
 };
 static_assert(std::size(VALUES_pt) == KEY_COUNT);
