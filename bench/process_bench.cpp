@@ -1,8 +1,9 @@
-// One process snapshot on this machine, alone and with 2,000 extra sleeping
-// processes, side by side with `ps -e -o pid,comm,rss,time,uid` on the same
-// set. The "per_proc" counters are the wall time per listed process.
-// StatReadsOnly is the floor (the stat reads alone); NoOwnProcesses is the
-// worst case, where every status file has to be read too (root only).
+// One process snapshot (what the process pages' worker runs) with 300, 2,000
+// and 20,000 processes on the machine, topped up with sleeping children,
+// side by side with `ps -eo pid,comm,rss,pcpu` on the same set. The
+// "per_proc" counters are the wall time per listed process. StatReadsOnly is
+// the floor (the stat reads alone); NoOwnProcesses runs as another user, so
+// none of the processes is its own.
 //
 //   build/bench/process_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
@@ -53,6 +54,8 @@ public:
         }
     }
 
+    size_t size() const { return pids_.size(); }
+
 private:
     std::vector<pid_t> pids_;
 };
@@ -69,6 +72,12 @@ size_t countProcesses() {
     return n;
 }
 
+// Adds or ends sleepers until about total processes run.
+void topUpTo(int64_t total) {
+    const size_t others = countProcesses() - sleepers().size();
+    sleepers().resize(total > static_cast<int64_t>(others) ? static_cast<size_t>(total) - others : 0);
+}
+
 void setPerProcessCounters(benchmark::State& state, size_t procs) {
     state.counters["procs"] = static_cast<double>(procs);
     state.counters["per_proc"] =
@@ -77,7 +86,7 @@ void setPerProcessCounters(benchmark::State& state, size_t procs) {
 }
 
 void BM_ProcessSnapshot(benchmark::State& state) {
-    sleepers().resize(static_cast<size_t>(state.range(0)));
+    topUpTo(state.range(0));
     ProcessService svc;
     const size_t procs = countProcesses();
     for (auto _ : state) {
@@ -89,7 +98,7 @@ void BM_ProcessSnapshot(benchmark::State& state) {
 
 // The floor: only the reads of every stat file, no parsing, no status.
 void BM_StatReadsOnly(benchmark::State& state) {
-    sleepers().resize(static_cast<size_t>(state.range(0)));
+    topUpTo(state.range(0));
     const size_t procs = countProcesses();
     std::string path, buf;
     for (auto _ : state) {
@@ -106,7 +115,7 @@ void BM_StatReadsOnly(benchmark::State& state) {
 // The scan when our own user owns no process but this one, so every status
 // file is read before our list gives up. Needs root to take another uid.
 void BM_ProcessSnapshotNoOwnProcesses(benchmark::State& state) {
-    sleepers().resize(static_cast<size_t>(state.range(0)));
+    topUpTo(state.range(0));
     constexpr uid_t kNobody = 65534;
     // The saved uid stays 0, so root can be taken back to end the sleepers.
     if (::geteuid() != 0 || ::setresuid(kNobody, kNobody, 0) != 0) {
@@ -126,10 +135,10 @@ void BM_ProcessSnapshotNoOwnProcesses(benchmark::State& state) {
 }
 
 void BM_Ps(benchmark::State& state) {
-    sleepers().resize(static_cast<size_t>(state.range(0)));
+    topUpTo(state.range(0));
     const size_t procs = countProcesses();
     char* argv[] = {const_cast<char*>("ps"), const_cast<char*>("-e"), const_cast<char*>("-o"),
-                    const_cast<char*>("pid,comm,rss,time,uid"), nullptr};
+                    const_cast<char*>("pid,comm,rss,pcpu"), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -153,11 +162,16 @@ void BM_Ps(benchmark::State& state) {
 
 }  // namespace
 
-// Each pair runs on the same set of processes.
-BENCHMARK(BM_StatReadsOnly)->ArgName("extra")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProcessSnapshot)->ArgName("extra")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ps)->ArgName("extra")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StatReadsOnly)->ArgName("extra")->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProcessSnapshot)->ArgName("extra")->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProcessSnapshotNoOwnProcesses)->ArgName("extra")->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ps)->ArgName("extra")->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each group runs on the same set of processes.
+#define PROCESS_BENCH(n)                                                                                   \
+    BENCHMARK(BM_StatReadsOnly)->ArgName("procs")->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();   \
+    BENCHMARK(BM_ProcessSnapshot)->ArgName("procs")->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+    BENCHMARK(BM_ProcessSnapshotNoOwnProcesses)                                                            \
+        ->ArgName("procs")                                                                                 \
+        ->Arg(n)                                                                                           \
+        ->Unit(benchmark::kMillisecond)                                                                    \
+        ->UseRealTime();                                                                                   \
+    BENCHMARK(BM_Ps)->ArgName("procs")->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime()
+PROCESS_BENCH(300);
+PROCESS_BENCH(2000);
+PROCESS_BENCH(20000);

@@ -1,15 +1,19 @@
-// One refresh of a process page with 20 rows, side by side with the floor of
-// its design: destroying and creating the same rows of bare widgets (an event
-// box, a box and five plain labels each) with no texts to format, no
-// attributes, tooltips or sorting. The page sits in a shown 520 x 550 window,
-// as in the popup. "WithLayout" also runs the main loop until the window has
-// been laid out and drawn.
+// What a refresh of a process page costs the main loop with 300, 2,000 and
+// 20,000 processes: merging one snapshot into the page's rows, in a shown
+// 520 x 550 window as in the popup, then running the main loop until the
+// window has been laid out and drawn. "First" is the page filling from empty
+// (it opened); "Refresh" a later snapshot in which 5 % of the processes
+// changed their figures and 1 % ended and were replaced. The counter
+// "longest_ms" is the longest single apply seen: the main-loop stall.
 //
-//   bash tests/xvfb-run.sh build/bench/process_view_bench --benchmark_min_time=2
+//   bash tests/xvfb-run.sh build/bench/process_view_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "measure/system_info.h"
 #include "popup/process_view.h"
@@ -23,81 +27,102 @@ bool gtkReady() {
 
 SystemInfo& hub() {
     static SystemInfo si("/nonexistent-root");
-    if (si.top_processes.empty()) {
-        for (int i = 0; i < 20; ++i) {
-            ProcessUsage p;
-            p.pid = 1000 + i;
-            p.name = "process-" + std::to_string(i);
-            p.user = i % 3 ? "alice" : "root";
-            p.cpu_usage = i * 6.5;
-            p.memory_mb = i * 150.0;
-            si.top_processes.push_back(p);
-        }
-    }
     return si;
+}
+
+std::vector<ProcessUsage> snapshot(int n) {
+    std::vector<ProcessUsage> out;
+    out.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ProcessUsage p;
+        p.pid = 1000 + i;
+        p.name = (i % 3 ? "worker-" : "Kworker/u60:") + std::to_string(i);
+        p.name_key = processNameKey(p.name);
+        p.user = i % 4 ? "alice" : "root";
+        p.cpu_usage = (i * 37) % 250 / 10.0;
+        p.memory_mb = (i * 53) % 4000;
+        out.push_back(std::move(p));
+    }
+    return out;
 }
 
 void drain() {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-GtkWidget* shownWindow(GtkWidget* child) {
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(win), 520, 550);
-    gtk_container_add(GTK_CONTAINER(win), child);
-    gtk_widget_show_all(win);
+struct Page {
+    Page() : view(hub(), false) {
+        win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(win), 520, 550);
+        gtk_container_add(GTK_CONTAINER(win), view.widget());
+        gtk_widget_show_all(win);
+        drain();
+    }
+    ~Page() {
+        gtk_container_remove(GTK_CONTAINER(win), view.widget());
+        gtk_widget_destroy(win);
+    }
+    ProcessView view;
+    GtkWidget* win = nullptr;
+};
+
+double applyMs(Page& page) {
+    const auto t0 = std::chrono::steady_clock::now();
+    page.view.update();
     drain();
-    return win;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void pageUpdate(benchmark::State& state, bool layout) {
+void BM_PageFirst(benchmark::State& state) {
     if (!gtkReady()) {
         state.SkipWithError("no display");
         return;
     }
-    ProcessView view(hub(), false);
-    GtkWidget* win = shownWindow(view.widget());
+    const std::vector<ProcessUsage> full = snapshot(static_cast<int>(state.range(0)));
+    double longest = 0;
     for (auto _ : state) {
-        view.update();
-        if (layout) drain();
+        state.PauseTiming();
+        hub().top_processes.clear();
+        auto page = std::make_unique<Page>();
+        hub().top_processes = full;
+        state.ResumeTiming();
+        longest = std::max(longest, applyMs(*page));
+        state.PauseTiming();
+        page.reset();
+        state.ResumeTiming();
     }
-    gtk_widget_destroy(win);
+    state.counters["longest_ms"] = longest;
 }
 
-void BM_ProcessViewUpdate(benchmark::State& state) { pageUpdate(state, false); }
-void BM_ProcessViewUpdateWithLayout(benchmark::State& state) { pageUpdate(state, true); }
-
-void bareRows(benchmark::State& state, bool layout) {
+void BM_PageRefresh(benchmark::State& state) {
     if (!gtkReady()) {
         state.SkipWithError("no display");
         return;
     }
-    GtkWidget* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
-    GtkWidget* win = shownWindow(list);
+    const int n = static_cast<int>(state.range(0));
+    hub().top_processes = snapshot(n);
+    Page page;
+    page.view.update();
+    drain();
+    double longest = 0;
+    int round = 0;
     for (auto _ : state) {
-        GList* kids = gtk_container_get_children(GTK_CONTAINER(list));
-        for (GList* l = kids; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-        g_list_free(kids);
-        for (int i = 0; i < 20; ++i) {
-            GtkWidget* row = gtk_event_box_new();
-            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-            gtk_container_add(GTK_CONTAINER(row), box);
-            for (const char* t : {"1", "process", "alice", "150M", "6.5"})
-                gtk_box_pack_start(GTK_BOX(box), gtk_label_new(t), FALSE, FALSE, 0);
-            gtk_box_pack_start(GTK_BOX(list), row, FALSE, FALSE, 0);
+        state.PauseTiming();
+        ++round;
+        auto& list = hub().top_processes;
+        for (int i = round % 20; i < n; i += 20) list[static_cast<size_t>(i)].cpu_usage += 1.5;
+        for (int i = round % 100; i < n; i += 100) {
+            list[static_cast<size_t>(i)].pid += 100000;
+            list[static_cast<size_t>(i)].name = "newcomer";
+            list[static_cast<size_t>(i)].name_key = processNameKey("newcomer");
         }
-        gtk_widget_show_all(list);
-        if (layout) drain();
+        state.ResumeTiming();
+        longest = std::max(longest, applyMs(page));
     }
-    gtk_widget_destroy(win);
+    state.counters["longest_ms"] = longest;
 }
-
-void BM_BareRows(benchmark::State& state) { bareRows(state, false); }
-void BM_BareRowsWithLayout(benchmark::State& state) { bareRows(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_ProcessViewUpdate)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareRows)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProcessViewUpdateWithLayout)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareRowsWithLayout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageFirst)->ArgName("procs")->Arg(300)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageRefresh)->ArgName("procs")->Arg(300)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);

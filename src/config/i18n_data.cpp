@@ -88,6 +88,8 @@ const char* const KEYS[KEY_COUNT] = {
     "tab.settings",
     "terminate",
     "tiler",
+    "tooltip.started",
+    "tooltip.threads",
     "yes",
 };
 
@@ -129,7 +131,7 @@ const char* const VALUES_ar[] = {
     /* help.menubar.title */ "عرض اللوحة",
     /* help.network.text */ "يعرض سرعة الشبكة الحالية: ↑ للإرسال و ↓ للاستقبال. ويمكن اختيار الاتصال الذي تُقاس سرعته من الإعدادات.",
     /* help.network.title */ "الشبكة",
-    /* help.processes.text */ "تسرد «كل العمليات» كل برنامج قيد التشغيل، الأكثر انشغالًا أولًا. وتعرض «عملياتي» عملياتك أنت فقط. وبنقرة واحدة يُغلق البرنامج الذي توقف عن الاستجابة — بلطف أولًا، فإن لم ينفع ذلك فبالقوة.",
+    /* help.processes.text */ "تسرد «كل العمليات» كل برنامج قيد التشغيل، الأكثر انشغالًا أولًا. وتعرض «عملياتي» عملياتك أنت فقط. وبنقرة واحدة يُغلق البرنامج الذي توقف عن الاستجابة — بلطف أولًا، فإن لم ينفع ذلك فبالقوة. انقر عنوان عمود للفرز، وأشر إلى صف لترى سطر أوامره ومالكه ووقت بدئه وخيوطه.",
     /* help.processes.title */ "العمليات",
     /* help.sensors.text */ "في إصدار Snap يجب منح التطبيق الإذن مرة واحدة. فبدونه تبقى قراءات درجة الحرارة والرسوميات فارغة ولا يمكن إنهاء العمليات. نفّذ الأمرين في الطرفية، ثم أعد تشغيل التطبيق. كل ما عدا ذلك — المعالج والذاكرة ومساحة التبديل والشبكة — يعمل دونهما. وعلى الأجهزة الافتراضية كثيرًا ما لا يوجد أي مستشعر؛ وعندها تبقى درجة الحرارة فارغة في كل الأحوال.",
     /* help.sensors.title */ "ألا تعمل درجة الحرارة أو الرسوميات أو إنهاء العمليات؟",
@@ -176,6 +178,8 @@ const char* const VALUES_ar[] = {
     /* tab.settings */ "الإعدادات",
     /* terminate */ "أنهِ",
     /* tiler */ "المُبلِّط",
+    /* tooltip.started */ "بدأ: %s",
+    /* tooltip.threads */ "الخيوط: %d",
     /* yes */ "نعم",
 };
 static_assert(std::size(VALUES_ar) == KEY_COUNT);
@@ -216,7 +220,7 @@ const char* const VALUES_bg[] = {
     /* help.menubar.title */ "Показване в панела",
     /* help.network.text */ "Показва текущата скорост на мрежата: ↑ за изпращане, ↓ за получаване. Коя връзка да се измерва, може да се избере в настройките.",
     /* help.network.title */ "Мрежа",
-    /* help.processes.text */ "„Всички процеси“ изброява всички работещи програми, като най-натоварващите са най-отгоре. „Моите процеси“ показва само вашите. С едно щракване се затваря програма, която вече не отговаря — първо по мекия начин, а ако това не помогне, принудително.",
+    /* help.processes.text */ "„Всички процеси“ изброява всички работещи програми, като най-натоварващите са най-отгоре. „Моите процеси“ показва само вашите. С едно щракване се затваря програма, която вече не отговаря — първо по мекия начин, а ако това не помогне, принудително. Щракнете върху заглавие на колона, за да сортирате; посочете ред, за да видите командния му ред, собственика, началния час и нишките.",
     /* help.processes.title */ "Процеси",
     /* help.sensors.text */ "Във версията за Snap на приложението трябва еднократно да се дадат разрешения. Без тях температурата и показателите на видеокартата остават празни, а процесите не могат да бъдат прекратявани. Изпълнете двете команди в терминал, след което рестартирайте приложението. Всичко останало — процесор, памет, виртуална памет и мрежа — работи и без тях. Във виртуални машини често изобщо няма сензори; тогава температурата така или иначе остава празна.",
     /* help.sensors.title */ "Температурата, видеокартата или прекратяването на процеси не работят?",
@@ -263,6 +267,8 @@ const char* const VALUES_bg[] = {
     /* tab.settings */ "Настройки",
     /* terminate */ "Прекратяване",
     /* tiler */ "Тайлинг",
+    /* tooltip.started */ "Стартиран: %s",
+    /* tooltip.threads */ "Нишки: %d",
     /* yes */ "Да",
 };
 static_assert(std::size(VALUES_bg) == KEY_COUNT);
@@ -303,7 +309,7 @@ const char* const VALUES_bn[] = {
     /* help.menubar.title */ "প্যানেল প্রদর্শন",
     /* help.network.text */ "বর্তমান নেটওয়ার্কের গতি দেখায়: ↑ পাঠানোর জন্য, ↓ গ্রহণের জন্য। কোন সংযোগ মাপা হবে, তা সেটিংসে বেছে নেওয়া যায়।",
     /* help.network.title */ "নেটওয়ার্ক",
-    /* help.processes.text */ "\"সকল প্রসেস\" চলমান প্রতিটি প্রোগ্রামের তালিকা দেখায়, সবচেয়ে ব্যস্তটি সবার আগে। \"আমার প্রসেস\" শুধু আপনার নিজের প্রসেসগুলো দেখায়। একটি ক্লিকে সাড়া না দেওয়া প্রোগ্রাম বন্ধ হয় — প্রথমে নরমভাবে, তাতে কাজ না হলে জোর করে।",
+    /* help.processes.text */ "\"সকল প্রসেস\" চলমান প্রতিটি প্রোগ্রামের তালিকা দেখায়, সবচেয়ে ব্যস্তটি সবার আগে। \"আমার প্রসেস\" শুধু আপনার নিজের প্রসেসগুলো দেখায়। একটি ক্লিকে সাড়া না দেওয়া প্রোগ্রাম বন্ধ হয় — প্রথমে নরমভাবে, তাতে কাজ না হলে জোর করে। সাজাতে কলামের শিরোনামে ক্লিক করুন; কোনো সারির কমান্ড লাইন, মালিক, শুরুর সময় ও থ্রেড দেখতে তার ওপর পয়েন্টার রাখুন।",
     /* help.processes.title */ "প্রসেস",
     /* help.sensors.text */ "Snap সংস্করণে অ্যাপটিকে একবার অনুমতি দিতে হয়। অনুমতি ছাড়া তাপমাত্রা ও গ্রাফিক্সের মান ফাঁকা থাকে এবং প্রসেস সমাপ্ত করা যায় না। টার্মিনালে দুটি কমান্ডই চালান, তারপর অ্যাপটি আবার চালু করুন। বাকি সবকিছু — প্রসেসর, মেমরি, সোয়াপ ও নেটওয়ার্ক — এগুলো ছাড়াই কাজ করে। ভার্চুয়াল মেশিনে প্রায়ই কোনো সেন্সরই থাকে না; তখন তাপমাত্রা যেভাবেই হোক ফাঁকা থাকে।",
     /* help.sensors.title */ "তাপমাত্রা, গ্রাফিক্স বা প্রসেস সমাপ্ত করা কাজ করছে না?",
@@ -350,6 +356,8 @@ const char* const VALUES_bn[] = {
     /* tab.settings */ "সেটিংস",
     /* terminate */ "সমাপ্ত করুন",
     /* tiler */ "টাইলার",
+    /* tooltip.started */ "শুরু: %s",
+    /* tooltip.threads */ "থ্রেড: %d",
     /* yes */ "হ্যাঁ",
 };
 static_assert(std::size(VALUES_bn) == KEY_COUNT);
@@ -390,7 +398,7 @@ const char* const VALUES_ca[] = {
     /* help.menubar.title */ "Visualització al tauler",
     /* help.network.text */ "Mostra la velocitat actual de la xarxa: ↑ per a l'enviament, ↓ per a la recepció. La connexió que es mesura es pot triar als ajusts.",
     /* help.network.title */ "Xarxa",
-    /* help.processes.text */ "«Tots els processos» llista tots els programes en execució, primer els més actius. «Els meus processos» mostra només els vostres. Un clic tanca un programa que ja no respon: primer per les bones i, si això no funciona, per la força.",
+    /* help.processes.text */ "«Tots els processos» llista tots els programes en execució, primer els més actius. «Els meus processos» mostra només els vostres. Un clic tanca un programa que ja no respon: primer per les bones i, si això no funciona, per la força. Feu clic a la capçalera d’una columna per ordenar; situeu el punter sobre una fila per veure’n la línia d’ordres, el propietari, l’hora d’inici i els fils.",
     /* help.processes.title */ "Processos",
     /* help.sensors.text */ "A la versió Snap cal concedir els permisos a l'aplicació una sola vegada. Sense aquests permisos, la temperatura i les lectures de gràfics queden buides i no es poden finalitzar processos. Executeu les dues ordres en un terminal i reinicieu l'aplicació. Tota la resta —processador, memòria, intercanvi i xarxa— funciona sense ells. A les màquines virtuals sovint no hi ha cap sensor; aleshores la temperatura queda buida igualment.",
     /* help.sensors.title */ "No funcionen la temperatura, els gràfics o la finalització de processos?",
@@ -437,6 +445,8 @@ const char* const VALUES_ca[] = {
     /* tab.settings */ "Ajusts",
     /* terminate */ "Finalitza",
     /* tiler */ "Unitat de mosaic",
+    /* tooltip.started */ "Iniciat: %s",
+    /* tooltip.threads */ "Fils: %d",
     /* yes */ "Sí",
 };
 static_assert(std::size(VALUES_ca) == KEY_COUNT);
@@ -477,7 +487,7 @@ const char* const VALUES_cs[] = {
     /* help.menubar.title */ "Zobrazení na panelu",
     /* help.network.text */ "Ukazuje aktuální rychlost sítě: ↑ pro odesílání, ↓ pro příjem. Které připojení se měří, lze zvolit v nastavení.",
     /* help.network.title */ "Síť",
-    /* help.processes.text */ "„Všechny procesy“ vypisují všechny běžící programy, nejvytíženější jako první. „Moje procesy“ ukazují jen ty vaše. Kliknutím zavřete program, který přestal reagovat – nejprve šetrně, a pokud to nepomůže, násilím.",
+    /* help.processes.text */ "„Všechny procesy“ vypisují všechny běžící programy, nejvytíženější jako první. „Moje procesy“ ukazují jen ty vaše. Kliknutím zavřete program, který přestal reagovat – nejprve šetrně, a pokud to nepomůže, násilím. Kliknutím na záhlaví sloupce seřadíte seznam; po najetí na řádek uvidíte jeho příkazový řádek, vlastníka, čas spuštění a vlákna.",
     /* help.processes.title */ "Procesy",
     /* help.sensors.text */ "Ve verzi Snap je třeba aplikaci jednou udělit oprávnění. Bez nich zůstanou teplota a údaje o grafické kartě prázdné a procesy nelze ukončit. Spusťte v terminálu oba příkazy a poté aplikaci restartujte. Vše ostatní – procesor, paměť, odkládací prostor a síť – funguje i bez nich. Na virtuálních počítačích často nejsou žádná čidla; teplota pak zůstane prázdná tak jako tak.",
     /* help.sensors.title */ "Nefunguje teplota, grafická karta nebo ukončování procesů?",
@@ -524,6 +534,8 @@ const char* const VALUES_cs[] = {
     /* tab.settings */ "Nastavení",
     /* terminate */ "Ukončit",
     /* tiler */ "Dlaždicování",
+    /* tooltip.started */ "Spuštěno: %s",
+    /* tooltip.threads */ "Vlákna: %d",
     /* yes */ "Ano",
 };
 static_assert(std::size(VALUES_cs) == KEY_COUNT);
@@ -564,7 +576,7 @@ const char* const VALUES_da[] = {
     /* help.menubar.title */ "Panelvisning",
     /* help.network.text */ "Viser den aktuelle netværkshastighed: ↑ for afsendelse, ↓ for modtagelse. Hvilken forbindelse der måles, kan vælges i indstillingerne.",
     /* help.network.title */ "Netværk",
-    /* help.processes.text */ "»Alle processer« viser alle kørende programmer, det mest aktive først. »Mine processer« viser kun dine egne. Et klik lukker et program, der ikke længere svarer – først på den blide måde og, hvis det ikke hjælper, med magt.",
+    /* help.processes.text */ "»Alle processer« viser alle kørende programmer, det mest aktive først. »Mine processer« viser kun dine egne. Et klik lukker et program, der ikke længere svarer – først på den blide måde og, hvis det ikke hjælper, med magt. Klik på en kolonneoverskrift for at sortere; peg på en række for at se dens kommandolinje, ejer, starttid og tråde.",
     /* help.processes.title */ "Processer",
     /* help.sensors.text */ "I Snap-versionen skal appen have tilladelser én gang. Uden dem forbliver temperaturen og grafikmålingerne tomme, og processer kan ikke afsluttes. Kør begge kommandoer i en terminal, og genstart derefter appen. Alt andet – processor, hukommelse, swap og netværk – virker uden dem. På virtuelle maskiner er der ofte slet ingen sensor; så forbliver temperaturen tom under alle omstændigheder.",
     /* help.sensors.title */ "Virker temperatur, grafik eller afslutning af processer ikke?",
@@ -611,6 +623,8 @@ const char* const VALUES_da[] = {
     /* tab.settings */ "Indstillinger",
     /* terminate */ "Afslut",
     /* tiler */ "Fliseenhed",
+    /* tooltip.started */ "Startet: %s",
+    /* tooltip.threads */ "Tråde: %d",
     /* yes */ "Ja",
 };
 static_assert(std::size(VALUES_da) == KEY_COUNT);
@@ -651,7 +665,7 @@ const char* const VALUES_de[] = {
     /* help.menubar.title */ "Anzeige in der Leiste",
     /* help.network.text */ "Zeigt die aktuelle Netzwerkgeschwindigkeit: ↑ für Senden, ↓ für Empfangen. Welche Verbindung gemessen wird, lässt sich in den Einstellungen wählen.",
     /* help.network.title */ "Netzwerk",
-    /* help.processes.text */ "„Alle Prozesse“ listet jedes laufende Programm auf, das aktivste zuerst. „Meine Prozesse“ zeigt nur Ihre eigenen. Ein Klick beendet ein Programm, das nicht mehr reagiert – zuerst auf die sanfte Art und, wenn das nicht hilft, mit Gewalt.",
+    /* help.processes.text */ "„Alle Prozesse“ listet jedes laufende Programm auf, das aktivste zuerst. „Meine Prozesse“ zeigt nur Ihre eigenen. Ein Klick beendet ein Programm, das nicht mehr reagiert – zuerst auf die sanfte Art und, wenn das nicht hilft, mit Gewalt. Ein Klick auf eine Spaltenüberschrift sortiert danach; zeigen Sie auf eine Zeile, um Befehlszeile, Besitzer, Startzeit und Threads zu sehen.",
     /* help.processes.title */ "Prozesse",
     /* help.sensors.text */ "In der Snap-Version muss der App einmalig eine Berechtigung erteilt werden. Ohne sie bleiben die Temperatur und die Grafikwerte leer, und Prozesse können nicht beendet werden. Führen Sie beide Befehle in einem Terminal aus und starten Sie die App danach neu. Alles andere – Prozessor, Speicher, Auslagerungsspeicher und Netzwerk – funktioniert auch ohne sie. Auf virtuellen Maschinen gibt es oft gar keinen Sensor; dann bleibt die Temperatur in jedem Fall leer.",
     /* help.sensors.title */ "Funktionieren Temperatur, Grafik oder das Beenden von Prozessen nicht?",
@@ -698,6 +712,8 @@ const char* const VALUES_de[] = {
     /* tab.settings */ "Einstellungen",
     /* terminate */ "Beenden",
     /* tiler */ "Kachel-Einheit",
+    /* tooltip.started */ "Gestartet: %s",
+    /* tooltip.threads */ "Anzahl Threads: %d",
     /* yes */ "Ja",
 };
 static_assert(std::size(VALUES_de) == KEY_COUNT);
@@ -738,7 +754,7 @@ const char* const VALUES_el[] = {
     /* help.menubar.title */ "Εμφάνιση στον πίνακα",
     /* help.network.text */ "Δείχνει την τρέχουσα ταχύτητα δικτύου: ↑ για αποστολή, ↓ για λήψη. Η σύνδεση που μετράται επιλέγεται στις ρυθμίσεις.",
     /* help.network.title */ "Δίκτυο",
-    /* help.processes.text */ "Η σελίδα «Όλες οι διεργασίες» παραθέτει κάθε πρόγραμμα που εκτελείται, με τα πιο απαιτητικά πρώτα. Η σελίδα «Οι διεργασίες μου» δείχνει μόνο τις δικές σας. Ένα κλικ κλείνει ένα πρόγραμμα που δεν αποκρίνεται πλέον — πρώτα με ήπιο τρόπο και, αν αυτό δεν βοηθήσει, βίαια.",
+    /* help.processes.text */ "Η σελίδα «Όλες οι διεργασίες» παραθέτει κάθε πρόγραμμα που εκτελείται, με τα πιο απαιτητικά πρώτα. Η σελίδα «Οι διεργασίες μου» δείχνει μόνο τις δικές σας. Ένα κλικ κλείνει ένα πρόγραμμα που δεν αποκρίνεται πλέον — πρώτα με ήπιο τρόπο και, αν αυτό δεν βοηθήσει, βίαια. Κάντε κλικ σε μια επικεφαλίδα στήλης για ταξινόμηση· δείξτε μια γραμμή για να δείτε τη γραμμή εντολών, τον κάτοχο, την ώρα έναρξης και τα νήματά της.",
     /* help.processes.title */ "Διεργασίες",
     /* help.sensors.text */ "Στην έκδοση Snap πρέπει να δοθούν στην εφαρμογή άδειες μία φορά. Χωρίς αυτές, η θερμοκρασία και οι ενδείξεις της κάρτας γραφικών μένουν κενές και οι διεργασίες δεν μπορούν να τερματιστούν. Εκτελέστε και τις δύο εντολές σε ένα τερματικό και έπειτα επανεκκινήστε την εφαρμογή. Όλα τα υπόλοιπα — επεξεργαστής, μνήμη, swap και δίκτυο — λειτουργούν και χωρίς αυτές. Στις εικονικές μηχανές συχνά δεν υπάρχει κανένας αισθητήρας· τότε η θερμοκρασία μένει κενή ούτως ή άλλως.",
     /* help.sensors.title */ "Δεν λειτουργούν η θερμοκρασία, η κάρτα γραφικών ή ο τερματισμός διεργασιών;",
@@ -785,6 +801,8 @@ const char* const VALUES_el[] = {
     /* tab.settings */ "Ρυθμίσεις",
     /* terminate */ "Τερματισμός",
     /* tiler */ "Πλακιδιοποίηση",
+    /* tooltip.started */ "Έναρξη: %s",
+    /* tooltip.threads */ "Νήματα: %d",
     /* yes */ "Ναι",
 };
 static_assert(std::size(VALUES_el) == KEY_COUNT);
@@ -825,7 +843,7 @@ const char* const VALUES_en[] = {
     /* help.menubar.title */ "Panel Display",
     /* help.network.text */ "Shows the current network speed: ↑ for sending, ↓ for receiving. Which connection is measured can be chosen in the settings.",
     /* help.network.title */ "Network",
-    /* help.processes.text */ "\"All Processes\" lists every running program, the busiest first. \"My Processes\" shows only your own. A click closes a program that no longer responds — first the gentle way, and if that does not help, by force.",
+    /* help.processes.text */ "\"All Processes\" lists every running program, the busiest first. \"My Processes\" shows only your own. A click closes a program that no longer responds — first the gentle way, and if that does not help, by force. Click a column heading to sort; point at a row to see its command line, owner, start time and threads.",
     /* help.processes.title */ "Processes",
     /* help.sensors.text */ "In the Snap version the app has to be given permission once. Without it the temperature and the graphics readings stay empty and processes cannot be ended. Run both commands in a terminal, then restart the app. Everything else — processor, memory, swap and network — works without them. On virtual machines there is often no sensor at all; then the temperature stays empty regardless.",
     /* help.sensors.title */ "Temperature, graphics or ending processes not working?",
@@ -872,6 +890,8 @@ const char* const VALUES_en[] = {
     /* tab.settings */ "Settings",
     /* terminate */ "Terminate",
     /* tiler */ "Tiler",
+    /* tooltip.started */ "Started: %s",
+    /* tooltip.threads */ "Threads: %d",
     /* yes */ "Yes",
 };
 static_assert(std::size(VALUES_en) == KEY_COUNT);
@@ -912,7 +932,7 @@ const char* const VALUES_es[] = {
     /* help.menubar.title */ "Visualización en el panel",
     /* help.network.text */ "Muestra la velocidad actual de la red: ↑ para el envío, ↓ para la recepción. La conexión que se mide se puede elegir en la configuración.",
     /* help.network.title */ "Red",
-    /* help.processes.text */ "«Todos los procesos» muestra todos los programas en ejecución, primero los más activos. «Mis procesos» muestra solo los suyos. Un clic cierra un programa que ya no responde: primero por las buenas y, si eso no basta, a la fuerza.",
+    /* help.processes.text */ "«Todos los procesos» muestra todos los programas en ejecución, primero los más activos. «Mis procesos» muestra solo los suyos. Un clic cierra un programa que ya no responde: primero por las buenas y, si eso no basta, a la fuerza. Pulse en el encabezado de una columna para ordenar; apunte a una fila para ver su línea de órdenes, propietario, hora de inicio e hilos.",
     /* help.processes.title */ "Procesos",
     /* help.sensors.text */ "En la versión Snap hay que conceder permisos a la aplicación una sola vez. Sin ellos, la temperatura y las lecturas de gráficos quedan vacías y no se pueden finalizar procesos. Ejecute ambas órdenes en una terminal y reinicie la aplicación. Todo lo demás (procesador, memoria, intercambio y red) funciona sin ellos. En las máquinas virtuales a menudo no hay ningún sensor; en ese caso la temperatura queda vacía de todos modos.",
     /* help.sensors.title */ "¿No funcionan la temperatura, los gráficos o la finalización de procesos?",
@@ -959,6 +979,8 @@ const char* const VALUES_es[] = {
     /* tab.settings */ "Configuración",
     /* terminate */ "Finalizar",
     /* tiler */ "Unidad de mosaico",
+    /* tooltip.started */ "Iniciado: %s",
+    /* tooltip.threads */ "Hilos: %d",
     /* yes */ "Sí",
 };
 static_assert(std::size(VALUES_es) == KEY_COUNT);
@@ -999,7 +1021,7 @@ const char* const VALUES_fa[] = {
     /* help.menubar.title */ "نمایش در پنل",
     /* help.network.text */ "سرعت کنونی شبکه را نشان می‌دهد: ↑ برای ارسال، ↓ برای دریافت. اتصالی را که اندازه‌گیری می‌شود می‌توانید در تنظیمات انتخاب کنید.",
     /* help.network.title */ "شبکه",
-    /* help.processes.text */ "«همهٔ فرایندها» همهٔ برنامه‌های در حال اجرا را فهرست می‌کند، پرمشغله‌ترین‌ها در ابتدا. «فرایندهای من» فقط فرایندهای خودتان را نشان می‌دهد. با یک کلیک، برنامه‌ای که دیگر پاسخ نمی‌دهد بسته می‌شود — ابتدا به‌آرامی و اگر فایده نداشت، به‌اجبار.",
+    /* help.processes.text */ "«همهٔ فرایندها» همهٔ برنامه‌های در حال اجرا را فهرست می‌کند، پرمشغله‌ترین‌ها در ابتدا. «فرایندهای من» فقط فرایندهای خودتان را نشان می‌دهد. با یک کلیک، برنامه‌ای که دیگر پاسخ نمی‌دهد بسته می‌شود — ابتدا به‌آرامی و اگر فایده نداشت، به‌اجبار. برای مرتب‌سازی روی سرستون کلیک کنید؛ نشانگر را روی یک ردیف نگه دارید تا خط فرمان، مالک، زمان شروع و رشته‌های آن را ببینید.",
     /* help.processes.title */ "فرایندها",
     /* help.sensors.text */ "در نسخهٔ Snap باید یک بار به برنامه اجازه داده شود. بدون آن، مقادیر دما و گرافیک خالی می‌مانند و نمی‌توان به فرایندها پایان داد. هر دو فرمان را در پایانه اجرا کنید و سپس برنامه را دوباره راه‌اندازی کنید. بقیهٔ موارد — پردازنده، حافظه، فضای مبادله و شبکه — بدون آن‌ها کار می‌کنند. در ماشین‌های مجازی اغلب هیچ حسگری وجود ندارد؛ در این صورت دما در هر حال خالی می‌ماند.",
     /* help.sensors.title */ "دما، گرافیک یا پایان دادن به فرایندها کار نمی‌کند؟",
@@ -1046,6 +1068,8 @@ const char* const VALUES_fa[] = {
     /* tab.settings */ "تنظیمات",
     /* terminate */ "پایان دادن",
     /* tiler */ "کاشی‌گر",
+    /* tooltip.started */ "شروع: %s",
+    /* tooltip.threads */ "رشته‌ها: %d",
     /* yes */ "بله",
 };
 static_assert(std::size(VALUES_fa) == KEY_COUNT);
@@ -1086,7 +1110,7 @@ const char* const VALUES_fi[] = {
     /* help.menubar.title */ "Paneelinäkymä",
     /* help.network.text */ "Näyttää nykyisen verkkonopeuden: ↑ lähetys, ↓ vastaanotto. Mitattavan yhteyden voi valita asetuksista.",
     /* help.network.title */ "Verkko",
-    /* help.processes.text */ "”Kaikki prosessit” luettelee kaikki käynnissä olevat ohjelmat, kuormittavin ensin. ”Omat prosessit” näyttää vain omasi. Napsautus sulkee ohjelman, joka ei enää vastaa – ensin hellävaraisesti ja, jos se ei auta, väkisin.",
+    /* help.processes.text */ "”Kaikki prosessit” luettelee kaikki käynnissä olevat ohjelmat, kuormittavin ensin. ”Omat prosessit” näyttää vain omasi. Napsautus sulkee ohjelman, joka ei enää vastaa – ensin hellävaraisesti ja, jos se ei auta, väkisin. Lajittele napsauttamalla sarakkeen otsikkoa; osoita riviä nähdäksesi sen komentorivin, omistajan, käynnistysajan ja säikeet.",
     /* help.processes.title */ "Prosessit",
     /* help.sensors.text */ "Snap-versiossa sovellukselle on annettava käyttöoikeudet kerran. Ilman niitä lämpötila ja grafiikkalukemat jäävät tyhjiksi, eikä prosesseja voi lopettaa. Suorita molemmat komennot päätteessä ja käynnistä sovellus sitten uudelleen. Kaikki muu – suoritin, muisti, swap ja verkko – toimii ilman niitä. Virtuaalikoneissa ei usein ole lainkaan anturia; silloin lämpötila jää joka tapauksessa tyhjäksi.",
     /* help.sensors.title */ "Eivätkö lämpötila, grafiikka tai prosessien lopettaminen toimi?",
@@ -1133,6 +1157,8 @@ const char* const VALUES_fi[] = {
     /* tab.settings */ "Asetukset",
     /* terminate */ "Lopeta",
     /* tiler */ "Laatoitusyksikkö",
+    /* tooltip.started */ "Käynnistetty: %s",
+    /* tooltip.threads */ "Säikeet: %d",
     /* yes */ "Kyllä",
 };
 static_assert(std::size(VALUES_fi) == KEY_COUNT);
@@ -1173,7 +1199,7 @@ const char* const VALUES_fr[] = {
     /* help.menubar.title */ "Affichage dans le tableau de bord",
     /* help.network.text */ "Affiche le débit réseau actuel : ↑ pour l’envoi, ↓ pour la réception. La connexion mesurée se choisit dans les paramètres.",
     /* help.network.title */ "Réseau",
-    /* help.processes.text */ "« Tous les processus » liste chaque programme en cours d’exécution, le plus actif en premier. « Mes processus » n’affiche que les vôtres. Un clic ferme un programme qui ne répond plus — d’abord en douceur, puis de force si cela ne suffit pas.",
+    /* help.processes.text */ "« Tous les processus » liste chaque programme en cours d’exécution, le plus actif en premier. « Mes processus » n’affiche que les vôtres. Un clic ferme un programme qui ne répond plus — d’abord en douceur, puis de force si cela ne suffit pas. Un clic sur un en-tête de colonne trie la liste ; pointez une ligne pour voir sa ligne de commande, son propriétaire, son heure de démarrage et ses threads.",
     /* help.processes.title */ "Processus",
     /* help.sensors.text */ "Dans la version Snap, l’application doit recevoir des autorisations une seule fois. Sans elles, la température et les mesures graphiques restent vides et les processus ne peuvent pas être terminés. Exécutez les deux commandes dans un terminal, puis redémarrez l’application. Tout le reste — processeur, mémoire, espace d’échange et réseau — fonctionne sans elles. Sur les machines virtuelles, il n’y a souvent aucun capteur ; la température reste alors vide de toute façon.",
     /* help.sensors.title */ "La température, la carte graphique ou l’arrêt des processus ne fonctionnent pas ?",
@@ -1220,6 +1246,8 @@ const char* const VALUES_fr[] = {
     /* tab.settings */ "Paramètres",
     /* terminate */ "Terminer",
     /* tiler */ "Tuilage",
+    /* tooltip.started */ "Démarré : %s",
+    /* tooltip.threads */ "Threads : %d",
     /* yes */ "Oui",
 };
 static_assert(std::size(VALUES_fr) == KEY_COUNT);
@@ -1260,7 +1288,7 @@ const char* const VALUES_he[] = {
     /* help.menubar.title */ "תצוגה בלוח",
     /* help.network.text */ "מציג את מהירות הרשת הנוכחית: ↑ לשליחה, ↓ לקבלה. את החיבור הנמדד אפשר לבחור בהגדרות.",
     /* help.network.title */ "רשת",
-    /* help.processes.text */ "\"כל התהליכים\" מציג כל תוכנה שפועלת, העמוסה ביותר ראשונה. \"התהליכים שלי\" מציג רק את התהליכים שלך. לחיצה סוגרת תוכנה שכבר אינה מגיבה — תחילה בעדינות, ואם זה לא עוזר, בכוח.",
+    /* help.processes.text */ "\"כל התהליכים\" מציג כל תוכנה שפועלת, העמוסה ביותר ראשונה. \"התהליכים שלי\" מציג רק את התהליכים שלך. לחיצה סוגרת תוכנה שכבר אינה מגיבה — תחילה בעדינות, ואם זה לא עוזר, בכוח. לחיצה על כותרת עמודה ממיינת לפיה; הצבעה על שורה מציגה את שורת הפקודה, הבעלים, שעת ההפעלה והתהליכונים שלה.",
     /* help.processes.title */ "תהליכים",
     /* help.sensors.text */ "בגרסת ה־Snap יש להעניק ליישום הרשאה פעם אחת. בלעדיה, הטמפרטורה ונתוני הגרפיקה נשארים ריקים ואי אפשר לסיים תהליכים. יש להריץ את שתי הפקודות במסוף ואז להפעיל מחדש את היישום. כל השאר — מעבד, זיכרון, תחלופה ורשת — עובד גם בלעדיהן. במכונות וירטואליות פעמים רבות אין חיישן כלל; אז הטמפרטורה נשארת ריקה בכל מקרה.",
     /* help.sensors.title */ "הטמפרטורה, הגרפיקה או סיום תהליכים לא עובדים?",
@@ -1307,6 +1335,8 @@ const char* const VALUES_he[] = {
     /* tab.settings */ "הגדרות",
     /* terminate */ "סיום",
     /* tiler */ "מנוע ריצוף",
+    /* tooltip.started */ "הופעל: %s",
+    /* tooltip.threads */ "תהליכונים: %d",
     /* yes */ "כן",
 };
 static_assert(std::size(VALUES_he) == KEY_COUNT);
@@ -1347,7 +1377,7 @@ const char* const VALUES_hi[] = {
     /* help.menubar.title */ "पैनल डिस्प्ले",
     /* help.network.text */ "वर्तमान नेटवर्क गति दिखाता है: ↑ भेजने के लिए, ↓ प्राप्त करने के लिए। किस कनेक्शन को मापा जाए, यह सेटिंग्स में चुना जा सकता है।",
     /* help.network.title */ "नेटवर्क",
-    /* help.processes.text */ "\"सभी प्रक्रियाएँ\" हर चल रहे प्रोग्राम की सूची दिखाता है, सबसे व्यस्त सबसे पहले। \"मेरी प्रक्रियाएँ\" केवल आपकी अपनी प्रक्रियाएँ दिखाता है। एक क्लिक उस प्रोग्राम को बंद कर देता है जो अब प्रतिक्रिया नहीं दे रहा — पहले नरमी से, और अगर उससे बात न बने, तो बलपूर्वक।",
+    /* help.processes.text */ "\"सभी प्रक्रियाएँ\" हर चल रहे प्रोग्राम की सूची दिखाता है, सबसे व्यस्त सबसे पहले। \"मेरी प्रक्रियाएँ\" केवल आपकी अपनी प्रक्रियाएँ दिखाता है। एक क्लिक उस प्रोग्राम को बंद कर देता है जो अब प्रतिक्रिया नहीं दे रहा — पहले नरमी से, और अगर उससे बात न बने, तो बलपूर्वक। क्रमबद्ध करने के लिए कॉलम शीर्षक पर क्लिक करें; किसी पंक्ति की कमांड लाइन, स्वामी, आरंभ समय और थ्रेड देखने के लिए उस पर पॉइंटर रखें।",
     /* help.processes.title */ "प्रक्रियाएँ",
     /* help.sensors.text */ "Snap संस्करण में ऐप को एक बार अनुमति देनी होती है। इसके बिना तापमान और ग्राफ़िक्स की रीडिंग खाली रहती हैं और प्रक्रियाएँ समाप्त नहीं की जा सकतीं। दोनों कमांड टर्मिनल में चलाएँ, फिर ऐप को पुनः आरंभ करें। बाकी सब कुछ — प्रोसेसर, मेमोरी, स्वैप और नेटवर्क — इनके बिना भी काम करता है। वर्चुअल मशीनों पर अक्सर कोई सेंसर होता ही नहीं; तब तापमान हर हाल में खाली रहता है।",
     /* help.sensors.title */ "तापमान, ग्राफ़िक्स या प्रक्रियाएँ समाप्त करना काम नहीं कर रहा?",
@@ -1394,6 +1424,8 @@ const char* const VALUES_hi[] = {
     /* tab.settings */ "सेटिंग्स",
     /* terminate */ "समाप्त करें",
     /* tiler */ "टाइलर",
+    /* tooltip.started */ "शुरू: %s",
+    /* tooltip.threads */ "थ्रेड: %d",
     /* yes */ "हाँ",
 };
 static_assert(std::size(VALUES_hi) == KEY_COUNT);
@@ -1434,7 +1466,7 @@ const char* const VALUES_hr[] = {
     /* help.menubar.title */ "Prikaz na ploči",
     /* help.network.text */ "Prikazuje trenutačnu brzinu mreže: ↑ za slanje, ↓ za primanje. Koja se veza mjeri, možete odabrati u postavkama.",
     /* help.network.title */ "Mreža",
-    /* help.processes.text */ "„Svi procesi” prikazuju sve pokrenute programe, počevši od najzahtjevnijih. „Moji procesi” prikazuju samo vaše. Klik zatvara program koji više ne reagira – najprije na blaži način, a ako to ne pomogne, silom.",
+    /* help.processes.text */ "„Svi procesi” prikazuju sve pokrenute programe, počevši od najzahtjevnijih. „Moji procesi” prikazuju samo vaše. Klik zatvara program koji više ne reagira – najprije na blaži način, a ako to ne pomogne, silom. Kliknite zaglavlje stupca za razvrstavanje; pokažite na redak za njegov naredbeni redak, vlasnika, vrijeme pokretanja i niti.",
     /* help.processes.title */ "Procesi",
     /* help.sensors.text */ "U Snap inačici aplikaciji jednom treba dati dopuštenja. Bez njih temperatura i očitanja grafičke kartice ostaju prazna, a procesi se ne mogu završiti. Pokrenite obje naredbe u terminalu, a zatim ponovno pokrenite aplikaciju. Sve ostalo – procesor, memorija, swap i mreža – radi i bez njih. Na virtualnim računalima često uopće nema senzora; tada temperatura ionako ostaje prazna.",
     /* help.sensors.title */ "Ne rade temperatura, grafička kartica ili završavanje procesa?",
@@ -1481,6 +1513,8 @@ const char* const VALUES_hr[] = {
     /* tab.settings */ "Postavke",
     /* terminate */ "Završi",
     /* tiler */ "Popločavanje",
+    /* tooltip.started */ "Pokrenuto: %s",
+    /* tooltip.threads */ "Niti: %d",
     /* yes */ "Da",
 };
 static_assert(std::size(VALUES_hr) == KEY_COUNT);
@@ -1521,7 +1555,7 @@ const char* const VALUES_hu[] = {
     /* help.menubar.title */ "Panelkijelzés",
     /* help.network.text */ "Megmutatja az aktuális hálózati sebességet: ↑ a küldés, ↓ a fogadás. A mért kapcsolat a beállításokban választható ki.",
     /* help.network.title */ "Hálózat",
-    /* help.processes.text */ "Az „Összes folyamat” az összes futó programot felsorolja, a legterheltebbekkel kezdve. A „Saját folyamatok” csak az Ön folyamatait mutatja. Egy kattintással bezárható egy nem válaszoló program – először kíméletesen, és ha ez nem segít, erőszakkal.",
+    /* help.processes.text */ "Az „Összes folyamat” az összes futó programot felsorolja, a legterheltebbekkel kezdve. A „Saját folyamatok” csak az Ön folyamatait mutatja. Egy kattintással bezárható egy nem válaszoló program – először kíméletesen, és ha ez nem segít, erőszakkal. Egy oszlopfejlécre kattintva aszerint rendez; egy sorra mutatva látja a parancssorát, tulajdonosát, indítási idejét és szálait.",
     /* help.processes.title */ "Folyamatok",
     /* help.sensors.text */ "A Snap-változatban az alkalmazásnak egyszer engedélyeket kell adni. Ezek nélkül a hőmérséklet és a videokártya értékei üresek maradnak, és a folyamatok nem fejezhetők be. Futtassa mindkét parancsot egy terminálban, majd indítsa újra az alkalmazást. Minden más – processzor, memória, cserehely és hálózat – ezek nélkül is működik. Virtuális gépeken gyakran egyáltalán nincs érzékelő; ilyenkor a hőmérséklet mindenképp üres marad.",
     /* help.sensors.title */ "Nem működik a hőmérséklet, a videokártya vagy a folyamatok befejezése?",
@@ -1568,6 +1602,8 @@ const char* const VALUES_hu[] = {
     /* tab.settings */ "Beállítások",
     /* terminate */ "Befejezés",
     /* tiler */ "Csempézés",
+    /* tooltip.started */ "Indítva: %s",
+    /* tooltip.threads */ "Szálak: %d",
     /* yes */ "Igen",
 };
 static_assert(std::size(VALUES_hu) == KEY_COUNT);
@@ -1608,7 +1644,7 @@ const char* const VALUES_id[] = {
     /* help.menubar.title */ "Tampilan Panel",
     /* help.network.text */ "Menampilkan kecepatan jaringan saat ini: ↑ untuk mengirim, ↓ untuk menerima. Koneksi yang diukur dapat dipilih di pengaturan.",
     /* help.network.title */ "Jaringan",
-    /* help.processes.text */ "“Semua Proses” menampilkan setiap program yang berjalan, yang paling sibuk lebih dulu. “Proses Saya” hanya menampilkan milik Anda sendiri. Satu klik menutup program yang tidak lagi merespons — pertama dengan cara halus, lalu secara paksa jika tidak berhasil.",
+    /* help.processes.text */ "“Semua Proses” menampilkan setiap program yang berjalan, yang paling sibuk lebih dulu. “Proses Saya” hanya menampilkan milik Anda sendiri. Satu klik menutup program yang tidak lagi merespons — pertama dengan cara halus, lalu secara paksa jika tidak berhasil. Klik judul kolom untuk mengurutkan; arahkan penunjuk ke baris untuk melihat baris perintah, pemilik, waktu mulai, dan thread-nya.",
     /* help.processes.title */ "Proses",
     /* help.sensors.text */ "Pada versi Snap, aplikasi perlu diberi izin satu kali. Tanpa izin tersebut, suhu dan nilai grafis tetap kosong dan proses tidak dapat diakhiri. Jalankan kedua perintah di terminal, lalu mulai ulang aplikasi. Semua yang lain — prosesor, memori, swap, dan jaringan — tetap berfungsi tanpa izin tersebut. Pada mesin virtual sering kali tidak ada sensor sama sekali; dalam hal itu suhu tetap kosong bagaimanapun juga.",
     /* help.sensors.title */ "Suhu, grafis, atau pengakhiran proses tidak berfungsi?",
@@ -1655,6 +1691,8 @@ const char* const VALUES_id[] = {
     /* tab.settings */ "Pengaturan",
     /* terminate */ "Akhiri",
     /* tiler */ "Pengubin",
+    /* tooltip.started */ "Dimulai: %s",
+    /* tooltip.threads */ "Thread: %d",
     /* yes */ "Ya",
 };
 static_assert(std::size(VALUES_id) == KEY_COUNT);
@@ -1695,7 +1733,7 @@ const char* const VALUES_it[] = {
     /* help.menubar.title */ "Visualizzazione nel pannello",
     /* help.network.text */ "Mostra la velocità di rete attuale: ↑ per l'invio, ↓ per la ricezione. La connessione da misurare può essere scelta nelle impostazioni.",
     /* help.network.title */ "Rete",
-    /* help.processes.text */ "«Tutti i processi» elenca ogni programma in esecuzione, a partire dal più attivo. «I miei processi» mostra solo quelli dell'utente. Un clic chiude un programma che non risponde più: prima con le buone e, se non basta, con la forza.",
+    /* help.processes.text */ "«Tutti i processi» elenca ogni programma in esecuzione, a partire dal più attivo. «I miei processi» mostra solo quelli dell'utente. Un clic chiude un programma che non risponde più: prima con le buone e, se non basta, con la forza. Un clic sull’intestazione di una colonna ordina l’elenco; puntate una riga per vederne riga di comando, proprietario, ora di avvio e thread.",
     /* help.processes.title */ "Processi",
     /* help.sensors.text */ "Nella versione Snap è necessario concedere una sola volta i permessi all'applicazione. Senza di essi la temperatura e i valori della grafica restano vuoti e non è possibile terminare i processi. Eseguire entrambi i comandi in un terminale, quindi riavviare l'applicazione. Tutto il resto (processore, memoria, swap e rete) funziona anche senza. Sulle macchine virtuali spesso non è presente alcun sensore; in tal caso la temperatura resta comunque vuota.",
     /* help.sensors.title */ "Temperatura, grafica o terminazione dei processi non funzionano?",
@@ -1742,6 +1780,8 @@ const char* const VALUES_it[] = {
     /* tab.settings */ "Impostazioni",
     /* terminate */ "Termina",
     /* tiler */ "Unità di tiling",
+    /* tooltip.started */ "Avviato: %s",
+    /* tooltip.threads */ "Thread: %d",
     /* yes */ "Sì",
 };
 static_assert(std::size(VALUES_it) == KEY_COUNT);
@@ -1782,7 +1822,7 @@ const char* const VALUES_ja[] = {
     /* help.menubar.title */ "パネル表示",
     /* help.network.text */ "現在のネットワーク速度を表示します。↑は送信、↓は受信です。測定する接続は設定で選択できます。",
     /* help.network.title */ "ネットワーク",
-    /* help.processes.text */ "「すべてのプロセス」には、実行中のすべてのプログラムが負荷の高い順に表示されます。「自分のプロセス」には、自分のプロセスだけが表示されます。応答しなくなったプログラムは、クリックひとつで終了できます。まずは穏やかな方法で終了を試み、それでも終了しない場合は強制的に終了します。",
+    /* help.processes.text */ "「すべてのプロセス」には、実行中のすべてのプログラムが負荷の高い順に表示されます。「自分のプロセス」には、自分のプロセスだけが表示されます。応答しなくなったプログラムは、クリックひとつで終了できます。まずは穏やかな方法で終了を試み、それでも終了しない場合は強制的に終了します。列見出しをクリックすると並べ替えられます。行にポインターを合わせると、コマンドライン、所有者、開始時刻、スレッド数が表示されます。",
     /* help.processes.title */ "プロセス",
     /* help.sensors.text */ "Snap版では、アプリに一度だけ権限を与える必要があります。権限がないと、温度とグラフィックスの表示は空のままになり、プロセスを終了することもできません。ターミナルで両方のコマンドを実行してから、アプリを再起動してください。それ以外の機能（プロセッサ、メモリ、スワップ、ネットワーク）は権限がなくても動作します。仮想マシンではセンサーがまったくないことも多く、その場合、温度はいずれにしても空のままです。",
     /* help.sensors.title */ "温度やグラフィックスの表示、プロセスの終了が機能しませんか？",
@@ -1829,6 +1869,8 @@ const char* const VALUES_ja[] = {
     /* tab.settings */ "設定",
     /* terminate */ "終了",
     /* tiler */ "タイラー",
+    /* tooltip.started */ "開始: %s",
+    /* tooltip.threads */ "スレッド: %d",
     /* yes */ "はい",
 };
 static_assert(std::size(VALUES_ja) == KEY_COUNT);
@@ -1869,7 +1911,7 @@ const char* const VALUES_ko[] = {
     /* help.menubar.title */ "패널 표시",
     /* help.network.text */ "현재 네트워크 속도를 보여 줍니다. ↑는 보내기, ↓는 받기입니다. 측정할 연결은 설정에서 선택할 수 있습니다.",
     /* help.network.title */ "네트워크",
-    /* help.processes.text */ "“모든 프로세스”는 실행 중인 모든 프로그램을 가장 바쁜 것부터 나열합니다. “내 프로세스”는 내 프로세스만 보여 줍니다. 더 이상 응답하지 않는 프로그램은 클릭 한 번으로 닫을 수 있습니다. 먼저 정상적인 방법으로 종료를 시도하고, 그래도 안 되면 강제로 종료합니다.",
+    /* help.processes.text */ "“모든 프로세스”는 실행 중인 모든 프로그램을 가장 바쁜 것부터 나열합니다. “내 프로세스”는 내 프로세스만 보여 줍니다. 더 이상 응답하지 않는 프로그램은 클릭 한 번으로 닫을 수 있습니다. 먼저 정상적인 방법으로 종료를 시도하고, 그래도 안 되면 강제로 종료합니다. 열 머리글을 누르면 정렬되고, 행을 가리키면 명령줄, 소유자, 시작 시각, 스레드 수가 표시됩니다.",
     /* help.processes.title */ "프로세스",
     /* help.sensors.text */ "Snap 버전에서는 앱에 권한을 한 번 부여해야 합니다. 권한이 없으면 온도와 그래픽 측정값이 비어 있고 프로세스를 종료할 수 없습니다. 터미널에서 두 명령을 모두 실행한 다음 앱을 다시 시작하십시오. 그 밖의 기능(프로세서, 메모리, 스왑, 네트워크)은 권한 없이도 작동합니다. 가상 머신에는 센서가 아예 없는 경우가 많으며, 이때는 어떻게 해도 온도가 비어 있습니다.",
     /* help.sensors.title */ "온도, 그래픽 또는 프로세스 종료가 작동하지 않나요?",
@@ -1916,6 +1958,8 @@ const char* const VALUES_ko[] = {
     /* tab.settings */ "설정",
     /* terminate */ "종료",
     /* tiler */ "타일러",
+    /* tooltip.started */ "시작: %s",
+    /* tooltip.threads */ "스레드: %d",
     /* yes */ "예",
 };
 static_assert(std::size(VALUES_ko) == KEY_COUNT);
@@ -1956,7 +2000,7 @@ const char* const VALUES_lt[] = {
     /* help.menubar.title */ "Rodymas skydelyje",
     /* help.network.text */ "Rodo dabartinę tinklo spartą: ↑ – siuntimas, ↓ – gavimas. Kuris ryšys matuojamas, galima pasirinkti nustatymuose.",
     /* help.network.title */ "Tinklas",
-    /* help.processes.text */ "„Visi procesai“ rodo visas veikiančias programas, labiausiai apkraunančias – pirmiausia. „Mano procesai“ rodo tik jūsų procesus. Spustelėjus uždaroma nebereaguojanti programa – pirmiausia švelniai, o jei tai nepadeda, priverstinai.",
+    /* help.processes.text */ "„Visi procesai“ rodo visas veikiančias programas, labiausiai apkraunančias – pirmiausia. „Mano procesai“ rodo tik jūsų procesus. Spustelėjus uždaroma nebereaguojanti programa – pirmiausia švelniai, o jei tai nepadeda, priverstinai. Spustelėkite stulpelio antraštę, kad surikiuotumėte; užveskite žymeklį ant eilutės ir pamatysite jos komandų eilutę, savininką, paleidimo laiką ir gijas.",
     /* help.processes.title */ "Procesai",
     /* help.sensors.text */ "Snap versijoje programai reikia vieną kartą suteikti leidimus. Be jų temperatūra ir vaizdo plokštės rodmenys lieka tušti, o procesų negalima baigti. Terminale paleiskite abi komandas, tada iš naujo paleiskite programą. Visa kita – procesorius, atmintis, mainų sritis ir tinklas – veikia ir be jų. Virtualiose mašinose dažnai visai nėra jutiklių; tada temperatūra bet kuriuo atveju lieka tuščia.",
     /* help.sensors.title */ "Neveikia temperatūra, vaizdo plokštė ar procesų baigimas?",
@@ -2003,6 +2047,8 @@ const char* const VALUES_lt[] = {
     /* tab.settings */ "Nustatymai",
     /* terminate */ "Baigti",
     /* tiler */ "Plytelės",
+    /* tooltip.started */ "Paleista: %s",
+    /* tooltip.threads */ "Gijos: %d",
     /* yes */ "Taip",
 };
 static_assert(std::size(VALUES_lt) == KEY_COUNT);
@@ -2043,7 +2089,7 @@ const char* const VALUES_lv[] = {
     /* help.menubar.title */ "Rādījumi panelī",
     /* help.network.text */ "Rāda pašreizējo tīkla ātrumu: ↑ — sūtīšana, ↓ — saņemšana. Kuru savienojumu mērīt, var izvēlēties iestatījumos.",
     /* help.network.title */ "Tīkls",
-    /* help.processes.text */ "„Visi procesi” uzskaita visas palaistās programmas, visnoslogotākās pirmās. „Mani procesi” rāda tikai jūsu pašu procesus. Klikšķis aizver programmu, kas vairs neatbild, — vispirms saudzīgi, un, ja tas nelīdz, ar varu.",
+    /* help.processes.text */ "„Visi procesi” uzskaita visas palaistās programmas, visnoslogotākās pirmās. „Mani procesi” rāda tikai jūsu pašu procesus. Klikšķis aizver programmu, kas vairs neatbild, — vispirms saudzīgi, un, ja tas nelīdz, ar varu. Noklikšķiniet uz kolonnas virsraksta, lai kārtotu; norādiet uz rindu, lai redzētu tās komandrindu, īpašnieku, sākuma laiku un pavedienus.",
     /* help.processes.title */ "Procesi",
     /* help.sensors.text */ "Snap versijā lietotnei vienreiz jāpiešķir atļaujas. Bez tām temperatūra un videokartes rādījumi paliek tukši un procesus nevar beigt. Izpildiet abas komandas terminālī un pēc tam pārstartējiet lietotni. Viss pārējais — procesors, atmiņa, maiņvieta un tīkls — darbojas arī bez tām. Virtuālajās mašīnās bieži vien vispār nav sensoru; tad temperatūra tik un tā paliek tukša.",
     /* help.sensors.title */ "Nedarbojas temperatūra, videokarte vai procesu beigšana?",
@@ -2090,6 +2136,8 @@ const char* const VALUES_lv[] = {
     /* tab.settings */ "Iestatījumi",
     /* terminate */ "Beigt",
     /* tiler */ "Flīzēšana",
+    /* tooltip.started */ "Palaists: %s",
+    /* tooltip.threads */ "Pavedieni: %d",
     /* yes */ "Jā",
 };
 static_assert(std::size(VALUES_lv) == KEY_COUNT);
@@ -2130,7 +2178,7 @@ const char* const VALUES_ms[] = {
     /* help.menubar.title */ "Paparan Panel",
     /* help.network.text */ "Menunjukkan kelajuan rangkaian semasa: ↑ untuk menghantar, ↓ untuk menerima. Sambungan yang diukur boleh dipilih dalam tetapan.",
     /* help.network.title */ "Rangkaian",
-    /* help.processes.text */ "\"Semua Proses\" menyenaraikan setiap program yang sedang berjalan, yang paling sibuk dahulu. \"Proses Saya\" hanya menunjukkan proses anda sendiri. Satu klik menutup program yang tidak lagi bertindak balas — mula-mula secara lembut, dan jika itu tidak berkesan, secara paksa.",
+    /* help.processes.text */ "\"Semua Proses\" menyenaraikan setiap program yang sedang berjalan, yang paling sibuk dahulu. \"Proses Saya\" hanya menunjukkan proses anda sendiri. Satu klik menutup program yang tidak lagi bertindak balas — mula-mula secara lembut, dan jika itu tidak berkesan, secara paksa. Klik tajuk lajur untuk mengisih; tuding pada baris untuk melihat baris perintah, pemilik, masa mula dan bebenangnya.",
     /* help.processes.title */ "Proses",
     /* help.sensors.text */ "Dalam versi Snap, aplikasi perlu diberi kebenaran sekali. Tanpanya, bacaan suhu dan grafik kekal kosong dan proses tidak dapat ditamatkan. Jalankan kedua-dua perintah dalam terminal, kemudian mulakan semula aplikasi. Semua yang lain — pemproses, ingatan, silih dan rangkaian — berfungsi tanpanya. Pada mesin maya selalunya tiada penderia langsung; maka suhu tetap kosong walau apa pun.",
     /* help.sensors.title */ "Suhu, grafik atau penamatan proses tidak berfungsi?",
@@ -2177,6 +2225,8 @@ const char* const VALUES_ms[] = {
     /* tab.settings */ "Tetapan",
     /* terminate */ "Tamatkan",
     /* tiler */ "Penjubin",
+    /* tooltip.started */ "Dimulakan: %s",
+    /* tooltip.threads */ "Bebenang: %d",
     /* yes */ "Ya",
 };
 static_assert(std::size(VALUES_ms) == KEY_COUNT);
@@ -2217,7 +2267,7 @@ const char* const VALUES_nb[] = {
     /* help.menubar.title */ "Panelvisning",
     /* help.network.text */ "Viser gjeldende nettverkshastighet: ↑ for sending, ↓ for mottak. Hvilken tilkobling som måles, kan velges i innstillingene.",
     /* help.network.title */ "Nettverk",
-    /* help.processes.text */ "«Alle prosesser» viser alle programmer som kjører, det mest aktive først. «Mine prosesser» viser bare dine egne. Et klikk lukker et program som ikke lenger svarer – først på den skånsomme måten og, hvis det ikke hjelper, med makt.",
+    /* help.processes.text */ "«Alle prosesser» viser alle programmer som kjører, det mest aktive først. «Mine prosesser» viser bare dine egne. Et klikk lukker et program som ikke lenger svarer – først på den skånsomme måten og, hvis det ikke hjelper, med makt. Klikk på en kolonneoverskrift for å sortere; pek på en rad for å se kommandolinjen, eieren, starttiden og trådene.",
     /* help.processes.title */ "Prosesser",
     /* help.sensors.text */ "I Snap-versjonen må appen få tillatelser én gang. Uten dem forblir temperaturen og grafikkmålingene tomme, og prosesser kan ikke avsluttes. Kjør begge kommandoene i en terminal, og start deretter appen på nytt. Alt annet – prosessor, minne, swap og nettverk – virker uten dem. På virtuelle maskiner finnes det ofte ingen sensor i det hele tatt; da forblir temperaturen tom uansett.",
     /* help.sensors.title */ "Virker ikke temperatur, grafikk eller avslutning av prosesser?",
@@ -2264,6 +2314,8 @@ const char* const VALUES_nb[] = {
     /* tab.settings */ "Innstillinger",
     /* terminate */ "Avslutt",
     /* tiler */ "Flisenhet",
+    /* tooltip.started */ "Startet: %s",
+    /* tooltip.threads */ "Tråder: %d",
     /* yes */ "Ja",
 };
 static_assert(std::size(VALUES_nb) == KEY_COUNT);
@@ -2304,7 +2356,7 @@ const char* const VALUES_ne[] = {
     /* help.menubar.title */ "प्यानल प्रदर्शन",
     /* help.network.text */ "हालको सञ्जाल गति देखाउँछ: ↑ पठाउनका लागि, ↓ प्राप्त गर्नका लागि। कुन जडान मापन गर्ने भन्ने कुरा सेटिङहरूमा रोज्न सकिन्छ।",
     /* help.network.title */ "सञ्जाल",
-    /* help.processes.text */ "\"सबै प्रक्रियाहरू\" ले चलिरहेका सबै कार्यक्रमहरूको सूची देखाउँछ, सबैभन्दा व्यस्त पहिले। \"मेरा प्रक्रियाहरू\" ले तपाईंका आफ्नै प्रक्रियाहरू मात्र देखाउँछ। एक क्लिकले प्रतिक्रिया नदिने कार्यक्रम बन्द गर्छ — पहिले नरम तरिकाले, र त्यसले काम नगरे बलपूर्वक।",
+    /* help.processes.text */ "\"सबै प्रक्रियाहरू\" ले चलिरहेका सबै कार्यक्रमहरूको सूची देखाउँछ, सबैभन्दा व्यस्त पहिले। \"मेरा प्रक्रियाहरू\" ले तपाईंका आफ्नै प्रक्रियाहरू मात्र देखाउँछ। एक क्लिकले प्रतिक्रिया नदिने कार्यक्रम बन्द गर्छ — पहिले नरम तरिकाले, र त्यसले काम नगरे बलपूर्वक। क्रमबद्ध गर्न स्तम्भ शीर्षकमा क्लिक गर्नुहोस्; कुनै पङ्क्तिको कमान्ड लाइन, मालिक, सुरु समय र थ्रेड हेर्न त्यसमा पोइन्टर राख्नुहोस्।",
     /* help.processes.title */ "प्रक्रियाहरू",
     /* help.sensors.text */ "Snap संस्करणमा एपलाई एक पटक अनुमति दिनुपर्छ। अनुमतिबिना तापक्रम र ग्राफिक्सका मापनहरू खाली रहन्छन् र प्रक्रियाहरू समाप्त गर्न सकिँदैन। दुवै आदेशहरू टर्मिनलमा चलाउनुहोस्, त्यसपछि एप पुनः सुरु गर्नुहोस्। बाँकी सबै — प्रोसेसर, स्मृति, स्वाप र सञ्जाल — यिनीहरूबिना नै काम गर्छन्। भर्चुअल मेसिनहरूमा प्रायः कुनै सेन्सर नै हुँदैन; त्यस अवस्थामा तापक्रम जसरी पनि खाली रहन्छ।",
     /* help.sensors.title */ "तापक्रम, ग्राफिक्स वा प्रक्रिया समाप्त गर्ने सुविधाले काम गरिरहेको छैन?",
@@ -2351,6 +2403,8 @@ const char* const VALUES_ne[] = {
     /* tab.settings */ "सेटिङहरू",
     /* terminate */ "समाप्त गर्नुहोस्",
     /* tiler */ "टाइलर",
+    /* tooltip.started */ "सुरु: %s",
+    /* tooltip.threads */ "थ्रेड: %d",
     /* yes */ "हो",
 };
 static_assert(std::size(VALUES_ne) == KEY_COUNT);
@@ -2391,7 +2445,7 @@ const char* const VALUES_nl[] = {
     /* help.menubar.title */ "Paneelweergave",
     /* help.network.text */ "Toont de huidige netwerksnelheid: ↑ voor verzenden, ↓ voor ontvangen. Welke verbinding wordt gemeten, kunt u kiezen in de instellingen.",
     /* help.network.title */ "Netwerk",
-    /* help.processes.text */ "‘Alle processen’ toont elk actief programma, het meest actieve eerst. ‘Mijn processen’ toont alleen uw eigen processen. Met één klik sluit u een programma dat niet meer reageert — eerst op de zachte manier en, als dat niet helpt, geforceerd.",
+    /* help.processes.text */ "‘Alle processen’ toont elk actief programma, het meest actieve eerst. ‘Mijn processen’ toont alleen uw eigen processen. Met één klik sluit u een programma dat niet meer reageert — eerst op de zachte manier en, als dat niet helpt, geforceerd. Klik op een kolomkop om te sorteren; wijs een rij aan om de opdrachtregel, eigenaar, starttijd en threads te zien.",
     /* help.processes.title */ "Processen",
     /* help.sensors.text */ "In de Snap-versie moet de app eenmalig toestemming krijgen. Zonder die toestemming blijven de temperatuur en de grafische metingen leeg en kunnen processen niet worden beëindigd. Voer beide opdrachten uit in een terminal en start de app daarna opnieuw. Al het andere — processor, geheugen, wisselgeheugen en netwerk — werkt ook zonder. Op virtuele machines is er vaak helemaal geen sensor; dan blijft de temperatuur hoe dan ook leeg.",
     /* help.sensors.title */ "Werken temperatuur, grafische kaart of het beëindigen van processen niet?",
@@ -2438,6 +2492,8 @@ const char* const VALUES_nl[] = {
     /* tab.settings */ "Instellingen",
     /* terminate */ "Beëindigen",
     /* tiler */ "Tegeleenheid",
+    /* tooltip.started */ "Gestart: %s",
+    /* tooltip.threads */ "Aantal threads: %d",
     /* yes */ "Ja",
 };
 static_assert(std::size(VALUES_nl) == KEY_COUNT);
@@ -2478,7 +2534,7 @@ const char* const VALUES_pl[] = {
     /* help.menubar.title */ "Wyświetlanie na panelu",
     /* help.network.text */ "Pokazuje bieżącą prędkość sieci: ↑ – wysyłanie, ↓ – pobieranie. Mierzone połączenie można wybrać w ustawieniach.",
     /* help.network.title */ "Sieć",
-    /* help.processes.text */ "„Wszystkie procesy” wyświetla wszystkie uruchomione programy, od najbardziej obciążających. „Moje procesy” pokazuje tylko własne procesy. Kliknięcie zamyka program, który przestał odpowiadać – najpierw łagodnie, a jeśli to nie pomoże, siłą.",
+    /* help.processes.text */ "„Wszystkie procesy” wyświetla wszystkie uruchomione programy, od najbardziej obciążających. „Moje procesy” pokazuje tylko własne procesy. Kliknięcie zamyka program, który przestał odpowiadać – najpierw łagodnie, a jeśli to nie pomoże, siłą. Kliknięcie nagłówka kolumny sortuje listę; wskazanie wiersza pokazuje jego wiersz poleceń, właściciela, czas uruchomienia i wątki.",
     /* help.processes.title */ "Procesy",
     /* help.sensors.text */ "W wersji Snap aplikacja wymaga jednorazowego nadania uprawnień. Bez nich temperatura i odczyty karty graficznej pozostają puste, a procesów nie można zakończyć. Należy wykonać oba polecenia w terminalu, a następnie ponownie uruchomić aplikację. Wszystko inne – procesor, pamięć, przestrzeń wymiany i sieć – działa bez nich. Na maszynach wirtualnych często w ogóle nie ma czujników; wtedy temperatura i tak pozostaje pusta.",
     /* help.sensors.title */ "Nie działa temperatura, karta graficzna lub kończenie procesów?",
@@ -2525,6 +2581,8 @@ const char* const VALUES_pl[] = {
     /* tab.settings */ "Ustawienia",
     /* terminate */ "Zakończ",
     /* tiler */ "Kafelkowanie",
+    /* tooltip.started */ "Uruchomiono: %s",
+    /* tooltip.threads */ "Wątki: %d",
     /* yes */ "Tak",
 };
 static_assert(std::size(VALUES_pl) == KEY_COUNT);
@@ -2565,7 +2623,7 @@ const char* const VALUES_pt[] = {
     /* help.menubar.title */ "Apresentação no painel",
     /* help.network.text */ "Mostra a velocidade atual da rede: ↑ para envio, ↓ para receção. A ligação medida pode ser escolhida nas definições.",
     /* help.network.title */ "Rede",
-    /* help.processes.text */ "«Todos os processos» lista todos os programas em execução, primeiro os mais ativos. «Os meus processos» mostra apenas os seus. Um clique fecha um programa que já não responde — primeiro de forma suave e, se isso não resultar, à força.",
+    /* help.processes.text */ "«Todos os processos» lista todos os programas em execução, primeiro os mais ativos. «Os meus processos» mostra apenas os seus. Um clique fecha um programa que já não responde — primeiro de forma suave e, se isso não resultar, à força. Clique no cabeçalho de uma coluna para ordenar; aponte para uma linha para ver a linha de comando, o dono, a hora de início e as threads.",
     /* help.processes.title */ "Processos",
     /* help.sensors.text */ "Na versão Snap, é necessário conceder permissões à aplicação uma única vez. Sem elas, a temperatura e as leituras gráficas ficam vazias e não é possível encerrar processos. Execute ambos os comandos num terminal e, em seguida, reinicie a aplicação. Tudo o resto — processador, memória, swap e rede — funciona sem elas. Em máquinas virtuais, muitas vezes não existe qualquer sensor; nesse caso, a temperatura fica sempre vazia.",
     /* help.sensors.title */ "A temperatura, os gráficos ou o encerramento de processos não funcionam?",
@@ -2612,6 +2670,8 @@ const char* const VALUES_pt[] = {
     /* tab.settings */ "Definições",
     /* terminate */ "Encerrar",
     /* tiler */ "Unidade de mosaico",
+    /* tooltip.started */ "Iniciado: %s",
+    /* tooltip.threads */ "Linhas de execução: %d",
     /* yes */ "Sim",
 };
 static_assert(std::size(VALUES_pt) == KEY_COUNT);
@@ -2652,7 +2712,7 @@ const char* const VALUES_ro[] = {
     /* help.menubar.title */ "Afișare în panou",
     /* help.network.text */ "Arată viteza curentă a rețelei: ↑ pentru trimitere, ↓ pentru primire. Conexiunea măsurată poate fi aleasă în configurări.",
     /* help.network.title */ "Rețea",
-    /* help.processes.text */ "„Toate procesele” listează fiecare program care rulează, începând cu cel mai solicitant. „Procesele mele” le arată doar pe ale dumneavoastră. Un clic închide un program care nu mai răspunde — mai întâi cu blândețe și, dacă nu ajută, forțat.",
+    /* help.processes.text */ "„Toate procesele” listează fiecare program care rulează, începând cu cel mai solicitant. „Procesele mele” le arată doar pe ale dumneavoastră. Un clic închide un program care nu mai răspunde — mai întâi cu blândețe și, dacă nu ajută, forțat. Un clic pe antetul unei coloane sortează lista; indicați un rând pentru a-i vedea linia de comandă, proprietarul, ora pornirii și firele.",
     /* help.processes.title */ "Procese",
     /* help.sensors.text */ "În versiunea Snap, aplicației trebuie să i se acorde o singură dată permisiunile. Fără ele, temperatura și valorile grafice rămân goale, iar procesele nu pot fi terminate. Rulați ambele comenzi într-un terminal, apoi reporniți aplicația. Restul — procesor, memorie, swap și rețea — funcționează și fără ele. Pe mașinile virtuale adesea nu există niciun senzor; atunci temperatura rămâne oricum goală.",
     /* help.sensors.title */ "Nu funcționează temperatura, grafica sau terminarea proceselor?",
@@ -2699,6 +2759,8 @@ const char* const VALUES_ro[] = {
     /* tab.settings */ "Configurări",
     /* terminate */ "Termină",
     /* tiler */ "Unitate de împărțire în dale",
+    /* tooltip.started */ "Pornit: %s",
+    /* tooltip.threads */ "Fire: %d",
     /* yes */ "Da",
 };
 static_assert(std::size(VALUES_ro) == KEY_COUNT);
@@ -2739,7 +2801,7 @@ const char* const VALUES_ru[] = {
     /* help.menubar.title */ "Отображение на панели",
     /* help.network.text */ "Показывает текущую скорость сети: ↑ — отправка, ↓ — приём. Какое подключение измерять, можно выбрать в настройках.",
     /* help.network.title */ "Сеть",
-    /* help.processes.text */ "«Все процессы» — список всех запущенных программ, самые активные вверху. «Мои процессы» показывает только ваши собственные. Щелчком можно закрыть программу, которая перестала отвечать: сначала мягко, а если это не поможет — принудительно.",
+    /* help.processes.text */ "«Все процессы» — список всех запущенных программ, самые активные вверху. «Мои процессы» показывает только ваши собственные. Щелчком можно закрыть программу, которая перестала отвечать: сначала мягко, а если это не поможет — принудительно. Щелчок по заголовку столбца сортирует список; наведите указатель на строку, чтобы увидеть её командную строку, владельца, время запуска и потоки.",
     /* help.processes.title */ "Процессы",
     /* help.sensors.text */ "В версии Snap приложению нужно один раз выдать разрешения. Без них температура и показатели видеокарты остаются пустыми, а процессы нельзя завершить. Выполните обе команды в терминале, затем перезапустите приложение. Всё остальное — процессор, память, подкачка и сеть — работает и без них. На виртуальных машинах датчиков часто нет вовсе; тогда температура в любом случае остаётся пустой.",
     /* help.sensors.title */ "Не работают температура, видеокарта или завершение процессов?",
@@ -2786,6 +2848,8 @@ const char* const VALUES_ru[] = {
     /* tab.settings */ "Настройки",
     /* terminate */ "Завершить",
     /* tiler */ "Тайлинг",
+    /* tooltip.started */ "Запущен: %s",
+    /* tooltip.threads */ "Потоки: %d",
     /* yes */ "Да",
 };
 static_assert(std::size(VALUES_ru) == KEY_COUNT);
@@ -2826,7 +2890,7 @@ const char* const VALUES_sk[] = {
     /* help.menubar.title */ "Zobrazenie na paneli",
     /* help.network.text */ "Ukazuje aktuálnu rýchlosť siete: ↑ pre odosielanie, ↓ pre prijímanie. Ktoré pripojenie sa meria, môžete zvoliť v nastaveniach.",
     /* help.network.title */ "Sieť",
-    /* help.processes.text */ "„Všetky procesy“ vypisujú všetky spustené programy, najvyťaženejšie ako prvé. „Moje procesy“ ukazujú iba vaše vlastné. Kliknutím zatvoríte program, ktorý prestal reagovať – najprv šetrne, a ak to nepomôže, násilne.",
+    /* help.processes.text */ "„Všetky procesy“ vypisujú všetky spustené programy, najvyťaženejšie ako prvé. „Moje procesy“ ukazujú iba vaše vlastné. Kliknutím zatvoríte program, ktorý prestal reagovať – najprv šetrne, a ak to nepomôže, násilne. Kliknutím na hlavičku stĺpca zoradíte zoznam; po ukázaní na riadok uvidíte jeho príkazový riadok, vlastníka, čas spustenia a vlákna.",
     /* help.processes.title */ "Procesy",
     /* help.sensors.text */ "Vo verzii Snap treba aplikácii raz udeliť povolenia. Bez nich zostanú teplota a údaje o grafickej karte prázdne a procesy nemožno ukončiť. Spustite v termináli oba príkazy a potom aplikáciu reštartujte. Všetko ostatné – procesor, pamäť, odkladací priestor a sieť – funguje aj bez nich. Na virtuálnych počítačoch často nie sú žiadne snímače; teplota potom zostane prázdna tak či tak.",
     /* help.sensors.title */ "Nefunguje teplota, grafická karta alebo ukončovanie procesov?",
@@ -2873,6 +2937,8 @@ const char* const VALUES_sk[] = {
     /* tab.settings */ "Nastavenia",
     /* terminate */ "Ukončiť",
     /* tiler */ "Dlaždicovanie",
+    /* tooltip.started */ "Spustené: %s",
+    /* tooltip.threads */ "Vlákna: %d",
     /* yes */ "Áno",
 };
 static_assert(std::size(VALUES_sk) == KEY_COUNT);
@@ -2913,7 +2979,7 @@ const char* const VALUES_sl[] = {
     /* help.menubar.title */ "Prikaz v pultu",
     /* help.network.text */ "Prikazuje trenutno hitrost omrežja: ↑ za pošiljanje, ↓ za prejemanje. Katera povezava se meri, lahko izberete v nastavitvah.",
     /* help.network.title */ "Omrežje",
-    /* help.processes.text */ "»Vsa opravila« navaja vse zagnane programe, najbolj obremenjujoče najprej. »Moja opravila« prikazuje le vaša lastna. Klik zapre program, ki se ne odziva več – najprej na prizanesljiv način, in če to ne pomaga, prisilno.",
+    /* help.processes.text */ "»Vsa opravila« navaja vse zagnane programe, najbolj obremenjujoče najprej. »Moja opravila« prikazuje le vaša lastna. Klik zapre program, ki se ne odziva več – najprej na prizanesljiv način, in če to ne pomaga, prisilno. Klik na glavo stolpca razvrsti seznam; pokažite na vrstico, da vidite njeno ukazno vrstico, lastnika, čas zagona in niti.",
     /* help.processes.title */ "Opravila",
     /* help.sensors.text */ "V različici Snap je treba programu enkrat podeliti dovoljenja. Brez njih ostanejo temperatura in meritve grafične kartice prazne, opravil pa ni mogoče končati. V terminalu zaženite oba ukaza in nato znova zaženite program. Vse drugo – procesor, pomnilnik, izmenjevalni prostor in omrežje – deluje tudi brez njih. Na navideznih računalnikih pogosto sploh ni tipal; takrat temperatura tako ali tako ostane prazna.",
     /* help.sensors.title */ "Temperatura, grafična kartica ali končevanje opravil ne deluje?",
@@ -2960,6 +3026,8 @@ const char* const VALUES_sl[] = {
     /* tab.settings */ "Nastavitve",
     /* terminate */ "Končaj",
     /* tiler */ "Tlakovanje",
+    /* tooltip.started */ "Zagnano: %s",
+    /* tooltip.threads */ "Niti: %d",
     /* yes */ "Da",
 };
 static_assert(std::size(VALUES_sl) == KEY_COUNT);
@@ -3000,7 +3068,7 @@ const char* const VALUES_sr[] = {
     /* help.menubar.title */ "Приказ на панелу",
     /* help.network.text */ "Приказује тренутну брзину мреже: ↑ за слање, ↓ за примање. Која се веза мери, можете изабрати у подешавањима.",
     /* help.network.title */ "Мрежа",
-    /* help.processes.text */ "„Сви процеси“ приказује све покренуте програме, почевши од најзахтевнијих. „Моји процеси“ приказује само ваше. Клик затвара програм који више не одговара — прво на благ начин, а ако то не помогне, силом.",
+    /* help.processes.text */ "„Сви процеси“ приказује све покренуте програме, почевши од најзахтевнијих. „Моји процеси“ приказује само ваше. Клик затвара програм који више не одговара — прво на благ начин, а ако то не помогне, силом. Кликните на заглавље колоне да бисте поређали; поставите показивач на ред да видите његову командну линију, власника, време покретања и нити.",
     /* help.processes.title */ "Процеси",
     /* help.sensors.text */ "У Snap издању програму једном морате дати дозволе. Без њих температура и очитавања графичке картице остају празна, а процеси не могу да се окончају. Покрените обе наредбе у терминалу, а затим поново покрените програм. Све остало — процесор, меморија, разменска меморија и мрежа — ради и без њих. На виртуелним машинама често уопште нема сензора; тада температура ионако остаје празна.",
     /* help.sensors.title */ "Не раде температура, графичка картица или окончавање процеса?",
@@ -3047,6 +3115,8 @@ const char* const VALUES_sr[] = {
     /* tab.settings */ "Подешавања",
     /* terminate */ "Окончај",
     /* tiler */ "Поплочавање",
+    /* tooltip.started */ "Покренуто: %s",
+    /* tooltip.threads */ "Нити: %d",
     /* yes */ "Да",
 };
 static_assert(std::size(VALUES_sr) == KEY_COUNT);
@@ -3087,7 +3157,7 @@ const char* const VALUES_sv[] = {
     /* help.menubar.title */ "Panelvisning",
     /* help.network.text */ "Visar aktuell nätverkshastighet: ↑ för sändning, ↓ för mottagning. Vilken anslutning som mäts kan väljas i inställningarna.",
     /* help.network.title */ "Nätverk",
-    /* help.processes.text */ "”Alla processer” listar alla program som körs, det mest aktiva först. ”Mina processer” visar bara dina egna. Ett klick stänger ett program som inte längre svarar – först på det milda sättet och, om det inte hjälper, med våld.",
+    /* help.processes.text */ "”Alla processer” listar alla program som körs, det mest aktiva först. ”Mina processer” visar bara dina egna. Ett klick stänger ett program som inte längre svarar – först på det milda sättet och, om det inte hjälper, med våld. Klicka på en kolumnrubrik för att sortera; peka på en rad för att se dess kommandorad, ägare, starttid och trådar.",
     /* help.processes.title */ "Processer",
     /* help.sensors.text */ "I Snap-versionen måste appen ges behörigheter en gång. Utan dem förblir temperaturen och grafikvärdena tomma och processer kan inte avslutas. Kör båda kommandona i en terminal och starta sedan om appen. Allt annat – processor, minne, växlingsutrymme och nätverk – fungerar utan dem. På virtuella maskiner finns det ofta ingen sensor alls; då förblir temperaturen tom oavsett.",
     /* help.sensors.title */ "Fungerar inte temperatur, grafik eller avslutning av processer?",
@@ -3134,6 +3204,8 @@ const char* const VALUES_sv[] = {
     /* tab.settings */ "Inställningar",
     /* terminate */ "Avsluta",
     /* tiler */ "Rutindelare",
+    /* tooltip.started */ "Startad: %s",
+    /* tooltip.threads */ "Trådar: %d",
     /* yes */ "Ja",
 };
 static_assert(std::size(VALUES_sv) == KEY_COUNT);
@@ -3174,7 +3246,7 @@ const char* const VALUES_sw[] = {
     /* help.menubar.title */ "Onyesho la Paneli",
     /* help.network.text */ "Inaonyesha kasi ya sasa ya mtandao: ↑ kwa kutuma, ↓ kwa kupokea. Muunganisho unaopimwa unaweza kuchaguliwa kwenye mipangilio.",
     /* help.network.title */ "Mtandao",
-    /* help.processes.text */ "\"Michakato Yote\" inaorodhesha kila programu inayoendeshwa, ile yenye shughuli nyingi zaidi kwanza. \"Michakato Yangu\" inaonyesha michakato yako tu. Mbofyo mmoja unafunga programu isiyojibu tena — kwanza kwa upole, na hilo lisiposaidia, kwa nguvu.",
+    /* help.processes.text */ "\"Michakato Yote\" inaorodhesha kila programu inayoendeshwa, ile yenye shughuli nyingi zaidi kwanza. \"Michakato Yangu\" inaonyesha michakato yako tu. Mbofyo mmoja unafunga programu isiyojibu tena — kwanza kwa upole, na hilo lisiposaidia, kwa nguvu. Bofya kichwa cha safu ili kupanga; elekeza kwenye safu mlalo ili kuona mstari wake wa amri, mmiliki, saa ya kuanza na nyuzi.",
     /* help.processes.title */ "Michakato",
     /* help.sensors.text */ "Katika toleo la Snap, programu inapaswa kupewa ruhusa mara moja. Bila ruhusa hiyo, vipimo vya halijoto na michoro hubaki tupu na michakato haiwezi kumalizwa. Endesha amri zote mbili kwenye terminali, kisha uanzishe upya programu. Kila kitu kingine — prosesa, kumbukumbu, nafasi ya kubadilishana na mtandao — hufanya kazi bila hizo. Kwenye mashine pepe mara nyingi hakuna kihisi kabisa; hapo halijoto hubaki tupu hata hivyo.",
     /* help.sensors.title */ "Halijoto, michoro au kumaliza michakato havifanyi kazi?",
@@ -3221,6 +3293,8 @@ const char* const VALUES_sw[] = {
     /* tab.settings */ "Mipangilio",
     /* terminate */ "Maliza",
     /* tiler */ "Kigawa vigae",
+    /* tooltip.started */ "Ilianza: %s",
+    /* tooltip.threads */ "Nyuzi: %d",
     /* yes */ "Ndiyo",
 };
 static_assert(std::size(VALUES_sw) == KEY_COUNT);
@@ -3261,7 +3335,7 @@ const char* const VALUES_th[] = {
     /* help.menubar.title */ "การแสดงผลบนพาเนล",
     /* help.network.text */ "แสดงความเร็วเครือข่ายปัจจุบัน: ↑ คือการส่ง ↓ คือการรับ เลือกการเชื่อมต่อที่จะวัดได้ในการตั้งค่า",
     /* help.network.title */ "เครือข่าย",
-    /* help.processes.text */ "\"ทุกโพรเซส\" แสดงรายการโปรแกรมทั้งหมดที่กำลังทำงาน โดยโปรแกรมที่ทำงานหนักที่สุดจะอยู่ก่อน \"โพรเซสของฉัน\" แสดงเฉพาะโพรเซสของคุณเอง คลิกเพียงครั้งเดียวก็ปิดโปรแกรมที่ไม่ตอบสนองได้ — โดยลองปิดอย่างนุ่มนวลก่อน หากไม่ได้ผลจึงบังคับปิด",
+    /* help.processes.text */ "\"ทุกโพรเซส\" แสดงรายการโปรแกรมทั้งหมดที่กำลังทำงาน โดยโปรแกรมที่ทำงานหนักที่สุดจะอยู่ก่อน \"โพรเซสของฉัน\" แสดงเฉพาะโพรเซสของคุณเอง คลิกเพียงครั้งเดียวก็ปิดโปรแกรมที่ไม่ตอบสนองได้ — โดยลองปิดอย่างนุ่มนวลก่อน หากไม่ได้ผลจึงบังคับปิด คลิกหัวคอลัมน์เพื่อเรียงลำดับ ชี้ที่แถวเพื่อดูบรรทัดคำสั่ง เจ้าของ เวลาเริ่ม และจำนวนเธรด",
     /* help.processes.title */ "โพรเซส",
     /* help.sensors.text */ "ในรุ่น Snap ต้องให้สิทธิ์แก่แอปหนึ่งครั้ง หากไม่ได้ให้สิทธิ์ ค่าอุณหภูมิและกราฟิกจะว่างเปล่า และจะจบโพรเซสไม่ได้ ให้รันทั้งสองคำสั่งในเทอร์มินัล แล้วเริ่มแอปใหม่ ส่วนอื่นทั้งหมด — หน่วยประมวลผล หน่วยความจำ พื้นที่สลับ และเครือข่าย — ทำงานได้โดยไม่ต้องใช้สิทธิ์เหล่านี้ บนเครื่องเสมือนมักไม่มีเซ็นเซอร์เลย ในกรณีนั้นค่าอุณหภูมิจะว่างเปล่าอยู่ดี",
     /* help.sensors.title */ "อุณหภูมิ กราฟิก หรือการจบโพรเซสไม่ทำงานใช่ไหม?",
@@ -3308,6 +3382,8 @@ const char* const VALUES_th[] = {
     /* tab.settings */ "การตั้งค่า",
     /* terminate */ "จบโพรเซส",
     /* tiler */ "ตัวแบ่งไทล์",
+    /* tooltip.started */ "เริ่ม: %s",
+    /* tooltip.threads */ "เธรด: %d",
     /* yes */ "ใช่",
 };
 static_assert(std::size(VALUES_th) == KEY_COUNT);
@@ -3348,7 +3424,7 @@ const char* const VALUES_tl[] = {
     /* help.menubar.title */ "Pagpapakita sa Panel",
     /* help.network.text */ "Ipinapakita ang kasalukuyang bilis ng network: ↑ para sa pagpapadala, ↓ para sa pagtanggap. Mapipili sa mga setting kung aling koneksyon ang susukatin.",
     /* help.network.title */ "Network",
-    /* help.processes.text */ "Inililista ng \"Lahat ng Proseso\" ang bawat tumatakbong programa, nauuna ang pinakaabala. Ipinapakita lang ng \"Aking mga Proseso\" ang sarili mong mga proseso. Sa isang click, isinasara ang programang hindi na tumutugon — una sa mahinahong paraan, at kung hindi iyon umubra, sa sapilitang paraan.",
+    /* help.processes.text */ "Inililista ng \"Lahat ng Proseso\" ang bawat tumatakbong programa, nauuna ang pinakaabala. Ipinapakita lang ng \"Aking mga Proseso\" ang sarili mong mga proseso. Sa isang click, isinasara ang programang hindi na tumutugon — una sa mahinahong paraan, at kung hindi iyon umubra, sa sapilitang paraan. I-click ang header ng column para mag-ayos; ituro ang isang hilera para makita ang command line, may-ari, oras ng pagsimula at mga thread nito.",
     /* help.processes.title */ "Mga Proseso",
     /* help.sensors.text */ "Sa bersyong Snap, kailangang bigyan ng pahintulot ang app nang isang beses. Kung wala ito, mananatiling blangko ang temperatura at ang mga sukat ng graphics, at hindi maaaring tapusin ang mga proseso. Patakbuhin ang dalawang command sa terminal, pagkatapos ay i-restart ang app. Gumagana ang lahat ng iba pa — processor, memorya, swap at network — kahit wala ang mga ito. Sa mga virtual machine, kadalasang walang kahit isang sensor; kaya mananatiling blangko ang temperatura anuman ang mangyari.",
     /* help.sensors.title */ "Hindi gumagana ang temperatura, graphics o pagtatapos ng mga proseso?",
@@ -3395,6 +3471,8 @@ const char* const VALUES_tl[] = {
     /* tab.settings */ "Mga Setting",
     /* terminate */ "Tapusin",
     /* tiler */ "Tagapag-tile",
+    /* tooltip.started */ "Sinimulan: %s",
+    /* tooltip.threads */ "Mga thread: %d",
     /* yes */ "Oo",
 };
 static_assert(std::size(VALUES_tl) == KEY_COUNT);
@@ -3435,7 +3513,7 @@ const char* const VALUES_tr[] = {
     /* help.menubar.title */ "Panel Görünümü",
     /* help.network.text */ "Geçerli ağ hızını gösterir: ↑ gönderme, ↓ alma içindir. Hangi bağlantının ölçüleceği ayarlardan seçilebilir.",
     /* help.network.title */ "Ağ",
-    /* help.processes.text */ "“Tüm Süreçler” çalışan tüm programları en meşgulden başlayarak listeler. “Süreçlerim” yalnızca sizinkileri gösterir. Bir tıklama artık yanıt vermeyen bir programı kapatır — önce nazikçe, bu işe yaramazsa zorla.",
+    /* help.processes.text */ "“Tüm Süreçler” çalışan tüm programları en meşgulden başlayarak listeler. “Süreçlerim” yalnızca sizinkileri gösterir. Bir tıklama artık yanıt vermeyen bir programı kapatır — önce nazikçe, bu işe yaramazsa zorla. Sıralamak için bir sütun başlığına tıklayın; komut satırını, sahibini, başlangıç zamanını ve iş parçacıklarını görmek için bir satırın üzerine gelin.",
     /* help.processes.title */ "Süreçler",
     /* help.sensors.text */ "Snap sürümünde uygulamaya bir kez izin verilmesi gerekir. Bu izinler olmadan sıcaklık ve ekran kartı değerleri boş kalır ve süreçler sonlandırılamaz. Her iki komutu bir uçbirimde çalıştırın, ardından uygulamayı yeniden başlatın. Geri kalan her şey — işlemci, bellek, takas alanı ve ağ — bunlar olmadan da çalışır. Sanal makinelerde çoğu zaman hiç algılayıcı bulunmaz; bu durumda sıcaklık zaten boş kalır.",
     /* help.sensors.title */ "Sıcaklık, ekran kartı veya süreç sonlandırma çalışmıyor mu?",
@@ -3482,6 +3560,8 @@ const char* const VALUES_tr[] = {
     /* tab.settings */ "Ayarlar",
     /* terminate */ "Sonlandır",
     /* tiler */ "Döşeyici",
+    /* tooltip.started */ "Başlangıç: %s",
+    /* tooltip.threads */ "İş parçacıkları: %d",
     /* yes */ "Evet",
 };
 static_assert(std::size(VALUES_tr) == KEY_COUNT);
@@ -3522,7 +3602,7 @@ const char* const VALUES_uk[] = {
     /* help.menubar.title */ "Відображення на панелі",
     /* help.network.text */ "Показує поточну швидкість мережі: ↑ — надсилання, ↓ — отримання. Яке з'єднання вимірювати, можна вибрати в параметрах.",
     /* help.network.title */ "Мережа",
-    /* help.processes.text */ "«Усі процеси» — список усіх запущених програм, найактивніші вгорі. «Мої процеси» показує лише ваші власні. Клацанням можна закрити програму, яка більше не відповідає: спочатку м'яко, а якщо це не допоможе — примусово.",
+    /* help.processes.text */ "«Усі процеси» — список усіх запущених програм, найактивніші вгорі. «Мої процеси» показує лише ваші власні. Клацанням можна закрити програму, яка більше не відповідає: спочатку м'яко, а якщо це не допоможе — примусово. Клацання заголовка стовпця сортує список; наведіть вказівник на рядок, щоб побачити його командний рядок, власника, час запуску й потоки.",
     /* help.processes.title */ "Процеси",
     /* help.sensors.text */ "У версії Snap програмі потрібно один раз надати дозволи. Без них температура та показники відеокарти залишаються порожніми, а процеси неможливо завершити. Виконайте обидві команди в терміналі, а потім перезапустіть програму. Усе інше — процесор, пам'ять, своп і мережа — працює й без них. На віртуальних машинах датчиків часто немає взагалі; тоді температура в будь-якому разі залишається порожньою.",
     /* help.sensors.title */ "Не працюють температура, відеокарта чи завершення процесів?",
@@ -3569,6 +3649,8 @@ const char* const VALUES_uk[] = {
     /* tab.settings */ "Параметри",
     /* terminate */ "Завершити",
     /* tiler */ "Тайлінг",
+    /* tooltip.started */ "Запущено: %s",
+    /* tooltip.threads */ "Потоки: %d",
     /* yes */ "Так",
 };
 static_assert(std::size(VALUES_uk) == KEY_COUNT);
@@ -3609,7 +3691,7 @@ const char* const VALUES_ur[] = {
     /* help.menubar.title */ "پینل ڈسپلے",
     /* help.network.text */ "نیٹ ورک کی موجودہ رفتار دکھاتا ہے: ↑ بھیجنے کے لیے، ↓ وصول کرنے کے لیے۔ کس کنکشن کی پیمائش ہو، یہ ترتیبات میں چنا جا سکتا ہے۔",
     /* help.network.title */ "نیٹ ورک",
-    /* help.processes.text */ "\"تمام عمل کاریاں\" ہر چلنے والے پروگرام کی فہرست دکھاتا ہے، سب سے مصروف سب سے پہلے۔ \"میری عمل کاریاں\" صرف آپ کی اپنی عمل کاریاں دکھاتا ہے۔ ایک کلک اس پروگرام کو بند کر دیتا ہے جو اب جواب نہیں دے رہا — پہلے نرمی سے، اور اگر اس سے بات نہ بنے تو زبردستی۔",
+    /* help.processes.text */ "\"تمام عمل کاریاں\" ہر چلنے والے پروگرام کی فہرست دکھاتا ہے، سب سے مصروف سب سے پہلے۔ \"میری عمل کاریاں\" صرف آپ کی اپنی عمل کاریاں دکھاتا ہے۔ ایک کلک اس پروگرام کو بند کر دیتا ہے جو اب جواب نہیں دے رہا — پہلے نرمی سے، اور اگر اس سے بات نہ بنے تو زبردستی۔ ترتیب دینے کے لیے کالم کے عنوان پر کلک کریں؛ کسی قطار کی کمانڈ لائن، مالک، آغاز کا وقت اور تھریڈ دیکھنے کے لیے اس پر پوائنٹر رکھیں۔",
     /* help.processes.title */ "عمل کاریاں",
     /* help.sensors.text */ "‏Snap ورژن میں ایپ کو ایک بار اجازت دینی ہوتی ہے۔ اس کے بغیر درجہ حرارت اور گرافکس کی پیمائشیں خالی رہتی ہیں اور عمل کاریاں ختم نہیں کی جا سکتیں۔ دونوں کمانڈز ٹرمینل میں چلائیں، پھر ایپ دوبارہ شروع کریں۔ باقی سب کچھ — پروسیسر، یادداشت، سویپ اور نیٹ ورک — ان کے بغیر بھی کام کرتا ہے۔ ورچوئل مشینوں پر اکثر کوئی سینسر ہوتا ہی نہیں؛ تب درجہ حرارت ہر صورت خالی رہتا ہے۔",
     /* help.sensors.title */ "درجہ حرارت، گرافکس یا عمل کاریاں ختم کرنا کام نہیں کر رہا؟",
@@ -3656,6 +3738,8 @@ const char* const VALUES_ur[] = {
     /* tab.settings */ "ترتیبات",
     /* terminate */ "ختم کریں",
     /* tiler */ "ٹائلر",
+    /* tooltip.started */ "شروع: %s",
+    /* tooltip.threads */ "تھریڈ: %d",
     /* yes */ "ہاں",
 };
 static_assert(std::size(VALUES_ur) == KEY_COUNT);
@@ -3696,7 +3780,7 @@ const char* const VALUES_vi[] = {
     /* help.menubar.title */ "Hiển thị trên bảng điều khiển",
     /* help.network.text */ "Hiển thị tốc độ mạng hiện tại: ↑ là gửi đi, ↓ là nhận về. Có thể chọn kết nối cần đo trong phần cài đặt.",
     /* help.network.title */ "Mạng",
-    /* help.processes.text */ "“Tất cả tiến trình” liệt kê mọi chương trình đang chạy, bận nhất đứng đầu. “Tiến trình của tôi” chỉ hiển thị các tiến trình của riêng bạn. Một cú nhấp sẽ đóng chương trình không còn phản hồi — trước tiên theo cách nhẹ nhàng, nếu không được thì buộc đóng.",
+    /* help.processes.text */ "“Tất cả tiến trình” liệt kê mọi chương trình đang chạy, bận nhất đứng đầu. “Tiến trình của tôi” chỉ hiển thị các tiến trình của riêng bạn. Một cú nhấp sẽ đóng chương trình không còn phản hồi — trước tiên theo cách nhẹ nhàng, nếu không được thì buộc đóng. Nhấp vào tiêu đề cột để sắp xếp; trỏ vào một hàng để xem dòng lệnh, chủ sở hữu, thời điểm bắt đầu và số luồng của nó.",
     /* help.processes.title */ "Tiến trình",
     /* help.sensors.text */ "Trong phiên bản Snap, ứng dụng cần được cấp quyền một lần. Nếu không có quyền, nhiệt độ và các số đo đồ họa sẽ để trống và không thể kết thúc tiến trình. Hãy chạy cả hai lệnh trong cửa sổ dòng lệnh, rồi khởi động lại ứng dụng. Mọi thứ khác — bộ xử lý, bộ nhớ, tráo đổi và mạng — vẫn hoạt động mà không cần quyền. Trên máy ảo thường không có cảm biến nào; khi đó nhiệt độ luôn để trống.",
     /* help.sensors.title */ "Nhiệt độ, đồ họa hoặc kết thúc tiến trình không hoạt động?",
@@ -3743,6 +3827,8 @@ const char* const VALUES_vi[] = {
     /* tab.settings */ "Cài đặt",
     /* terminate */ "Kết thúc",
     /* tiler */ "Bộ chia ô",
+    /* tooltip.started */ "Bắt đầu: %s",
+    /* tooltip.threads */ "Luồng: %d",
     /* yes */ "Có",
 };
 static_assert(std::size(VALUES_vi) == KEY_COUNT);
@@ -3783,7 +3869,7 @@ const char* const VALUES_zh[] = {
     /* help.menubar.title */ "面板显示",
     /* help.network.text */ "显示当前网速：↑ 表示发送，↓ 表示接收。可以在设置中选择要测量的连接。",
     /* help.network.title */ "网络",
-    /* help.processes.text */ "“所有进程”列出所有正在运行的程序，最繁忙的排在最前。“我的进程”只显示您自己的进程。单击即可关闭不再响应的程序——先尝试正常关闭，如果无效，再强制关闭。",
+    /* help.processes.text */ "“所有进程”列出所有正在运行的程序，最繁忙的排在最前。“我的进程”只显示您自己的进程。单击即可关闭不再响应的程序——先尝试正常关闭，如果无效，再强制关闭。单击列标题即可排序；将指针移到某一行上，可查看其命令行、所有者、启动时间和线程数。",
     /* help.processes.title */ "进程",
     /* help.sensors.text */ "在 Snap 版本中，需要为应用授予一次权限。否则温度和显卡读数将保持空白，也无法结束进程。请在终端中运行这两条命令，然后重新启动应用。其他功能——处理器、内存、交换空间和网络——无需这些权限即可正常工作。虚拟机上通常根本没有传感器，此时温度无论如何都会保持空白。",
     /* help.sensors.title */ "温度、显卡或结束进程功能无法使用？",
@@ -3830,6 +3916,8 @@ const char* const VALUES_zh[] = {
     /* tab.settings */ "设置",
     /* terminate */ "结束",
     /* tiler */ "分块器",
+    /* tooltip.started */ "启动于：%s",
+    /* tooltip.threads */ "线程：%d",
     /* yes */ "是",
 };
 static_assert(std::size(VALUES_zh) == KEY_COUNT);
@@ -3870,7 +3958,7 @@ const char* const VALUES_zh_TW[] = {
     /* help.menubar.title */ "面板顯示",
     /* help.network.text */ "顯示目前的網路速度：↑ 表示傳送，↓ 表示接收。可以在設定中選擇要測量的連線。",
     /* help.network.title */ "網路",
-    /* help.processes.text */ "「所有程序」會列出所有執行中的程式，最忙碌的排在最前面。「我的程序」只顯示您自己的程序。按一下即可關閉不再回應的程式——先嘗試正常關閉，若無效，再強制關閉。",
+    /* help.processes.text */ "「所有程序」會列出所有執行中的程式，最忙碌的排在最前面。「我的程序」只顯示您自己的程序。按一下即可關閉不再回應的程式——先嘗試正常關閉，若無效，再強制關閉。按一下欄位標題即可排序；將指標移到某一列上，可查看其命令列、擁有者、啟動時間與執行緒數。",
     /* help.processes.title */ "程序",
     /* help.sensors.text */ "在 Snap 版本中，需要授予應用程式一次權限。若未授權，溫度與顯示卡讀數會保持空白，也無法結束程序。請在終端機中執行這兩道指令，然後重新啟動應用程式。其他功能——處理器、記憶體、交換空間與網路——不需這些權限也能正常運作。虛擬機器上通常完全沒有感測器，此時溫度無論如何都會保持空白。",
     /* help.sensors.title */ "溫度、顯示卡或結束程序的功能無法使用？",
@@ -3917,6 +4005,8 @@ const char* const VALUES_zh_TW[] = {
     /* tab.settings */ "設定",
     /* terminate */ "結束",
     /* tiler */ "分塊器",
+    /* tooltip.started */ "啟動於：%s",
+    /* tooltip.threads */ "執行緒：%d",
     /* yes */ "是",
 };
 static_assert(std::size(VALUES_zh_TW) == KEY_COUNT);

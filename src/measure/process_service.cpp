@@ -1,5 +1,6 @@
 #include "measure/process_service.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr size_t kListSize = 20;
 constexpr double kBytesPerMiB = 1048576.0;
 
 // The Uid line sits near the top of a status file; reading only its head
@@ -79,12 +79,18 @@ std::optional<PidStat> parsePidStat(std::string_view text) {
     if (!skipTokens(text, pos, 11)) return std::nullopt;
     auto utime = tokenU64(text, pos);
     auto stime = tokenU64(text, pos);
-    if (!utime || !stime || !skipTokens(text, pos, 8)) return std::nullopt;
+    if (!utime || !stime || !skipTokens(text, pos, 4)) return std::nullopt;
+    auto threads = tokenI64(text, pos);  // 20
+    if (!threads || !skipTokens(text, pos, 1)) return std::nullopt;
+    auto start = tokenU64(text, pos);  // 22
+    if (!start || !skipTokens(text, pos, 1)) return std::nullopt;
     auto rss = tokenI64(text, pos);
     if (!rss) return std::nullopt;
     st.utime = *utime;
     st.stime = *stime;
     st.rss = std::max<int64_t>(*rss, 0);
+    st.threads = std::max<int64_t>(*threads, 0);
+    st.start_ticks = *start;
     return st;
 }
 
@@ -99,6 +105,29 @@ std::optional<uid_t> parseStatusUid(std::string_view text) {
             if (!v || *v > UINT32_MAX || (p < line.size() && !isSpace(line[p]))) return std::nullopt;
             return static_cast<uid_t>(*v);
         }
+    }
+    return std::nullopt;
+}
+
+std::string processNameKey(const std::string& name) {
+    gchar* folded = g_utf8_casefold(name.c_str(), -1);
+    gchar* key = g_utf8_collate_key(folded, -1);
+    std::string out(key);
+    g_free(key);
+    g_free(folded);
+    return out;
+}
+
+std::optional<int64_t> parseBootTime(std::string_view text) {
+    constexpr std::string_view kKey = "btime ";
+    size_t pos = 0;
+    std::string_view line;
+    while (textutil::nextLine(text, pos, line)) {
+        if (line.substr(0, kKey.size()) != kKey) continue;
+        size_t p = kKey.size();
+        auto v = textutil::parseI64(line, p);
+        if (!v || *v < 0) return std::nullopt;
+        return v;
     }
     return std::nullopt;
 }
@@ -130,6 +159,7 @@ ProcessService::ProcessService(std::string root, Clock clock) : root_(std::move(
     long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) page_size_ = page;
     proc_dir_ = fileutil::underRoot(root_, "/proc");
+    if (auto b = parseBootTime(fileutil::readFile(fileutil::underRoot(root_, "/proc/stat")))) boot_time_ = *b;
     // The first real call then has counters to compare with.
     getProcesses();
 }
@@ -173,25 +203,34 @@ ProcessLists ProcessService::getProcesses() {
         auto st = parsePidStat(stat_buf_);
         if (!st) continue;
 
-        const ProcTime cur{st->utime, st->stime};
-        current_times_[*pid] = cur;
+        ProcTime& cur = current_times_[*pid];
+        cur.utime = st->utime;
+        cur.stime = st->stime;
 
         double cpu = 0.0;
-        if (elapsed > 0) {
-            auto it = prev_times_.find(*pid);
-            const uint64_t total = cur.utime + cur.stime;
-            // Lower counters than last time mean a new process under a reused pid.
-            if (it != prev_times_.end() && it->second.utime + it->second.stime <= total) {
-                const uint64_t ticks = total - (it->second.utime + it->second.stime);
-                cpu = static_cast<double>(ticks) / static_cast<double>(clock_ticks_) / elapsed * 100.0;
-            }
+        auto it = prev_times_.find(*pid);
+        const uint64_t total = cur.utime + cur.stime;
+        // Lower counters than last time mean a new process under a reused pid.
+        if (elapsed > 0 && it != prev_times_.end() && it->second.utime + it->second.stime <= total) {
+            const uint64_t ticks = total - (it->second.utime + it->second.stime);
+            cpu = static_cast<double>(ticks) / static_cast<double>(clock_ticks_) / elapsed * 100.0;
+        }
+        if (it != prev_times_.end() && it->second.name == st->name) {
+            cur.name = std::move(it->second.name);
+            cur.key = std::move(it->second.key);
+        } else {
+            cur.name.assign(st->name);
+            cur.key = processNameKey(textutil::sanitizeUtf8(st->name));
         }
 
         LightProc& p = procs_.emplace_back();
         p.pid = *pid;
         p.name.assign(st->name);
+        p.key = cur.key;
         p.cpu_usage = cpu;
         p.memory_mb = static_cast<double>(st->rss) * static_cast<double>(page_size_) / kBytesPerMiB;
+        p.threads = static_cast<int>(std::min<int64_t>(st->threads, INT_MAX));
+        p.start_ticks = st->start_ticks;
     }
 
     // Gone processes drop out; the old map's buckets serve the next scan.
@@ -207,20 +246,14 @@ ProcessLists ProcessService::getProcesses() {
         return a->pid < b->pid;
     });
 
-    // The owner is read only while a list still has room: the status file
-    // costs more than the stat file, and most processes never reach a list.
     // A process whose status is gone by now has ended; without its owner it
     // would pass for root's, so it is left out.
     ProcessLists lists;
+    lists.top.reserve(order_.size());
     for (LightProc* p : order_) {
-        if (lists.top.size() >= kListSize && lists.user.size() >= kListSize) break;
         if (!readUid(p->pid, p->uid)) continue;
-        const bool in_top = lists.top.size() < kListSize;
-        const bool in_user = p->uid == current_uid_ && lists.user.size() < kListSize;
-        if (!in_top && !in_user) continue;
-        ProcessUsage row = toUsage(*p);
-        if (in_user) lists.user.push_back(row);
-        if (in_top) lists.top.push_back(std::move(row));
+        ProcessUsage& row = lists.top.emplace_back(toUsage(*p));
+        if (row.uid == current_uid_) lists.user.push_back(row);
     }
     return lists;
 }
@@ -234,6 +267,9 @@ ProcessUsage ProcessService::toUsage(const LightProc& p) {
     u.cpu_usage = p.cpu_usage;
     u.memory_mb = p.memory_mb;
     u.uid = p.uid;
+    u.threads = p.threads;
+    if (boot_time_ > 0) u.start_time = boot_time_ + static_cast<int64_t>(p.start_ticks / clock_ticks_);
+    u.name_key = p.key;
     return u;
 }
 

@@ -1,4 +1,4 @@
-// Process snapshots from /proc: the busiest processes of all users and of ours.
+// Process snapshots from /proc: every process the user may see, and ours.
 #pragma once
 
 #include <sys/types.h>
@@ -19,11 +19,17 @@ struct ProcessUsage {
     double cpu_usage = 0.0;  // percent of one core
     double memory_mb = 0.0;  // resident, MiB
     uid_t uid = 0;
+    int threads = 0;
+    int64_t start_time = 0;  // Unix seconds, 0 when unknown
+    // The name case-folded as a collation key of the user's locale: names
+    // sort by strcmp of their keys.
+    std::string name_key;
 };
 
+// Every process in one snapshot, busiest first (ties by pid).
 struct ProcessLists {
-    std::vector<ProcessUsage> top;
-    std::vector<ProcessUsage> user;
+    std::vector<ProcessUsage> top;   // all users
+    std::vector<ProcessUsage> user;  // the program's own uid
 };
 
 // The fields of /proc/<pid>/stat the service uses. name points into the
@@ -33,6 +39,8 @@ struct PidStat {
     uint64_t utime = 0;  // clock ticks
     uint64_t stime = 0;  // clock ticks
     int64_t rss = 0;     // pages
+    int64_t threads = 0;
+    uint64_t start_ticks = 0;  // since boot
 };
 
 // Parses the whole text of a stat file; nullopt when it is not one.
@@ -40,6 +48,13 @@ std::optional<PidStat> parsePidStat(std::string_view text);
 
 // The real uid from the "Uid:" line of a status text.
 std::optional<uid_t> parseStatusUid(std::string_view text);
+
+// The boot time (the "btime" line) of a /proc/stat text, in Unix seconds.
+std::optional<int64_t> parseBootTime(std::string_view text);
+
+// A process name's sort key: case-folded, in the user's collation (so
+// "bash" and "Xorg" sort as a reader expects, not capitals first).
+std::string processNameKey(const std::string& name);
 
 // The login name of uid in a passwd text (first line whose third field is the
 // uid in decimal).
@@ -49,6 +64,7 @@ class ProcessService {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+    // Takes a first snapshot, so the first getProcesses() has a baseline.
     explicit ProcessService(std::string root = "/");
     // clock replaces the steady clock, so tests choose the interval.
     ProcessService(std::string root, Clock clock);
@@ -56,16 +72,23 @@ public:
     ProcessLists getProcesses();
 
 private:
+    // What one snapshot keeps of a process for the next: its counters, and
+    // its name with the collation key made for it, which is costly to make.
     struct ProcTime {
         uint64_t utime = 0;
         uint64_t stime = 0;
+        std::string name;
+        std::string key;
     };
     struct LightProc {
         int pid = 0;
         uid_t uid = 0;
         std::string name;
+        std::string key;
         double cpu_usage = 0.0;
         double memory_mb = 0.0;
+        int threads = 0;
+        uint64_t start_ticks = 0;
     };
     std::string getUserName(uid_t uid);
     bool readUid(int pid, uid_t& uid);
@@ -79,6 +102,7 @@ private:
     std::unordered_map<unsigned, std::string> user_cache_;
     long clock_ticks_ = 100;
     long page_size_ = 4096;
+    int64_t boot_time_ = 0;
 
     // Reused from scan to scan so the walk does not allocate per process.
     std::string proc_dir_;

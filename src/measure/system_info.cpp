@@ -1,5 +1,7 @@
 #include "measure/system_info.h"
 
+#include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "measure/tick_stats.h"
@@ -9,7 +11,22 @@ namespace {
 constexpr guint kFastIntervalMs = 2000;
 constexpr guint kSlowIntervalMs = 5000;
 constexpr guint kStartupDelayMs = 500;
+// The first scan after a process page opens measures over at least this.
+constexpr auto kFirstWindow = std::chrono::milliseconds(500);
 }  // namespace
+
+struct SystemInfo::ProcessSampler {
+    explicit ProcessSampler(std::string r) : root(std::move(r)) {}
+    std::string root;
+    std::mutex lock;  // a dropped job may still run beside the next one
+    std::unique_ptr<ProcessService> service;
+};
+
+struct SystemInfo::ScanJob {
+    std::shared_ptr<ProcessSampler> sampler;
+    bool fresh = false;
+    ProcessLists lists;
+};
 
 SystemInfo::SystemInfo(const std::string& root)
     : cpu_service_(root),
@@ -17,11 +34,10 @@ SystemInfo::SystemInfo(const std::string& root)
       network_service_(root),
       temp_service_(root),
       gpu_service_(root),
-      process_service_(root) {
+      sampler_(std::make_shared<ProcessSampler>(root)) {
     // The CPU service primed itself in its constructor, so this is already a
-    // real sample; the process service likewise holds its baseline.
+    // real sample. Processes are read only once a process page opens.
     core_usages = cpu_service_.getPerCoreUsage();
-    process_service_.getProcesses();
     gpu_service_.on_processes_answer = [this] {
         gpu_service_.applyProcessAnswer(gpu_usages);
         if (on_gpu_processes) on_gpu_processes();
@@ -41,6 +57,7 @@ void SystemInfo::start() {
 
 void SystemInfo::stop() {
     started_ = false;
+    endSampling();
     for (guint* id : {&fast_timer_, &slow_timer_, &startup_timer_}) {
         if (*id != 0) {
             g_source_remove(*id);
@@ -79,6 +96,7 @@ void SystemInfo::updateFast() {
 bool SystemInfo::onProcessPage() const { return active_tab == "processes" || active_tab == "myProcesses"; }
 
 void SystemInfo::activeTabChanged() {
+    if (!onProcessPage()) endSampling();
     const bool wanted = started_ && onProcessPage();
     if (wanted && slow_timer_ == 0) {
         slow_timer_ = g_timeout_add(kSlowIntervalMs, callback::fn<&SystemInfo::onSlowTimer>, this);
@@ -90,14 +108,69 @@ void SystemInfo::activeTabChanged() {
 
 void SystemInfo::updateSlow() {
     activeTabChanged();
-    sampleProcesses();
+    if (!onProcessPage() || sampling_) return;
+    sampling_ = true;
+    startScan(true);
 }
 
-void SystemInfo::sampleProcesses() {
+void SystemInfo::endSampling() {
+    sampling_ = false;
+    if (scan_cancel_) {
+        g_cancellable_cancel(scan_cancel_);
+        g_object_unref(scan_cancel_);
+        scan_cancel_ = nullptr;
+    }
+    // Freed, not only emptied: twenty thousand rows are megabytes.
+    std::vector<ProcessUsage>().swap(top_processes);
+    std::vector<ProcessUsage>().swap(user_processes);
+}
+
+void SystemInfo::startScan(bool fresh) {
+    // A scan still under way (a slow machine, a huge process table) is left
+    // to finish; scans never pile up.
+    if (scan_cancel_) return;
+    scan_cancel_ = g_cancellable_new();
+    auto* job = new ScanJob{sampler_, fresh, {}};
+    GTask* task = g_task_new(nullptr, scan_cancel_, callback::fn<&SystemInfo::scanDone>, this);
+    g_task_set_task_data(task, job, [](gpointer j) { delete static_cast<ScanJob*>(j); });
+    g_task_run_in_thread(task, callback::fn<&SystemInfo::scanThread>);
+    g_object_unref(task);
+}
+
+// On the worker: touches nothing but the job and its sampler.
+void SystemInfo::scanThread(GTask*, gpointer, gpointer data, GCancellable* cancel) {
+    auto* job = static_cast<ScanJob*>(data);
+    ProcessSampler& s = *job->sampler;
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (g_cancellable_is_cancelled(cancel)) return;
+    if (job->fresh || !s.service) {
+        // A baseline now and the figures half a second later: nothing is
+        // averaged over the time no page was shown.
+        const auto begun = std::chrono::steady_clock::now();
+        if (s.service) s.service->getProcesses();
+        else s.service = std::make_unique<ProcessService>(s.root);
+        while (std::chrono::steady_clock::now() - begun < kFirstWindow) {
+            if (g_cancellable_is_cancelled(cancel)) return;
+            g_usleep(20000);
+        }
+    }
+    job->lists = s.service->getProcesses();
+}
+
+// On the main loop. A dropped scan's hub may be gone: only the job's own
+// cancellable is looked at before self.
+void SystemInfo::scanDone(GObject*, GAsyncResult* result, gpointer self) {
+    GTask* task = G_TASK(result);
+    if (g_cancellable_is_cancelled(g_task_get_cancellable(task))) return;
+    static_cast<SystemInfo*>(self)->applyScan(*static_cast<ScanJob*>(g_task_get_task_data(task)));
+}
+
+void SystemInfo::applyScan(ScanJob& job) {
+    g_object_unref(scan_cancel_);
+    scan_cancel_ = nullptr;
     if (!onProcessPage()) return;
-    ProcessLists lists = process_service_.getProcesses();
-    top_processes = std::move(lists.top);
-    user_processes = std::move(lists.user);
+    top_processes = std::move(job.lists.top);
+    user_processes = std::move(job.lists.user);
     if (on_slow_update) on_slow_update();
 }
 
@@ -114,11 +187,18 @@ gboolean SystemInfo::onSlowTimer() {
     if (!onProcessPage()) {
         // Another page was shown since: the timer has nothing left to do.
         slow_timer_ = 0;
+        endSampling();
         return G_SOURCE_REMOVE;
     }
-    // Guarded here and not only by the caller: a failed sample keeps the
+    // Guarded here and not only by the caller: a failed start keeps the
     // timer, whose id slow_timer_ still holds.
-    callback::guarded([this] { sampleProcesses(); });
+    // Sampling that had not begun yet (the timer came first) begins with
+    // the half-second baseline too.
+    callback::guarded([this] {
+        const bool fresh = !sampling_;
+        sampling_ = true;
+        startScan(fresh);
+    });
     return G_SOURCE_CONTINUE;
 }
 

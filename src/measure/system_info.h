@@ -2,9 +2,10 @@
 // and keeps the latest readings in public fields.
 #pragma once
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ public:
     std::vector<GPUUsage> gpu_usages;
     NetworkSpeed network_speed;
     MemoryInfo memory_info;
+    // Every process of the last scan, and the user's own; both empty while
+    // no process page is shown and until the first scan after one opens.
     std::vector<ProcessUsage> top_processes;
     std::vector<ProcessUsage> user_processes;
     std::string active_tab = "cpu";
@@ -49,7 +52,10 @@ public:
     // Runs the five fast readers, each under its own guard: one that throws
     // keeps its last reading and the others still run, then on_fast_update.
     void updateFast();
-    // Samples the process lists when active_tab names a process page.
+    // When active_tab names a process page and no sampling runs yet, starts
+    // it: a scan on a worker thread over half a second from now, then one
+    // every 5 s while the page stays. The lists and on_slow_update follow on
+    // the main loop when a scan is done.
     void updateSlow();
     void loadGPUProcesses();
 
@@ -57,8 +63,12 @@ public:
     // nothing wakes every 5 s for no work: started by start() or by
     // updateSlow() on such a page, it samples every 5 s and ends at its first
     // expiry on another page. Call this after writing active_tab to start or
-    // end it at once; updateSlow() calls it itself.
+    // end it at once; updateSlow() calls it itself. Leaving the process pages
+    // ends the sampling: a scan under way is dropped and the lists emptied,
+    // so figures from before are never shown as current.
     void activeTabChanged();
+    // A process scan is under way on the worker.
+    bool scanRunning() const { return scan_cancel_ != nullptr; }
 
     std::string cpuModel() const { return cpu_service_.cpuModel(); }
     int totalCores() const { return cpu_service_.totalCores(); }
@@ -77,14 +87,24 @@ private:
     gboolean onSlowTimer();
     void onStartupTimer();
     bool onProcessPage() const;
-    void sampleProcesses();
+    struct ProcessSampler;
+    struct ScanJob;
+    void startScan(bool fresh);
+    void endSampling();
+    static void scanThread(GTask* task, gpointer source, gpointer data, GCancellable* cancel);
+    static void scanDone(GObject* source, GAsyncResult* result, gpointer self);
+    void applyScan(ScanJob& job);
 
     CPUService cpu_service_;
     MemoryService memory_service_;
     NetworkService network_service_;
     TemperatureService temp_service_;
     GPUService gpu_service_;
-    ProcessService process_service_;
+    // The process service lives on the worker's side: made and used only in
+    // scan jobs, one at a time, and kept alive by a job that outlasts the hub.
+    std::shared_ptr<ProcessSampler> sampler_;
+    GCancellable* scan_cancel_ = nullptr;  // of the scan under way
+    bool sampling_ = false;                // since a process page opened
     guint fast_timer_ = 0;
     guint slow_timer_ = 0;
     guint startup_timer_ = 0;

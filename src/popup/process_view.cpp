@@ -31,8 +31,10 @@ constexpr float kHeaderAlign[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 constexpr int kNumberWidth = 20;
 constexpr int kRowHeight = 18;
 constexpr int kListMinHeight = 300;
-constexpr int kNameChars = 24;
+constexpr int kHeaderGap = 4;  // spacing of the header row
 constexpr size_t kActionTextMax = 255;
+constexpr size_t kCmdlineMax = 4096;
+constexpr const char* kRowFont = "monospace 8";
 
 PangoAttrList* monoAttrs(int points, int weight = 0) {
     PangoAttrList* a = pango_attr_list_new();
@@ -42,27 +44,32 @@ PangoAttrList* monoAttrs(int points, int weight = 0) {
     return a;
 }
 
-PangoAttrList* colouredAttrs(const ProcessView::TextColor& c) {
-    PangoAttrList* a = monoAttrs(8);
-    pango_attr_list_insert(a, pango_attr_foreground_new(c.red, c.green, c.blue));
-    return a;
+GdkRGBA rgba(const ProcessView::TextColor& c) { return {c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0, 1.0}; }
+
+double doubleAt(GtkTreeModel* m, GtkTreeIter* it, int col) {
+    GValue v = G_VALUE_INIT;
+    gtk_tree_model_get_value(m, it, col, &v);
+    double d = g_value_get_double(&v);
+    g_value_unset(&v);
+    return d;
 }
 
-void unrefAttrs(PangoAttrList*& a) {
-    if (a) pango_attr_list_unref(a);
-    a = nullptr;
+int pidAt(GtkTreeModel* m, GtkTreeIter* it) {
+    GValue v = G_VALUE_INIT;
+    gtk_tree_model_get_value(m, it, ProcessView::kColPid, &v);
+    int pid = g_value_get_int(&v);
+    g_value_unset(&v);
+    return pid;
 }
 
-// A one-line cell of a row, `width` wide with `inset` of it left free on
-// both sides. Text always goes in as plain text.
-GtkWidget* cell(const std::string& text, int width, int inset, float xalign, PangoAttrList* attrs) {
-    GtkWidget* l = gtk_label_new(text.c_str());
-    gtk_label_set_xalign(GTK_LABEL(l), xalign);
-    gtk_label_set_attributes(GTK_LABEL(l), attrs);
-    gtk_widget_set_size_request(l, std::max(0, width - 2 * inset), -1);
-    gtk_widget_set_margin_start(l, inset);
-    gtk_widget_set_margin_end(l, inset);
-    return l;
+// A text renderer in the rows' font, one line, ellipsized when asked.
+GtkCellRenderer* textRenderer(float xalign, int xpad, bool ellipsize) {
+    GtkCellRenderer* r = gtk_cell_renderer_text_new();
+    g_object_set(r, "font", kRowFont, "xalign", xalign, "xpad", xpad, "ypad", 0, "single-paragraph-mode", TRUE,
+                 nullptr);
+    if (ellipsize) g_object_set(r, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    gtk_cell_renderer_set_fixed_size(r, -1, kRowHeight);
+    return r;
 }
 
 // How far a header button's text stands in from its edges.
@@ -96,23 +103,13 @@ bool currentName(int pid, std::string& name) {
 }  // namespace
 
 ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_only_(user_only) {
-    row_attrs_ = monoAttrs(8);
-    gray_attrs_[0] = colouredAttrs(grayColor(false));
-    gray_attrs_[1] = colouredAttrs(grayColor(true));
-    mem_attrs_ = colouredAttrs(kMemColor);
-    cpu_attrs_[0] = colouredAttrs(cpuColor(0));
-    cpu_attrs_[1] = colouredAttrs(cpuColor(50));
-    cpu_attrs_[2] = colouredAttrs(cpuColor(100));
-    note_attrs_ = pango_attr_list_new();
-    pango_attr_list_insert(note_attrs_, pango_attr_size_new(9 * PANGO_SCALE));
-
     container_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_widget_set_margin_start(container_, 4);
     gtk_widget_set_margin_end(container_, 4);
     gtk_widget_set_margin_top(container_, 4);
 
     // Header row.
-    GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kHeaderGap);
     GtkWidget* hash = gtk_label_new("#");
     gtk_widget_set_size_request(hash, kNumberWidth, -1);
     gtk_box_pack_start(GTK_BOX(header), hash, FALSE, FALSE, 0);
@@ -156,6 +153,32 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
 
     gtk_box_pack_start(GTK_BOX(container_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
 
+    // The list: a tree view that draws only the rows in sight, over a store
+    // whose order this page keeps itself (see sortStore).
+    store_ = gtk_list_store_new(kColCount, G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE);
+    tree_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree_), FALSE);
+    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(tree_), FALSE);
+    gtk_widget_set_can_focus(tree_, FALSE);
+    GtkStyleContext* tree_style = gtk_widget_get_style_context(tree_);
+    gtk_style_context_add_class(tree_style, "process-list");
+    // No gaps between cells, one pixel between rows: the columns line up
+    // with the header row, the rows keep the spacing they had as boxes.
+    GtkCssProvider* tree_css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        tree_css, "treeview { -GtkTreeView-horizontal-separator: 0; -GtkTreeView-vertical-separator: 1; }", -1,
+        nullptr);
+    gtk_style_context_add_provider(tree_style, GTK_STYLE_PROVIDER(tree_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(tree_css);
+    setupColumns();
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(tree_), TRUE);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)), GTK_SELECTION_SINGLE);
+    gtk_widget_add_events(tree_, GDK_LEAVE_NOTIFY_MASK);
+    callback::connect<&ProcessView::onTreePress>(tree_, "button-press-event", this);
+    callback::connect<&ProcessView::onTreeLeave>(tree_, "leave-notify-event", this);
+    gtk_widget_set_has_tooltip(tree_, TRUE);
+    callback::connect<&ProcessView::onQueryTooltip>(tree_, "query-tooltip", this);
+
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_widget_set_vexpand(scroll, TRUE);
@@ -163,9 +186,24 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
     // minimum of 450 would push the window past its height, and further
     // each time the action bar appears.
     gtk_widget_set_size_request(scroll, -1, kListMinHeight);
-    list_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
-    gtk_container_add(GTK_CONTAINER(scroll), list_box_);
-    gtk_box_pack_start(GTK_BOX(container_), scroll, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(scroll), tree_);
+
+    // Before the first snapshot the note stands over the empty list.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), scroll);
+    note_ = gtk_label_new(L10n::tr("collecting.data").c_str());
+    PangoAttrList* note_attrs = pango_attr_list_new();
+    pango_attr_list_insert(note_attrs, pango_attr_size_new(9 * PANGO_SCALE));
+    gtk_label_set_attributes(GTK_LABEL(note_), note_attrs);
+    pango_attr_list_unref(note_attrs);
+    gtk_widget_set_halign(note_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(note_, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(note_, 4);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), note_);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), note_, TRUE);
+    gtk_widget_set_no_show_all(note_, TRUE);
+    gtk_widget_show(note_);
+    gtk_box_pack_start(GTK_BOX(container_), overlay, TRUE, TRUE, 0);
 
     gtk_box_pack_start(GTK_BOX(container_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
 
@@ -191,14 +229,24 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
         {"no", "no_btn", G_CALLBACK(callback::fn<&ProcessView::onNo>)},
         {"yes", "yes_btn", G_CALLBACK(callback::fn<&ProcessView::onYes>)},
     };
+    int bar_height = 0;
     for (const ButtonDef& d : defs) {
         GtkWidget* b = gtk_button_new_with_label(L10n::tr(d.key).c_str());
         g_signal_connect(b, "clicked", d.handler, this);
         gtk_box_pack_end(GTK_BOX(action_bar_), b, FALSE, FALSE, 0);
         g_object_set_data(G_OBJECT(action_bar_), d.data_key, b);
+        gtk_widget_show_all(b);
+        int nat = 0;
+        gtk_widget_get_preferred_height(b, nullptr, &nat);
+        bar_height = std::max(bar_height, nat);
     }
+    // The bar's room is kept, shown or not: the list keeps its height when
+    // a row is selected.
+    GtkWidget* bar_slot = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(bar_slot, -1, bar_height);
+    gtk_box_pack_start(GTK_BOX(bar_slot), action_bar_, TRUE, TRUE, 0);
     gtk_widget_set_no_show_all(action_bar_, TRUE);
-    gtk_box_pack_start(GTK_BOX(container_), action_bar_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(container_), bar_slot, FALSE, FALSE, 0);
 
     updateSortIndicators();
     // The page keeps its own reference, so it outlives a container that
@@ -210,34 +258,126 @@ ProcessView::~ProcessView() {
     dropProcessHandle();
     gtk_widget_destroy(container_);
     g_object_unref(container_);
-    unrefAttrs(row_attrs_);
-    for (auto& a : gray_attrs_) unrefAttrs(a);
-    unrefAttrs(mem_attrs_);
-    for (auto& a : cpu_attrs_) unrefAttrs(a);
-    unrefAttrs(note_attrs_);
+    g_object_unref(store_);
 }
 
-void ProcessView::update() { rebuildList(); }
+void ProcessView::setupColumns() {
+    // Each column's text lines up with its header's text inside the header
+    // button: the row's columns take the header row's gaps, so their pads
+    // are the buttons' inset plus, where a gap falls inside, half a gap.
+    const int inset = buttonInset(header_btns_[0]);
+    struct ColDef {
+        int width;
+        float xalign;
+        int xpad;
+        bool ellipsize;
+        GtkTreeCellDataFunc draw;
+        int text_col;
+    };
+    const ColDef defs[] = {
+        {kNumberWidth, 1.0f, 0, false, &ProcessView::drawNumber, -1},
+        {col_width_[0] + 2 * kHeaderGap, 0.0f, inset + kHeaderGap, true, nullptr, kColName},
+        {col_width_[1] + kHeaderGap, 0.0f, inset, true, &ProcessView::drawUser, kColUser},
+        {col_width_[2], 1.0f, inset, false, &ProcessView::drawMem, -1},
+        {col_width_[3] + kHeaderGap, 1.0f, inset, false, &ProcessView::drawCpu, -1},
+    };
+    for (const ColDef& d : defs) {
+        GtkCellRenderer* r = textRenderer(d.xalign, d.xpad, d.ellipsize);
+        GtkTreeViewColumn* col = gtk_tree_view_column_new();
+        gtk_tree_view_column_pack_start(col, r, TRUE);
+        gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
+        gtk_tree_view_column_set_fixed_width(col, d.width);
+        if (d.text_col >= 0) gtk_tree_view_column_add_attribute(col, r, "text", d.text_col);
+        if (d.draw) gtk_tree_view_column_set_cell_data_func(col, r, d.draw, this, nullptr);
+        gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), col);
+    }
+    // An empty last column takes what width is left, so the CPU column ends
+    // where its header does.
+    GtkTreeViewColumn* filler = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_sizing(filler, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(filler, 1);
+    gtk_tree_view_column_set_expand(filler, TRUE);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), filler);
+}
+
+void ProcessView::drawNumber(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer) {
+    // Only rows in sight are drawn, so the position is asked for a few dozen.
+    GtkTreePath* path = gtk_tree_model_get_path(m, it);
+    char num[16];
+    std::snprintf(num, sizeof num, "%d", path ? gtk_tree_path_get_indices(path)[0] + 1 : 0);
+    if (path) gtk_tree_path_free(path);
+    const GdkRGBA c = rgba(grayColor(active_dark()));
+    g_object_set(r, "text", num, "foreground-rgba", &c, nullptr);
+}
+
+void ProcessView::drawUser(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel*, GtkTreeIter*, gpointer) {
+    const GdkRGBA c = rgba(grayColor(active_dark()));
+    g_object_set(r, "foreground-rgba", &c, nullptr);
+}
+
+void ProcessView::drawMem(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer) {
+    const GdkRGBA c = rgba(kMemColor);
+    g_object_set(r, "text", memoryText(doubleAt(m, it, kColMem)).c_str(), "foreground-rgba", &c, nullptr);
+}
+
+void ProcessView::drawCpu(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer) {
+    const double cpu = doubleAt(m, it, kColCpu);
+    const GdkRGBA c = rgba(cpuColor(cpu));
+    g_object_set(r, "text", cpuText(cpu).c_str(), "foreground-rgba", &c, nullptr);
+}
+
+bool ProcessView::rowBefore(const ProcessUsage& a, const ProcessUsage& b, SortColumn col, bool ascending) {
+    int cmp = 0;
+    switch (col) {
+        case SortColumn::Name:
+            cmp = a.name_key.compare(b.name_key);
+            if (cmp == 0) cmp = a.name.compare(b.name);
+            break;
+        case SortColumn::User:
+            cmp = a.user.compare(b.user);
+            break;
+        case SortColumn::Mem:
+            cmp = a.memory_mb < b.memory_mb ? -1 : b.memory_mb < a.memory_mb ? 1 : 0;
+            break;
+        case SortColumn::Cpu:
+            cmp = a.cpu_usage < b.cpu_usage ? -1 : b.cpu_usage < a.cpu_usage ? 1 : 0;
+            break;
+    }
+    if (cmp != 0) return ascending ? cmp < 0 : cmp > 0;
+    return a.pid < b.pid;
+}
 
 void ProcessView::sortRows(std::vector<ProcessUsage>& rows, SortColumn col, bool ascending) {
-    auto less = [col](const ProcessUsage& a, const ProcessUsage& b) {
-        switch (col) {
-            case SortColumn::Name:
-                return a.name < b.name;
-            case SortColumn::User:
-                return a.user < b.user;
-            case SortColumn::Mem:
-                return a.memory_mb < b.memory_mb;
-            case SortColumn::Cpu:
-                break;
-        }
-        return a.cpu_usage < b.cpu_usage;
-    };
     // A merge sort stays in bounds even if a key is NaN.
-    if (ascending) std::stable_sort(rows.begin(), rows.end(), less);
-    else
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&less](const ProcessUsage& a, const ProcessUsage& b) { return less(b, a); });
+    std::stable_sort(rows.begin(), rows.end(), [col, ascending](const ProcessUsage& a, const ProcessUsage& b) {
+        return rowBefore(a, b, col, ascending);
+    });
+}
+
+ProcessView::MergePlan ProcessView::planMerge(const RowMap& shown, const std::vector<ProcessUsage>& snapshot) {
+    MergePlan plan;
+    std::unordered_map<int, bool> in_snapshot;
+    in_snapshot.reserve(snapshot.size());
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+        const ProcessUsage& p = snapshot[i];
+        if (!in_snapshot.emplace(p.pid, true).second) continue;  // a pid twice: the first counts
+        auto it = shown.find(p.pid);
+        if (it == shown.end()) {
+            plan.added.push_back(i);
+            continue;
+        }
+        const ProcessUsage& o = it->second.p;
+        // The same pid with another start time or name is a new process.
+        const bool renewed = o.start_time != p.start_time || o.name != p.name;
+        if (renewed || it->second.ended || o.cpu_usage != p.cpu_usage || o.memory_mb != p.memory_mb ||
+            o.user != p.user || o.threads != p.threads)
+            plan.changed.push_back(i);
+        if (renewed) plan.renewed.push_back(i);
+    }
+    for (const auto& [pid, row] : shown)
+        if (!in_snapshot.count(pid)) plan.removed.push_back(pid);
+    std::sort(plan.removed.begin(), plan.removed.end());
+    return plan;
 }
 
 std::string ProcessView::memoryText(double memory_mb) {
@@ -275,6 +415,31 @@ std::array<int, 4> ProcessView::columnWidths(const std::array<int, 4>& needs) {
     return w;
 }
 
+std::string ProcessView::commandLine(std::string_view raw) {
+    while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
+    std::string line(raw);
+    for (char& c : line)
+        if (c == '\0') c = ' ';
+    return textutil::displayText(line);
+}
+
+std::string ProcessView::tooltipText(const ProcessUsage& p, const std::string& cmdline) {
+    std::string text = cmdline.empty() ? "[" + textutil::displayText(p.name) + "]" : cmdline;
+    text += "\n" + L10n::tr("header.user") + ": " + textutil::displayText(p.user);
+    if (p.start_time > 0) {
+        if (GDateTime* t = g_date_time_new_from_unix_local(p.start_time)) {
+            if (gchar* s = g_date_time_format(t, "%x %X")) {
+                text += "\n";
+                text += L10n::tr("tooltip.started", s);
+                g_free(s);
+            }
+            g_date_time_unref(t);
+        }
+    }
+    text += "\n" + L10n::tr("tooltip.threads", p.threads);
+    return text;
+}
+
 void ProcessView::updateSortIndicators() {
     for (int c = 0; c < 4; ++c) {
         std::string text = header_base_[c];
@@ -283,75 +448,136 @@ void ProcessView::updateSortIndicators() {
     }
 }
 
-void ProcessView::rebuildList() {
-    widgetutil::destroyChildren(list_box_);
+void ProcessView::update() { applyList(user_only_ ? info_.user_processes : info_.top_processes); }
 
-    const std::vector<ProcessUsage>& list = user_only_ ? info_.user_processes : info_.top_processes;
-    if (list.empty()) {
-        GtkWidget* note = gtk_label_new(L10n::tr("collecting.data").c_str());
-        gtk_label_set_attributes(GTK_LABEL(note), note_attrs_);
-        gtk_widget_set_margin_start(note, 4);
-        gtk_widget_set_margin_end(note, 4);
-        gtk_widget_set_margin_top(note, 4);
-        gtk_widget_set_margin_bottom(note, 4);
-        gtk_box_pack_start(GTK_BOX(list_box_), note, FALSE, FALSE, 0);
-        gtk_widget_show(note);
-        return;
+void ProcessView::setRow(Row& row, const ProcessUsage& p, bool insert) {
+    const std::string name = textutil::displayText(p.name);
+    const std::string user = textutil::displayText(p.user);
+    if (insert) {
+        gtk_list_store_insert_with_values(store_, &row.iter, -1, kColPid, p.pid, kColName, name.c_str(), kColUser,
+                                          user.c_str(), kColMem, p.memory_mb, kColCpu, p.cpu_usage, -1);
+    } else {
+        gtk_list_store_set(store_, &row.iter, kColName, name.c_str(), kColUser, user.c_str(), kColMem, p.memory_mb,
+                           kColCpu, p.cpu_usage, -1);
     }
-
-    rows_.assign(list.begin(), list.end());
-    sortRows(rows_, sort_col_, sort_ascending_);
-    PangoAttrList* gray = gray_attrs_[active_dark() ? 1 : 0];
-    // Row texts line up with the header texts inside their buttons; the
-    // stylesheet in force decides the buttons' padding.
-    inset_ = buttonInset(header_btns_[0]);
-    int i = 1;
-    for (const ProcessUsage& p : rows_) addRow(p, i++, gray);
-    gtk_widget_show_all(list_box_);
+    row.p = p;
+    row.ended = false;
 }
 
-void ProcessView::addRow(const ProcessUsage& p, int index, PangoAttrList* gray) {
-    GtkWidget* row = gtk_event_box_new();
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    gtk_widget_set_size_request(box, -1, kRowHeight);
-    gtk_container_add(GTK_CONTAINER(row), box);
+void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
+    // Nothing shown means no sampling: the page starts over, as on opening.
+    const MergePlan plan = planMerge(rows_, list);
+    const bool hold = !list.empty() && pointerOverList();
 
-    char num[16];
-    std::snprintf(num, sizeof num, "%d", index);
-    gtk_box_pack_start(GTK_BOX(box), cell(num, kNumberWidth, 0, 1.0f, gray), FALSE, FALSE, 0);
+    for (size_t i : plan.renewed)
+        if (list[i].pid == selected_pid_) hideActionBar();
+    for (int pid : plan.removed) {
+        if (pid == selected_pid_) hideActionBar();
+        rows_.find(pid)->second.ended = true;
+    }
+    // Under the pointer the rows keep their places: ended ones stay until
+    // the pointer leaves, newcomers go last.
+    if (!hold) dropEndedRows();
+    for (size_t i : plan.changed) setRow(rows_[list[i].pid], list[i], false);
+    for (size_t i : plan.added) {
+        Row& row = rows_[list[i].pid];
+        setRow(row, list[i], true);
+        order_.push_back(&row);
+    }
 
-    const std::string name = textutil::displayText(p.name);
-    GtkWidget* name_cell = cell(name, col_width_[0], inset_, 0.0f, row_attrs_);
-    gtk_label_set_ellipsize(GTK_LABEL(name_cell), PANGO_ELLIPSIZE_END);
-    gtk_label_set_max_width_chars(GTK_LABEL(name_cell), kNameChars);
-    widgetutil::tooltipWhenCut(name_cell);
-    gtk_box_pack_start(GTK_BOX(box), name_cell, FALSE, FALSE, 0);
+    if (hold) {
+        // The order is made good once the pointer leaves.
+        unsorted_ = unsorted_ || !plan.added.empty() || !plan.changed.empty();
+    } else {
+        sortStore();
+    }
+    syncSelection();
+    gtk_widget_set_visible(note_, rows_.empty());
+}
 
-    const std::string user = textutil::displayText(p.user);
-    GtkWidget* user_cell = cell(user, col_width_[1], inset_, 0.0f, gray);
-    gtk_label_set_ellipsize(GTK_LABEL(user_cell), PANGO_ELLIPSIZE_END);
-    // With a one-character natural width the cell never asks for more than
-    // its column, however long the name.
-    gtk_label_set_max_width_chars(GTK_LABEL(user_cell), 1);
-    widgetutil::tooltipWhenCut(user_cell);
-    gtk_box_pack_start(GTK_BOX(box), user_cell, FALSE, FALSE, 0);
+void ProcessView::dropEndedRows() {
+    size_t kept = 0;
+    for (Row* r : order_) {
+        if (!r->ended) {
+            order_[kept++] = r;
+            continue;
+        }
+        gtk_list_store_remove(store_, &r->iter);
+        rows_.erase(r->p.pid);
+    }
+    order_.resize(kept);
+}
 
-    gtk_box_pack_start(GTK_BOX(box), cell(memoryText(p.memory_mb), col_width_[2], inset_, 1.0f, mem_attrs_), FALSE,
-                       FALSE, 0);
-    const int level = p.cpu_usage >= 100 ? 2 : p.cpu_usage >= 50 ? 1 : 0;
-    gtk_box_pack_start(GTK_BOX(box), cell(cpuText(p.cpu_usage), col_width_[3], inset_, 1.0f, cpu_attrs_[level]), FALSE,
-                       FALSE, 0);
+void ProcessView::sortStore() {
+    unsorted_ = false;
+    // Sorted here on the figures kept beside the store, then handed over in
+    // one reorder: the store's own sorting would ask it for every value of
+    // every comparison, and move rows one signal at a time.
+    std::vector<size_t> idx(order_.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    const SortColumn col = sort_col_;
+    const bool asc = sort_ascending_;
+    std::sort(idx.begin(), idx.end(),
+              [this, col, asc](size_t a, size_t b) { return rowBefore(order_[a]->p, order_[b]->p, col, asc); });
+    bool same = true;
+    for (size_t i = 0; i < idx.size() && same; ++i) same = idx[i] == i;
+    if (same) return;
+    new_order_.resize(idx.size());
+    std::vector<Row*> sorted(idx.size());
+    for (size_t i = 0; i < idx.size(); ++i) {
+        new_order_[i] = static_cast<int>(idx[i]);
+        sorted[i] = order_[idx[i]];
+    }
+    gtk_list_store_reorder(store_, new_order_.data());
+    order_.swap(sorted);
+}
 
-    g_object_set_data(G_OBJECT(row), "pid", GINT_TO_POINTER(p.pid));
-    g_object_set_data_full(G_OBJECT(row), "pname", g_strdup(p.name.c_str()), g_free);
-    callback::connect<&ProcessView::onRowPress>(row, "button-press-event", this);
-    if (p.pid == selected_pid_) gtk_style_context_add_class(gtk_widget_get_style_context(row), "selected-process");
-    gtk_box_pack_start(GTK_BOX(list_box_), row, FALSE, FALSE, 0);
+void ProcessView::syncSelection() {
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
+    auto it = rows_.find(selected_pid_);
+    if (selected_pid_ < 0 || it == rows_.end() || it->second.ended) {
+        gtk_tree_selection_unselect_all(sel);
+        return;
+    }
+    if (!gtk_tree_selection_iter_is_selected(sel, &it->second.iter))
+        gtk_tree_selection_select_iter(sel, &it->second.iter);
+}
+
+bool ProcessView::pointerOverList() const {
+    if (pointer_override_ >= 0) return pointer_override_ == 1;
+    if (!gtk_widget_get_mapped(tree_)) return false;
+    GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(tree_));
+    GdkDisplay* display = gtk_widget_get_display(tree_);
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!bin || !pointer) return false;
+    int x = 0, y = 0;
+    gdk_window_get_device_position(bin, pointer, &x, &y, nullptr);
+    GdkRectangle visible{};
+    gtk_tree_view_get_visible_rect(GTK_TREE_VIEW(tree_), &visible);
+    return x >= 0 && y >= 0 && x < visible.width && y < visible.height;
+}
+
+std::vector<int> ProcessView::shownPids() const {
+    std::vector<int> out;
+    GtkTreeIter it;
+    GtkTreeModel* m = GTK_TREE_MODEL(store_);
+    for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it))
+        out.push_back(pidAt(m, &it));
+    return out;
+}
+
+bool ProcessView::pressRow(int pid) {
+    auto it = rows_.find(pid);
+    if (it == rows_.end() || it->second.ended) return false;
+    onProcessSelected(pid, it->second.p.name);
+    return true;
 }
 
 void ProcessView::onProcessSelected(int pid, const std::string& name) {
     if (pid == selected_pid_) {
         hideActionBar();
+        syncSelection();
         return;
     }
     selected_pid_ = pid;
@@ -359,6 +585,7 @@ void ProcessView::onProcessSelected(int pid, const std::string& name) {
     confirm_mode_ = false;
     takeProcessHandle(pid, name);
     showActionBar();
+    syncSelection();
 }
 
 void ProcessView::showActionBar() {
@@ -386,6 +613,7 @@ void ProcessView::hideActionBar() {
     confirm_mode_ = false;
     dropProcessHandle();
     gtk_widget_hide(action_bar_);
+    if (tree_) gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)));
 }
 
 void ProcessView::takeProcessHandle(int pid, const std::string& name) {
@@ -431,16 +659,54 @@ void ProcessView::onHeaderClicked(GtkButton* btn) {
         sort_ascending_ = false;
     }
     updateSortIndicators();
-    rebuildList();
+    // Asked for: the new order is shown at once, ended rows go.
+    dropEndedRows();
+    sortStore();
+    syncSelection();
 }
 
-gboolean ProcessView::onRowPress(GtkWidget* row, GdkEventButton* ev) {
-    // The extra events of a double or triple click are not new presses.
-    if (ev && ev->type != GDK_BUTTON_PRESS) return TRUE;
-    int pid = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(row), "pid"));
-    const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(row), "pname"));
-    onProcessSelected(pid, name ? name : "");
+gboolean ProcessView::onTreePress(GtkWidget*, GdkEventButton* ev) {
+    // The tree's own handling (selection, focus, drags) stays out: a press
+    // selects or deselects through the page. The extra events of a double or
+    // triple click are not new presses.
+    if (!ev || ev->type != GDK_BUTTON_PRESS) return TRUE;
+    if (ev->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(tree_))) return TRUE;
+    GtkTreePath* path = nullptr;
+    if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree_), static_cast<int>(ev->x), static_cast<int>(ev->y), &path,
+                                       nullptr, nullptr, nullptr))
+        return TRUE;
+    GtkTreeIter it;
+    const bool ok = gtk_tree_model_get_iter(GTK_TREE_MODEL(store_), &it, path);
+    gtk_tree_path_free(path);
+    if (ok) pressRow(pidAt(GTK_TREE_MODEL(store_), &it));
     return TRUE;
+}
+
+gboolean ProcessView::onTreeLeave(GtkWidget*, GdkEventCrossing* ev) {
+    if (ev && ev->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+    if (!unsorted_ && std::none_of(order_.begin(), order_.end(), [](const Row* r) { return r->ended; })) return FALSE;
+    dropEndedRows();
+    sortStore();
+    syncSelection();
+    return FALSE;
+}
+
+gboolean ProcessView::onQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tip) {
+    GtkTreeModel* m = nullptr;
+    GtkTreePath* path = nullptr;
+    GtkTreeIter it;
+    if (!gtk_tree_view_get_tooltip_context(GTK_TREE_VIEW(tree_), &x, &y, keyboard, &m, &path, &it)) return FALSE;
+    auto row = rows_.find(pidAt(m, &it));
+    const bool found = row != rows_.end();
+    if (found) {
+        // One small read for the one row asked about.
+        std::string raw;
+        fileutil::readFile("/proc/" + std::to_string(row->second.p.pid) + "/cmdline", raw, kCmdlineMax);
+        gtk_tooltip_set_text(tip, tooltipText(row->second.p, row->second.ended ? "" : commandLine(raw)).c_str());
+        gtk_tree_view_set_tooltip_row(GTK_TREE_VIEW(tree_), tip, path);
+    }
+    gtk_tree_path_free(path);
+    return found;
 }
 
 void ProcessView::onTerminate(GtkButton*) {

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "measure/process_service.h"
@@ -22,6 +24,25 @@ public:
         bool operator==(const TextColor& o) const { return red == o.red && green == o.green && blue == o.blue; }
     };
 
+    // One listed process: its last figures and its row in the store.
+    struct Row {
+        ProcessUsage p;
+        GtkTreeIter iter{};
+        // Gone from the last snapshot while the pointer was over the list:
+        // the row stays where it is until the pointer leaves.
+        bool ended = false;
+    };
+    using RowMap = std::unordered_map<int, Row>;
+
+    // What one snapshot changes in the rows shown.
+    struct MergePlan {
+        std::vector<int> removed;     // pids shown but not in the snapshot
+        std::vector<size_t> added;    // snapshot positions of new pids
+        std::vector<size_t> changed;  // snapshot positions whose figures or texts differ
+        std::vector<size_t> renewed;  // of those, a pid taken over by a new process
+    };
+    static MergePlan planMerge(const RowMap& shown, const std::vector<ProcessUsage>& snapshot);
+
     // user_only: show the hub's user_processes instead of top_processes.
     ProcessView(SystemInfo& info, bool user_only);
     ~ProcessView();
@@ -29,10 +50,13 @@ public:
     ProcessView& operator=(const ProcessView&) = delete;
 
     GtkWidget* widget() { return container_; }
+    // Merges the hub's current list into the rows shown.
     void update();
 
-    // Sorts rows by one key in the given direction; equal keys keep no
-    // particular order.
+    // Whether a comes before b: by the column's key in the given direction,
+    // names case-insensitively in the user's collation; equal keys by pid,
+    // lowest first either way.
+    static bool rowBefore(const ProcessUsage& a, const ProcessUsage& b, SortColumn col, bool ascending);
     static void sortRows(std::vector<ProcessUsage>& rows, SortColumn col, bool ascending);
     // "1.5G" from 1024 MiB on, else whole MiB such as "512M".
     static std::string memoryText(double memory_mb);
@@ -40,6 +64,11 @@ public:
     static TextColor cpuColor(double cpu_usage);
     static TextColor grayColor(bool dark);
     static constexpr TextColor kMemColor{0x0000, 0xCCCC, 0xCCCC};
+    // The tooltip of a row: command line (the name in brackets when it has
+    // none, as for kernel threads), user, start time and threads.
+    static std::string tooltipText(const ProcessUsage& p, const std::string& cmdline);
+    // A /proc/<pid>/cmdline text as one line: NULs as blanks, controls out.
+    static std::string commandLine(std::string_view raw);
 
     // Column widths in pixels for the four header texts, given how wide each
     // header button must be to show its text with a sort mark. Together they
@@ -49,38 +78,62 @@ public:
     // What the four columns may take together on a 520 px popup.
     static constexpr int kColumnsBudget = 464;
 
+    // Store columns.
+    enum { kColPid, kColName, kColUser, kColMem, kColCpu, kColCount };
+
     // The widgets and state a test acts on or checks.
     GtkWidget* headerButton(SortColumn c) const { return header_btns_[static_cast<int>(c)]; }
-    GtkWidget* listBox() const { return list_box_; }
+    GtkWidget* treeView() const { return tree_; }
+    GtkListStore* store() const { return store_; }
+    GtkWidget* emptyNote() const { return note_; }
     GtkWidget* actionBar() const { return action_bar_; }
     GtkWidget* actionLabel() const { return action_label_; }
     int selectedPid() const { return selected_pid_; }
     bool confirmMode() const { return confirm_mode_; }
     int processHandle() const { return pidfd_; }
     const std::array<int, 4>& columns() const { return col_width_; }
+    // The pids in the order shown.
+    std::vector<int> shownPids() const;
+    // Presses the row of pid as a click would; false when it is not listed.
+    bool pressRow(int pid);
+    // A test sets whether the pointer counts as over the list.
+    void setPointerOverride(int over) { pointer_override_ = over; }
 
 private:
     void updateSortIndicators();
-    void rebuildList();
+    void applyList(const std::vector<ProcessUsage>& list);
+    void setRow(Row& row, const ProcessUsage& p, bool insert);
+    void dropEndedRows();
+    void sortStore();
+    void syncSelection();
+    bool pointerOverList() const;
     void onProcessSelected(int pid, const std::string& name);
     void showActionBar();
     void hideActionBar();
     void takeProcessHandle(int pid, const std::string& name);
     void dropProcessHandle();
     void sendSignal(int sig);
-    void addRow(const ProcessUsage& p, int index, PangoAttrList* gray);
+    void setupColumns();
 
     void onHeaderClicked(GtkButton* btn);
-    gboolean onRowPress(GtkWidget* row, GdkEventButton* ev);
+    gboolean onTreePress(GtkWidget* tree, GdkEventButton* ev);
+    gboolean onTreeLeave(GtkWidget* tree, GdkEventCrossing* ev);
+    gboolean onQueryTooltip(GtkWidget* tree, gint x, gint y, gboolean keyboard, GtkTooltip* tip);
     void onTerminate(GtkButton* btn);
     void onKill(GtkButton* btn);
     void onYes(GtkButton* btn);
     void onNo(GtkButton* btn);
+    static void drawNumber(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer self);
+    static void drawUser(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer self);
+    static void drawMem(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer self);
+    static void drawCpu(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer self);
 
     SystemInfo& info_;
     bool user_only_;
     GtkWidget* container_ = nullptr;
-    GtkWidget* list_box_ = nullptr;
+    GtkWidget* tree_ = nullptr;
+    GtkListStore* store_ = nullptr;
+    GtkWidget* note_ = nullptr;
     GtkWidget* action_bar_ = nullptr;
     GtkWidget* action_label_ = nullptr;
     int selected_pid_ = -1;
@@ -97,13 +150,10 @@ private:
     // pid; -1 when nothing is selected or the process was already gone.
     int pidfd_ = -1;
     std::array<int, 4> col_width_ = kBaseWidths;
-    int inset_ = 0;                   // of the header texts in their buttons
-    std::vector<ProcessUsage> rows_;  // reused sorted copy of the hub's list
 
-    // Text attributes shared by every row, made once.
-    PangoAttrList* row_attrs_ = nullptr;
-    PangoAttrList* gray_attrs_[2] = {nullptr, nullptr};  // light, dark
-    PangoAttrList* mem_attrs_ = nullptr;
-    PangoAttrList* cpu_attrs_[3] = {nullptr, nullptr, nullptr};  // green, yellow, red
-    PangoAttrList* note_attrs_ = nullptr;
+    RowMap rows_;
+    std::vector<Row*> order_;  // in store order
+    bool unsorted_ = false;    // order_ held still under the pointer
+    int pointer_override_ = -1;
+    std::vector<int> new_order_;  // reused for gtk_list_store_reorder
 };

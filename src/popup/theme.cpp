@@ -37,6 +37,8 @@ std::string build_css(const Palette& p) {
     css += "notebook tab:hover:not(:checked) {  color: alpha(" + fg + ", 0.85);  background: alpha(" + fg + ", 0.04);}";
     css += "notebook stack { background: transparent; }";
     css += ".selected-process {  background-color: alpha(" + sel + ", 0.2);  border-radius: 4px;}";
+    css += "treeview.process-list { background-color: transparent; color: " + fg + "; }";
+    css += "treeview.process-list:selected {  background-color: alpha(" + sel + ", 0.2);  color: " + fg + ";}";
     css += "row:hover, .process-row:hover {  background-color: alpha(" + fg + ", 0.04);  border-radius: 4px;}";
     css +=
         "button {  padding: 2px 8px;  min-height: 22px;  border-radius: 5px;  border: none;  background: transparent;  "

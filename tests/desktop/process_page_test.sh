@@ -60,7 +60,7 @@ check '[ -n "$all_id" ]' "the menu has an All Processes entry"
 xdotool mousemove 640 300
 sni click "$item" "$all_id"
 check 'wait_for 10 showing label "All Processes"' "the popup shows the All Processes page"
-check 'wait_for 10 showing label sleep' "the sleep started by the test is listed"
+check 'wait_for 10 showing "table cell" sleep' "the sleep started by the test is listed"
 
 # Selects the row of pid: tries each listed sleep until the bar names pid
 # (a row of an ended sleep lasts until the next refresh).
@@ -71,7 +71,7 @@ select_pid() {
       [ -n "$at" ] || continue
       xdotool mousemove $at click 1
       wait_for 2 showing label "sleep ($pid)" && return 0
-    done <<<"$(atspi find label sleep)"
+    done <<<"$(atspi find "table cell" sleep)"
     pause 5.5
   done
   return 1

@@ -145,6 +145,8 @@ TEST(ParsePidStat, CountersAndResidentPages) {
     EXPECT_EQ(st->utime, 7u);
     EXPECT_EQ(st->stime, 3u);
     EXPECT_EQ(st->rss, 380);
+    EXPECT_EQ(st->threads, 1);
+    EXPECT_EQ(st->start_ticks, 68216u);
 }
 
 TEST(ParsePidStat, RejectsWhatIsNotAStatFile) {
@@ -346,13 +348,12 @@ TEST(ProcessService, EndedProcessLosesItsBaseline) {
     EXPECT_NEAR(findPid(lists.top, 701)->cpu_usage, 100.0, 1e-6);
 }
 
-TEST(ProcessService, ListsHoldTwentyAndOwnListComesFromAllProcesses) {
+TEST(ProcessService, ListsHoldEveryProcessBusiestFirst) {
     ProcTree tree;
     ManualClock clock;
     const uid_t own = getuid();
     const uid_t other = own + 1;
-    // 26 busy processes of another user fill the top list; 23 light ones of
-    // ours are nowhere in it but still make up our list.
+    // 26 busy processes of another user, 23 light ones of ours: all listed.
     for (int i = 0; i < 26; ++i) tree.set(1000 + i, "busy", other, 0, 0);
     for (int i = 0; i < 23; ++i) tree.set(2000 + i, "mine", own, 0, 0);
     tree.passwd("root:x:0:0:root:/root:/bin/bash\nmine:x:" + std::to_string(own) + ":0::/:/bin/sh\n");
@@ -360,21 +361,41 @@ TEST(ProcessService, ListsHoldTwentyAndOwnListComesFromAllProcesses) {
 
     for (int i = 0; i < 26; ++i) tree.set(1000 + i, "busy", other, 50 + i, 0);
     for (int i = 0; i < 23; ++i) tree.set(2000 + i, "mine", own, 1 + i, 0);
-    // The busiest one ends before its owner is read; the next one moves up.
+    // The busiest one ends before its owner is read: it is left out.
     tree.removeStatus(1025);
     clock.advance(1.0);
     ProcessLists lists = svc.getProcesses();
 
-    ASSERT_EQ(lists.top.size(), 20u);
-    for (size_t i = 0; i < lists.top.size(); ++i) EXPECT_EQ(lists.top[i].pid, 1024 - static_cast<int>(i));
-    for (const auto& p : lists.top) EXPECT_EQ(p.user, std::to_string(other));
+    ASSERT_EQ(lists.top.size(), 48u);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(lists.top[i].pid, 1024 - i);
+    for (int i = 0; i < 23; ++i) EXPECT_EQ(lists.top[25 + i].pid, 2022 - i);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(lists.top[i].user, std::to_string(other));
 
-    ASSERT_EQ(lists.user.size(), 20u);
+    ASSERT_EQ(lists.user.size(), 23u);
     for (size_t i = 0; i < lists.user.size(); ++i) {
         EXPECT_EQ(lists.user[i].pid, 2022 - static_cast<int>(i));
         EXPECT_EQ(lists.user[i].uid, own);
         EXPECT_EQ(lists.user[i].user, own == 0 ? "root" : "mine");
+        EXPECT_EQ(lists.user[i].name_key, processNameKey("mine"));
+        EXPECT_EQ(lists.user[i].threads, 1);
     }
+}
+
+// Threads and the start time come from the stat line, the start counted
+// from the boot time in /proc/stat.
+TEST(ProcessService, ThreadsAndStartTime) {
+    EXPECT_EQ(parseBootTime("cpu  1 2 3\nbtime 1700000000\nprocesses 5\n"), 1700000000);
+    EXPECT_FALSE(parseBootTime("cpu  1 2 3\n").has_value());
+    EXPECT_FALSE(parseBootTime("btime x\n").has_value());
+    ProcTree tree;
+    tree.set(42, "t", getuid(), 0, 0);
+    ProcessService no_boot(tree.root());
+    EXPECT_EQ(no_boot.getProcesses().top.at(0).start_time, 0) << "unknown without a boot time";
+    writeText(fs::path(tree.root()) / "proc" / "stat", "cpu  1 2 3\nbtime 1700000000\n");
+    ProcessService svc(tree.root());
+    const ProcessUsage p = svc.getProcesses().top.at(0);
+    EXPECT_EQ(p.start_time, 1700000000 + 79779 / kTicks);
+    EXPECT_EQ(p.threads, 1);
 }
 
 // Owner names are looked up once per uid for the life of the service, found
@@ -437,8 +458,7 @@ TEST(ProcessService, RealProcIsPlausible) {
     b.join();
 
     ASSERT_FALSE(lists.top.empty());
-    EXPECT_LE(lists.top.size(), 20u);
-    EXPECT_LE(lists.user.size(), 20u);
+    EXPECT_LE(lists.user.size(), lists.top.size());
     const double ceiling = 100.0 * static_cast<double>(sysconf(_SC_NPROCESSORS_CONF)) * 1.2;
     for (const auto* list : {&lists.top, &lists.user}) {
         for (size_t i = 0; i < list->size(); ++i) {

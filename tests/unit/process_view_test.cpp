@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/l10n.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -39,12 +41,21 @@ TEST(ProcessViewText, CpuTextAndColour) {
 }
 
 namespace {
+ProcessUsage row(int pid, const std::string& name, const std::string& user, double cpu, double mem) {
+    ProcessUsage p;
+    p.pid = pid;
+    p.name = name;
+    p.name_key = processNameKey(name);
+    p.user = user;
+    p.cpu_usage = cpu;
+    p.memory_mb = mem;
+    return p;
+}
+
 std::vector<int> sortedPids(Col col, bool ascending) {
     std::vector<ProcessUsage> rows = {
-        {1, "bash", "root", 3.0, 10.0, 0},
-        {2, "Xorg", "alice", 12.5, 300.0, 1000},
-        {3, "ba", "bob", 0.5, 2048.0, 1001},
-        {4, "zsh", "Alice", 7.25, 0.4, 1002},
+        row(1, "bash", "root", 3.0, 10.0), row(2, "Xorg", "alice", 12.5, 300.0), row(3, "ba", "bob", 0.5, 2048.0),
+        row(4, "zsh", "alice", 7.25, 0.4), row(5, "Bash", "root", 3.0, 10.0),
     };
     ProcessView::sortRows(rows, col, ascending);
     std::vector<int> pids;
@@ -53,7 +64,8 @@ std::vector<int> sortedPids(Col col, bool ascending) {
 }
 }  // namespace
 
-// Texts compare byte by byte: capitals first, a prefix before its longer forms.
+// Names compare without regard to case (a prefix first), equal keys by pid,
+// lowest first in either direction.
 TEST(ProcessViewSort, EachColumnBothWays) {
     struct Case {
         Col col;
@@ -61,12 +73,72 @@ TEST(ProcessViewSort, EachColumnBothWays) {
         std::vector<int> pids;
     };
     const Case cases[] = {
-        {Col::Name, true, {2, 3, 1, 4}},  {Col::Name, false, {4, 1, 3, 2}}, {Col::User, true, {4, 2, 3, 1}},
-        {Col::User, false, {1, 3, 2, 4}}, {Col::Mem, true, {4, 1, 2, 3}},   {Col::Mem, false, {3, 2, 1, 4}},
-        {Col::Cpu, true, {3, 1, 4, 2}},   {Col::Cpu, false, {2, 4, 1, 3}},
+        {Col::Name, true, {3, 5, 1, 2, 4}},  {Col::Name, false, {4, 2, 1, 5, 3}}, {Col::User, true, {2, 4, 3, 1, 5}},
+        {Col::User, false, {1, 5, 3, 2, 4}}, {Col::Mem, true, {4, 1, 5, 2, 3}},   {Col::Mem, false, {3, 2, 1, 5, 4}},
+        {Col::Cpu, true, {3, 1, 5, 4, 2}},   {Col::Cpu, false, {2, 4, 1, 5, 3}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(sortedPids(c.col, c.ascending), c.pids) << static_cast<int>(c.col) << c.ascending;
+}
+
+// One snapshot against the rows shown: what is added, removed, changed, and
+// which pid now names another process.
+TEST(ProcessViewMerge, PlanTable) {
+    auto p = [](int pid, double cpu, double mem, const char* name = "a", int64_t start = 100) {
+        ProcessUsage u = row(pid, name, "root", cpu, mem);
+        u.start_time = start;
+        return u;
+    };
+    using Plan = ProcessView::MergePlan;
+    struct Case {
+        const char* what;
+        std::vector<ProcessUsage> shown;
+        std::vector<int> ended;  // shown rows held after their process ended
+        std::vector<ProcessUsage> snapshot;
+        std::vector<int> removed;
+        std::vector<size_t> added, changed, renewed;
+    };
+    const Case cases[] = {
+        {"first snapshot", {}, {}, {p(1, 0, 1), p(2, 5, 1)}, {}, {0, 1}, {}, {}},
+        {"nothing new", {p(1, 0, 1), p(2, 5, 1)}, {}, {p(2, 5, 1), p(1, 0, 1)}, {}, {}, {}, {}},
+        {"cpu and memory change", {p(1, 0, 1), p(2, 5, 1)}, {}, {p(1, 0, 2), p(2, 7, 1)}, {}, {}, {0, 1}, {}},
+        {"one ends, one starts", {p(1, 0, 1), p(2, 5, 1)}, {}, {p(3, 0, 1), p(2, 5, 1)}, {1}, {0}, {}, {}},
+        {"all end", {p(3, 0, 1), p(1, 0, 1)}, {}, {}, {1, 3}, {}, {}, {}},
+        {"pid taken by a new process", {p(1, 0, 1)}, {}, {p(1, 0, 1, "b", 200)}, {}, {}, {0}, {0}},
+        {"same name, later start", {p(1, 0, 1)}, {}, {p(1, 0, 1, "a", 101)}, {}, {}, {0}, {0}},
+        {"held ended row comes back", {p(1, 0, 1)}, {1}, {p(1, 0, 1)}, {}, {}, {0}, {}},
+        {"a pid twice counts once", {}, {}, {p(4, 0, 1), p(4, 9, 9)}, {}, {0}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessView::RowMap shown;
+        for (const auto& s : c.shown) shown[s.pid].p = s;
+        for (int pid : c.ended) shown[pid].ended = true;
+        Plan plan = ProcessView::planMerge(shown, c.snapshot);
+        EXPECT_EQ(plan.removed, c.removed);
+        EXPECT_EQ(plan.added, c.added);
+        EXPECT_EQ(plan.changed, c.changed);
+        EXPECT_EQ(plan.renewed, c.renewed);
+    }
+}
+
+TEST(ProcessViewTooltip, CommandLineUserStartAndThreads) {
+    EXPECT_EQ(ProcessView::commandLine(std::string("/usr/bin/foo\0--bar\0x y\0", 23)), "/usr/bin/foo --bar x y");
+    EXPECT_EQ(ProcessView::commandLine(""), "");
+    ProcessUsage k = row(9, "kworker/u60:3-kvfree_rcu_reclaim", "root", 0, 0);
+    k.threads = 1;
+    const std::string kt = ProcessView::tooltipText(k, "");
+    EXPECT_EQ(kt.substr(0, kt.find('\n')), "[kworker/u60:3-kvfree_rcu_reclaim]");
+    EXPECT_NE(kt.find("User: root"), std::string::npos) << kt;
+    EXPECT_NE(kt.find("Threads: 1"), std::string::npos) << kt;
+    EXPECT_EQ(kt.find("Started"), std::string::npos) << "no start time known";
+    ProcessUsage b = row(10, "bash", "alice", 0, 0);
+    b.threads = 4;
+    b.start_time = 1700000000;
+    const std::string bt = ProcessView::tooltipText(b, "bash -l");
+    EXPECT_EQ(bt.substr(0, bt.find('\n')), "bash -l");
+    EXPECT_NE(bt.find("Started: "), std::string::npos) << bt;
+    EXPECT_NE(bt.find("Threads: 4"), std::string::npos) << bt;
 }
 
 TEST(ProcessViewSort, EmptyAndNaNStayInBounds) {

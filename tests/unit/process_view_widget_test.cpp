@@ -48,59 +48,59 @@ protected:
     }
 };
 
-std::vector<GtkWidget*> children(GtkWidget* w) {
-    std::vector<GtkWidget*> out;
-    GList* list = gtk_container_get_children(GTK_CONTAINER(w));
-    for (GList* l = list; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
-    g_list_free(list);
-    return out;
-}
-
-std::vector<GtkWidget*> rows(const ProcessView& v) { return children(v.listBox()); }
-
-// The labels of one row: number, name, user, memory, CPU.
-std::vector<GtkWidget*> cells(GtkWidget* row) { return children(gtk_bin_get_child(GTK_BIN(row))); }
+std::vector<int> rows(const ProcessView& v) { return v.shownPids(); }
 
 std::string text(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
 
-std::vector<std::string> rowTexts(GtkWidget* row) {
-    std::vector<std::string> out;
-    for (GtkWidget* c : cells(row)) out.push_back(text(c));
+// One drawn cell: its text and its foreground when one is set.
+struct Cell {
+    std::string text;
+    std::optional<ProcessView::TextColor> colour;
+};
+
+// The cells of the row at index as the tree draws them: number, name, user,
+// memory, CPU.
+std::vector<Cell> cells(const ProcessView& v, int index) {
+    std::vector<Cell> out;
+    GtkTreeModel* m = GTK_TREE_MODEL(v.store());
+    GtkTreeIter it;
+    if (!gtk_tree_model_iter_nth_child(m, &it, nullptr, index)) return out;
+    for (int c = 0; c < 5; ++c) {
+        GtkTreeViewColumn* col = gtk_tree_view_get_column(GTK_TREE_VIEW(v.treeView()), c);
+        gtk_tree_view_column_cell_set_cell_data(col, m, &it, FALSE, FALSE);
+        GList* rs = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
+        gchar* t = nullptr;
+        GdkRGBA* fg = nullptr;
+        gboolean fg_set = FALSE;
+        g_object_get(rs->data, "text", &t, "foreground-rgba", &fg, "foreground-set", &fg_set, nullptr);
+        Cell cell{t ? t : "", std::nullopt};
+        if (fg_set && fg)
+            cell.colour = ProcessView::TextColor{static_cast<guint16>(fg->red * 65535 + 0.5),
+                                                 static_cast<guint16>(fg->green * 65535 + 0.5),
+                                                 static_cast<guint16>(fg->blue * 65535 + 0.5)};
+        g_free(t);
+        if (fg) gdk_rgba_free(fg);
+        g_list_free(rs);
+        out.push_back(cell);
+    }
     return out;
 }
 
-std::optional<ProcessView::TextColor> foreground(GtkWidget* label) {
-    PangoAttrList* attrs = gtk_label_get_attributes(GTK_LABEL(label));
-    if (!attrs) return std::nullopt;
-    std::optional<ProcessView::TextColor> out;
-    PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
-    if (auto* a = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND)))
-        out = ProcessView::TextColor{a->color.red, a->color.green, a->color.blue};
-    pango_attr_iterator_destroy(it);
+std::vector<std::string> rowTexts(const ProcessView& v, int index) {
+    std::vector<std::string> out;
+    for (const Cell& c : cells(v, index)) out.push_back(c.text);
     return out;
+}
+
+int indexOf(const ProcessView& v, int pid) {
+    auto r = rows(v);
+    auto it = std::find(r.begin(), r.end(), pid);
+    return it == r.end() ? -1 : static_cast<int>(it - r.begin());
 }
 
 std::string headerText(const ProcessView& v, Col c) { return text(gtk_bin_get_child(GTK_BIN(v.headerButton(c)))); }
 
-void press(GtkWidget* row, GdkEventType type = GDK_BUTTON_PRESS) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.button = 1;
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(row, "button-press-event", e, &handled);
-    EXPECT_TRUE(handled);
-    gdk_event_free(e);
-}
-
-GtkWidget* rowOf(const ProcessView& v, int pid) {
-    for (GtkWidget* r : rows(v))
-        if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(r), "pid")) == pid) return r;
-    ADD_FAILURE() << "no row for pid " << pid;
-    return nullptr;
-}
-
-void pressPid(const ProcessView& v, int pid) {
-    if (GtkWidget* r = rowOf(v, pid)) press(r);
-}
+void pressPid(ProcessView& v, int pid) { EXPECT_TRUE(v.pressRow(pid)) << "no row for pid " << pid; }
 
 GtkWidget* barButton(const ProcessView& v, const char* key) {
     return GTK_WIDGET(g_object_get_data(G_OBJECT(v.actionBar()), key));
@@ -118,8 +118,11 @@ std::string bar(const ProcessView& v) {
     return out;
 }
 
-bool highlighted(GtkWidget* row) {
-    return gtk_style_context_has_class(gtk_widget_get_style_context(row), "selected-process");
+bool highlighted(const ProcessView& v, int pid) {
+    GtkTreeIter it;
+    const int i = indexOf(v, pid);
+    if (i < 0 || !gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(v.store()), &it, nullptr, i)) return false;
+    return gtk_tree_selection_iter_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(v.treeView())), &it);
 }
 
 ProcessUsage proc(int pid, const std::string& name, double cpu = 0, double mem = 1, const std::string& user = "root") {
@@ -129,6 +132,7 @@ ProcessUsage proc(int pid, const std::string& name, double cpu = 0, double mem =
     p.user = user;
     p.cpu_usage = cpu;
     p.memory_mb = mem;
+    p.name_key = processNameKey(name);
     return p;
 }
 
@@ -187,11 +191,9 @@ TEST_F(ProcessViewTest, CollectingDataBeforeTheFirstSample) {
     for (bool user_only : {false, true}) {
         ProcessView v(hub(), user_only);
         v.update();
-        auto r = rows(v);
-        ASSERT_EQ(r.size(), 1u);
-        ASSERT_TRUE(GTK_IS_LABEL(r[0]));
-        EXPECT_EQ(text(r[0]), "Collecting data...");
-        EXPECT_TRUE(gtk_widget_get_visible(r[0]));
+        EXPECT_TRUE(rows(v).empty());
+        EXPECT_EQ(text(v.emptyNote()), "Collecting data...");
+        EXPECT_TRUE(gtk_widget_get_visible(v.emptyNote()));
         EXPECT_FALSE(gtk_widget_get_visible(v.actionBar()));
     }
 }
@@ -203,104 +205,192 @@ TEST_F(ProcessViewTest, RowsShowTheirListSortedWithTextsAndColours) {
     ProcessView all(hub(), false), mine(hub(), true);
     all.update();
     mine.update();
+    EXPECT_FALSE(gtk_widget_get_visible(all.emptyNote()));
 
-    auto r = rows(all);
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(rowTexts(r[0]), (std::vector<std::string>{"1", "busy", "root", "1.5G", "100.0"}));
-    EXPECT_EQ(rowTexts(r[1]), (std::vector<std::string>{"2", "half", "alice", "1024M", "50.0"}));
-    EXPECT_EQ(rowTexts(r[2]), (std::vector<std::string>{"3", "idle", "root", "0M", "0.4"}));
-    auto c = cells(r[0]);
-    EXPECT_TRUE(foreground(c[0]) == ProcessView::grayColor(false));
-    EXPECT_FALSE(foreground(c[1]).has_value());  // theme text colour
-    EXPECT_TRUE(foreground(c[2]) == ProcessView::grayColor(false));
-    EXPECT_TRUE(foreground(c[3]) == ProcessView::kMemColor);
-    EXPECT_TRUE(foreground(c[4]) == ProcessView::cpuColor(100));
-    EXPECT_TRUE(foreground(cells(r[1])[4]) == ProcessView::cpuColor(50));
-    EXPECT_TRUE(foreground(cells(r[2])[4]) == ProcessView::cpuColor(0));
+    ASSERT_EQ(rows(all).size(), 3u);
+    EXPECT_EQ(rowTexts(all, 0), (std::vector<std::string>{"1", "busy", "root", "1.5G", "100.0"}));
+    EXPECT_EQ(rowTexts(all, 1), (std::vector<std::string>{"2", "half", "alice", "1024M", "50.0"}));
+    EXPECT_EQ(rowTexts(all, 2), (std::vector<std::string>{"3", "idle", "root", "0M", "0.4"}));
+    auto c = cells(all, 0);
+    EXPECT_TRUE(c[0].colour == ProcessView::grayColor(false));
+    EXPECT_FALSE(c[1].colour.has_value());  // theme text colour
+    EXPECT_TRUE(c[2].colour == ProcessView::grayColor(false));
+    EXPECT_TRUE(c[3].colour == ProcessView::kMemColor);
+    EXPECT_TRUE(c[4].colour == ProcessView::cpuColor(100));
+    EXPECT_TRUE(cells(all, 1)[4].colour == ProcessView::cpuColor(50));
+    EXPECT_TRUE(cells(all, 2)[4].colour == ProcessView::cpuColor(0));
 
-    auto m = rows(mine);
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(rowTexts(m[0])[1], "mine");
+    ASSERT_EQ(rows(mine).size(), 1u);
+    EXPECT_EQ(rowTexts(mine, 0)[1], "mine");
 
-    // The grey follows the palette in force at the rebuild.
+    // The grey follows the palette in force when the row is drawn.
     set_active_dark(true);
-    all.update();
-    EXPECT_TRUE(foreground(cells(rows(all)[0])[2]) == ProcessView::grayColor(true));
+    EXPECT_TRUE(cells(all, 0)[2].colour == ProcessView::grayColor(true));
     set_active_dark(false);
 
-    // A full list.
+    // Every process is listed, however many.
     hub().top_processes.clear();
-    for (int i = 0; i < 20; ++i) hub().top_processes.push_back(proc(100 + i, "p", i));
+    for (int i = 0; i < 3000; ++i) hub().top_processes.push_back(proc(100 + i, "p", i % 7));
     all.update();
-    EXPECT_EQ(rows(all).size(), 20u);
-    EXPECT_EQ(rowTexts(rows(all)[19])[0], "20");
+    EXPECT_EQ(rows(all).size(), 3000u);
+    EXPECT_EQ(rowTexts(all, 2999)[0], "3000");
+}
+
+// A refresh merges into the rows by pid: rows are updated in place, added
+// and removed, the sort is kept and the selection follows its pid; a selected
+// process that ends takes the selection and the bar with it.
+TEST_F(ProcessViewTest, RefreshMergesByPidAndKeepsTheSelection) {
+    hub().top_processes = {proc(kNoPid1, "alpha", 5, 10), proc(kNoPid2, "beta", 1, 600), proc(7000001, "gamma", 3)};
+    ProcessView v(hub(), false);
+    v.update();
+    EXPECT_EQ(rows(v), (std::vector<int>{kNoPid1, 7000001, kNoPid2}));
+    pressPid(v, kNoPid2);
+    EXPECT_TRUE(highlighted(v, kNoPid2));
+
+    // beta becomes the busiest: it moves up, still selected; gamma ends, a
+    // newcomer joins.
+    hub().top_processes = {proc(kNoPid1, "alpha", 5, 10), proc(kNoPid2, "beta", 9, 600), proc(7000002, "delta", 4)};
+    v.update();
+    EXPECT_EQ(rows(v), (std::vector<int>{kNoPid2, kNoPid1, 7000002}));
+    EXPECT_EQ(v.selectedPid(), kNoPid2);
+    EXPECT_TRUE(highlighted(v, kNoPid2));
+    EXPECT_EQ(rowTexts(v, 0)[4], "9.0");
+
+    // Sorted by memory over the whole set.
+    gtk_button_clicked(GTK_BUTTON(v.headerButton(Col::Mem)));
+    EXPECT_EQ(rows(v).front(), kNoPid2);
+
+    // Under the pointer the rows stay where they are: figures change in
+    // place, newcomers go last, an ended process keeps its row until the
+    // pointer leaves, but its selection goes at once.
+    v.setPointerOverride(1);
+    const auto before = rows(v);
+    hub().top_processes = {proc(kNoPid1, "alpha", 5, 900), proc(7000002, "delta", 4), proc(7000003, "eps", 50, 5)};
+    v.update();
+    auto held = rows(v);
+    EXPECT_EQ(std::vector<int>(held.begin(), held.begin() + 3), before);
+    EXPECT_EQ(held.back(), 7000003);
+    EXPECT_EQ(v.selectedPid(), -1);
+    EXPECT_EQ(bar(v), "");
+    EXPECT_FALSE(v.pressRow(kNoPid2)) << "an ended row cannot be selected";
+    v.setPointerOverride(0);
+    v.update();
+    EXPECT_EQ(rows(v), (std::vector<int>{kNoPid1, 7000003, 7000002}));
+
+    // The same pid as a new process: the selection does not pass to it.
+    pressPid(v, 7000002);
+    ProcessUsage renewed = proc(7000002, "zeta", 4);
+    renewed.start_time = 12345;
+    hub().top_processes = {proc(kNoPid1, "alpha", 5, 900), renewed};
+    v.update();
+    EXPECT_EQ(v.selectedPid(), -1);
+    EXPECT_EQ(rowTexts(v, indexOf(v, 7000002))[1], "zeta");
 }
 
 // A process chooses its own name: it is shown as plain text, with control
-// characters as blanks, in the row, its tooltip and the action bar.
+// characters as blanks, in the row and the action bar.
 TEST_F(ProcessViewTest, OutsideNamesArePlainText) {
     hub().top_processes = {proc(kNoPid1, "a)\nb<b>x</b>", 1, 1, "ev\x1Bil&amp;")};
     ProcessView v(hub(), false);
     v.update();
-    auto c = cells(rows(v)[0]);
-    EXPECT_EQ(text(c[1]), "a) b<b>x</b>");
-    EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(c[1])));
-    EXPECT_EQ(text(c[2]), "ev il&amp;");
-    press(rows(v)[0]);
+    auto c = cells(v, 0);
+    EXPECT_EQ(c[1].text, "a) b<b>x</b>");
+    EXPECT_EQ(c[2].text, "ev il&amp;");
+    pressPid(v, kNoPid1);
     EXPECT_EQ(text(v.actionLabel()), "a) b<b>x</b> (5000001)");
     click(v, "kill_btn");
     EXPECT_EQ(text(v.actionLabel()), "Kill a) b<b>x</b>?");
     EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(v.actionLabel())));
 }
 
-// Cut texts can still be read in full: the tooltip shows them, and only them.
-TEST_F(ProcessViewTest, CutNamesHaveTheirFullTextAsTooltip) {
-    const std::string long_user = "a-very-long-user-name-from-ldap";
-    hub().top_processes = {proc(1, "short", 1, 1, long_user), proc(2, "x", 0, 1, "root")};
+// A real press on a drawn row selects it; long names are cut in the font
+// they are drawn in, and the columns line up with their headers.
+TEST_F(ProcessViewTest, DrawnRowsPressesAndTooltips) {
+    hub().top_processes = {proc(getpid(), "kworker/u60:3-kvfree_rcu_reclaim", 1, 1, "a-very-long-user-name"),
+                           proc(kNoPid2, "x", 0, 1)};
     ProcessView v(hub(), false);
     GtkWidget* win = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(win), v.widget());
-    gtk_widget_set_size_request(win, 508, -1);
+    gtk_widget_set_size_request(win, 508, 500);
     v.update();
     gtk_widget_show_all(win);
     testutil::drainEvents();
-    auto tip = [](GtkWidget* label) -> std::string {
-        GObject* t = G_OBJECT(g_object_new(GTK_TYPE_TOOLTIP, nullptr));
-        gboolean shown = FALSE;
-        g_signal_emit_by_name(label, "query-tooltip", 1, 1, FALSE, t, &shown);
-        g_object_unref(t);
-        return shown ? "shown" : "";
+
+    // Each column starts where its header button starts (the name column
+    // takes the gap before it) and the row is no wider than the header row.
+    // In the page's coordinates.
+    auto xOf = [&](GtkWidget* w, int x) {
+        int px = 0, py = 0;
+        gtk_widget_translate_coordinates(w, v.widget(), x, 0, &px, &py);
+        return px;
     };
-    EXPECT_EQ(tip(cells(rowOf(v, 1))[2]), "shown");
-    EXPECT_EQ(tip(cells(rowOf(v, 1))[1]), "");
-    EXPECT_EQ(tip(cells(rowOf(v, 2))[2]), "");
+    GtkTreePath* first = gtk_tree_path_new_first();
+    int x_end = 0;
+    for (int c = 1; c < 5; ++c) {
+        GdkRectangle cell{};
+        gtk_tree_view_get_cell_area(GTK_TREE_VIEW(v.treeView()), first,
+                                    gtk_tree_view_get_column(GTK_TREE_VIEW(v.treeView()), c), &cell);
+        GtkWidget* b = v.headerButton(static_cast<Col>(c - 1));
+        const int lead[5] = {0, -4, 0, 0, -4};  // the header gaps the columns take in
+        EXPECT_EQ(xOf(v.treeView(), cell.x), xOf(b, 0) + lead[c]) << "column " << c;
+        x_end = cell.x + cell.width;
+    }
+    gtk_tree_path_free(first);
+    EXPECT_EQ(xOf(v.treeView(), x_end),
+              xOf(v.headerButton(Col::Cpu), gtk_widget_get_allocated_width(v.headerButton(Col::Cpu))));
+
+    // The bin window's first row, clicked.
+    GdkRectangle r0{};
+    GtkTreePath* p0 = gtk_tree_path_new_first();
+    gtk_tree_view_get_background_area(GTK_TREE_VIEW(v.treeView()), p0, nullptr, &r0);
+    gtk_tree_path_free(p0);
+    GdkEvent* e = gdk_event_new(GDK_BUTTON_PRESS);
+    e->button.window = GDK_WINDOW(g_object_ref(gtk_tree_view_get_bin_window(GTK_TREE_VIEW(v.treeView()))));
+    e->button.button = 1;
+    e->button.x = 30;
+    e->button.y = r0.y + r0.height / 2.0;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(v.treeView(), "button-press-event", e, &handled);
+    gdk_event_free(e);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(v.selectedPid(), getpid());
+
+    // Its tooltip: the command line, the user, the threads.
+    int wx = 0, wy = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(v.treeView()), 30, r0.y + 2, &wx, &wy);
+    GObject* tip = G_OBJECT(g_object_new(GTK_TYPE_TOOLTIP, nullptr));
+    gboolean shown = FALSE;
+    g_signal_emit_by_name(v.treeView(), "query-tooltip", wx, wy, FALSE, tip, &shown);
+    g_object_unref(tip);
+    EXPECT_TRUE(shown);
     gtk_container_remove(GTK_CONTAINER(win), v.widget());
     gtk_widget_destroy(win);
 }
 
 TEST_F(ProcessViewTest, HeaderClicksSortAndMoveTheMark) {
-    hub().top_processes = {proc(1, "bb", 5), proc(2, "cc", 1), proc(3, "aa", 9)};
+    hub().top_processes = {proc(1, "bb", 5), proc(2, "Cc", 1), proc(3, "aa", 9)};
     ProcessView v(hub(), false);
     v.update();
     auto names = [&] {
         std::vector<std::string> out;
-        for (GtkWidget* r : rows(v)) out.push_back(rowTexts(r)[1]);
+        for (size_t i = 0; i < rows(v).size(); ++i) out.push_back(rowTexts(v, static_cast<int>(i))[1]);
         return out;
     };
     EXPECT_EQ(headerText(v, Col::Cpu), "CPU% \u25BC");
     EXPECT_EQ(headerText(v, Col::Name), "Process");
-    EXPECT_EQ(names(), (std::vector<std::string>{"aa", "bb", "cc"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"aa", "bb", "Cc"}));
 
     gtk_button_clicked(GTK_BUTTON(v.headerButton(Col::Cpu)));
     EXPECT_EQ(headerText(v, Col::Cpu), "CPU% \u25B2");
-    EXPECT_EQ(names(), (std::vector<std::string>{"cc", "bb", "aa"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Cc", "bb", "aa"}));
 
+    // Names without regard to case.
     gtk_button_clicked(GTK_BUTTON(v.headerButton(Col::Name)));
     EXPECT_EQ(headerText(v, Col::Name), "Process \u25BC");
     EXPECT_EQ(headerText(v, Col::Cpu), "CPU%");
-    EXPECT_EQ(names(), (std::vector<std::string>{"cc", "bb", "aa"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Cc", "bb", "aa"}));
     gtk_button_clicked(GTK_BUTTON(v.headerButton(Col::Name)));
-    EXPECT_EQ(names(), (std::vector<std::string>{"aa", "bb", "cc"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"aa", "bb", "Cc"}));
     EXPECT_EQ(headerText(v, Col::User), "User");
     EXPECT_EQ(headerText(v, Col::Mem), "Mem");
 }
@@ -325,8 +415,9 @@ TEST_F(ProcessViewTest, SelectionStateMachine) {
         {"pressB", selB, kNoPid2},  // another row, from confirming
         {"update", selB, kNoPid2},
         {"sortName", selB, kNoPid2},
-        {"emptyList", selB, kNoPid2},  // the process left the list
-        {"fullList", selB, kNoPid2},
+        {"emptyList", "", -1},  // the process ended
+        {"fullList", "", -1},
+        {"pressB", selB, kNoPid2},
         {"pressB", "", -1},  // the same row again
         {"pressA", selA, kNoPid1},
         {"kill", "Kill alpha? [yes_btn] [no_btn]", kNoPid1},
@@ -335,13 +426,11 @@ TEST_F(ProcessViewTest, SelectionStateMachine) {
         {"terminate", "Terminate alpha? [yes_btn] [no_btn]", kNoPid1},
         {"yes", "", -1},
         {"pressB", selB, kNoPid2},
-        {"doubleB", selB, kNoPid2},  // the extra event of a double click
     };
     const auto list = hub().top_processes;
     for (const Step& s : steps) {
         if (s.action == "pressA") pressPid(v, kNoPid1);
         else if (s.action == "pressB") pressPid(v, kNoPid2);
-        else if (s.action == "doubleB") press(rowOf(v, kNoPid2), GDK_2BUTTON_PRESS);
         else if (s.action == "terminate") click(v, "term_btn");
         else if (s.action == "kill") click(v, "kill_btn");
         else if (s.action == "yes") click(v, "yes_btn");
@@ -358,14 +447,11 @@ TEST_F(ProcessViewTest, SelectionStateMachine) {
         EXPECT_EQ(bar(v), s.bar) << "after " << s.action;
         EXPECT_EQ(v.selectedPid(), s.selected) << "after " << s.action;
     }
-    // The highlight follows the selection at the next rebuild.
-    EXPECT_TRUE(highlighted(rowOf(v, kNoPid2)));
+    // The highlight follows the selection at once.
+    EXPECT_TRUE(highlighted(v, kNoPid2));
     pressPid(v, kNoPid1);
-    EXPECT_TRUE(highlighted(rowOf(v, kNoPid2)));
-    EXPECT_FALSE(highlighted(rowOf(v, kNoPid1)));
-    v.update();
-    EXPECT_FALSE(highlighted(rowOf(v, kNoPid2)));
-    EXPECT_TRUE(highlighted(rowOf(v, kNoPid1)));
+    EXPECT_FALSE(highlighted(v, kNoPid2));
+    EXPECT_TRUE(highlighted(v, kNoPid1));
 }
 
 // Terminate and kill reach the chosen process through the handle taken at
@@ -543,12 +629,12 @@ TEST_F(ProcessViewTest, TranslatedHeadersFitTheirColumnsAndThePage) {
         int min = 0, nat = 0;
         gtk_widget_get_preferred_width(v.widget(), &min, &nat);
         EXPECT_LE(nat, 508) << lang.code;
-        // Row cells line up under their headers.
-        auto c = cells(rows(v)[0]);
+        // The row's columns take the header widths (and the header row's
+        // gaps).
         for (int k = 0; k < 4; ++k) {
-            int cell_nat = 0;
-            gtk_widget_get_preferred_width(c[k + 1], nullptr, &cell_nat);
-            EXPECT_EQ(cell_nat, v.columns()[k]) << lang.code << " " << names[k];
+            GtkTreeViewColumn* col = gtk_tree_view_get_column(GTK_TREE_VIEW(v.treeView()), k + 1);
+            const int gaps = k == 0 ? 8 : k == 2 ? 0 : 4;
+            EXPECT_EQ(gtk_tree_view_column_get_fixed_width(col), v.columns()[k] + gaps) << lang.code << " " << names[k];
         }
     }
     for (int c = 0; c < 4; ++c)
@@ -602,56 +688,34 @@ TEST(CatalogueGlyphs, EveryTextHasItsGlyphsInEveryLanguage) {
     g_object_unref(label);
 }
 
-// Ten thousand refreshes of a full page leave no widget behind and keep the
+// Thousands of refreshes of a full page keep the rows, the store and the
 // resident size flat.
-TEST_F(ProcessViewTest, SoakKeepsObjectsAndMemoryFlat) {
-    for (int i = 0; i < 20; ++i)
+TEST_F(ProcessViewTest, SoakKeepsRowsAndMemoryFlat) {
+    for (int i = 0; i < 500; ++i)
         hub().top_processes.push_back(proc(100 + i, "proc" + std::to_string(i), i * 7.5, i * 100.0));
     ProcessView v(hub(), false);
-    static int live = 0;
-    std::set<GtkWidget*> seen;
-    auto track = [&](GtkWidget* w) {
-        ++live;
-        g_object_weak_ref(
-            G_OBJECT(w), [](gpointer, GObject*) { --live; }, nullptr);
-    };
-    auto trackRows = [&] {
-        int in_tree = 0;
-        for (GtkWidget* r : rows(v)) {
-            track(r);
-            track(gtk_bin_get_child(GTK_BIN(r)));
-            for (GtkWidget* c : cells(r)) track(c);
-            in_tree += 2 + static_cast<int>(cells(r).size());
-        }
-        return in_tree;
-    };
     auto rssKb = [] {
         long pages = 0, resident = 0;
         std::ifstream("/proc/self/statm") >> pages >> resident;
         return resident * (sysconf(_SC_PAGESIZE) / 1024);
     };
-    live = 0;
-    int in_tree = 0;
     long rss_warm = 0;
-    for (int i = 0; i < 10000; ++i) {
-        hub().top_processes[i % 20].cpu_usage = i % 200;
+    for (int i = 0; i < 3000; ++i) {
+        // Churn: figures change, one process ends and another starts.
+        hub().top_processes[i % 500].cpu_usage = i % 200;
+        hub().top_processes[(i * 7) % 500].pid = 100000 + i;
         v.update();
         if (i % 250 == 0) testutil::drainEvents();
-        in_tree = trackRows();
-        EXPECT_EQ(live, in_tree) << "after update " << i;
-        if (live != in_tree) break;
-        if (i == 999) rss_warm = rssKb();
+        ASSERT_EQ(rows(v).size(), 500u) << "after update " << i;
+        if (i == 499) rss_warm = rssKb();
     }
     long rss_end = rssKb();
-    std::printf("soak: %d live row widgets after 10000 updates; RSS %ld kB after 1000, %ld kB after 10000\n", live,
-                rss_warm, rss_end);
-    EXPECT_EQ(in_tree, 20 * 7);
+    std::printf("soak: RSS %ld kB after 500 updates, %ld kB after 3000\n", rss_warm, rss_end);
 #ifndef __SANITIZE_ADDRESS__
     // (AddressSanitizer holds freed memory back, so the size grows there.)
     EXPECT_LT(rss_end - rss_warm, 2048);
 #endif
     hub().top_processes.clear();
     v.update();
-    testutil::drainEvents();
-    EXPECT_EQ(live, 0);  // the note label is not tracked
+    EXPECT_TRUE(rows(v).empty());
 }

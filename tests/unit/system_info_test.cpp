@@ -94,10 +94,36 @@ TEST(SystemInfo, SlowRefreshOnlyOnProcessPages) {
     EXPECT_TRUE(si.top_processes.empty());
     EXPECT_TRUE(si.user_processes.empty());
 
+    // The scan runs on a worker over half a second; the main loop only
+    // takes its result, and a second request meanwhile starts nothing new.
     si.active_tab = "myProcesses";
     events.clear();
+    const auto asked = Clock::now();
     si.updateSlow();
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(si.scanRunning());
+    si.updateSlow();
+    for (int i = 0; i < 100 && events.empty(); ++i) runLoopFor(50);
     EXPECT_EQ(names(events), std::vector<std::string>{"slow"});
+    const double took_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+    EXPECT_GE(took_ms, 500);
+    EXPECT_FALSE(si.user_processes.empty());
+
+    // Leaving the page drops the lists: nothing measured before is shown
+    // when a page opens again, and a scan under way is dropped.
+    si.updateSlow();
+    si.active_tab = "cpu";
+    si.activeTabChanged();
+    EXPECT_TRUE(si.user_processes.empty());
+    EXPECT_TRUE(si.top_processes.empty());
+    si.active_tab = "processes";
+    si.updateSlow();
+    si.active_tab = "";
+    si.activeTabChanged();
+    EXPECT_FALSE(si.scanRunning());
+    events.clear();
+    runLoopFor(800);
+    EXPECT_TRUE(events.empty());
 }
 
 // The two periods: over ten and a half seconds a hub on a process page
@@ -131,7 +157,8 @@ TEST(SystemInfo, FastEveryTwoSecondsSlowEveryFive) {
         }
     };
     expectNear(times(pe, "fast"), {500, 2000, 4000, 6000, 8000, 10000}, "fast");
-    expectNear(times(pe, "slow"), {500, 5000, 10000}, "slow");
+    // The first slow refresh measures over half a second from start-up's.
+    expectNear(times(pe, "slow"), {1000, 5000, 10000}, "slow");
     EXPECT_EQ(times(ce, "fast").size(), 6u);
     EXPECT_TRUE(times(ce, "slow").empty());
 }
@@ -285,13 +312,13 @@ TEST(SystemInfo, SlowTimerRunsOnlyForProcessPages) {
     EXPECT_FALSE(si.slowTimerArmed());
 
     // Shown, then left for another page without telling the hub: the timer
-    // ends itself at its next expiry and samples nothing.
+    // ends itself at its next expiry, and the scan under way reports nothing.
     si.active_tab = "processes";
     si.updateSlow();
     EXPECT_TRUE(si.slowTimerArmed());
     si.active_tab = "about";
     runLoopFor(5300);
-    EXPECT_EQ(slowAt().size(), 1u);
+    EXPECT_EQ(slowAt().size(), 0u);
     EXPECT_FALSE(si.slowTimerArmed());
 
     // Shown and kept (the popup may be hidden meanwhile): a sample every 5 s
