@@ -33,7 +33,7 @@ using ::testing::UnorderedElementsAre;
 namespace {
 
 const char* const kUtilArgs = "--query-gpu=utilization.gpu,utilization.memory,utilization.encoder";
-const char* const kAppsArgs = "--query-compute-apps=pid,name,used_gpu_memory";
+const char* const kAppsArgs = "--query-compute-apps=gpu_bus_id,pid,process_name,used_memory";
 const char* const kCsv = "--format=csv,noheader,nounits";
 
 std::string fixture(const std::string& name) { return testutil::fixtureDir(name); }
@@ -187,8 +187,12 @@ TEST(GpuParsers, ToolLinesAndUevent) {
     EXPECT_EQ(parsePciSlotName(readText(fixture("gpu-amd-intel/sys/class/drm/card0/device/uevent"))), "0000:c4:00.0");
     EXPECT_EQ(parsePciSlotName("DRIVER=amdgpu\nPCI_ID=1002:150E\n"), "");
 
-    EXPECT_THAT(parseNvidiaNames("NVIDIA GeForce RTX 4090\n\nNVIDIA RTX A2000 12GB\n"),
-                ElementsAre("NVIDIA GeForce RTX 4090", "NVIDIA RTX A2000 12GB"));
+    auto cards = parseNvidiaCards("00000000:01:00.0, NVIDIA GeForce RTX 4090\n\n00000000:C1:00.0, NVIDIA RTX A2000 12GB\n"
+                                  "no bus id\n");
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].bus_id, "0000:01:00.0");  // sysfs's form: four-digit domain
+    EXPECT_EQ(cards[0].name, "NVIDIA GeForce RTX 4090");
+    EXPECT_EQ(cards[1].bus_id, "0000:c1:00.0");
 
     auto util = parseNvidiaUtilization("37, 12, 0\n45, [N/A], [N/A]\n[N/A], 30, 5\ngarbage\n");
     ASSERT_EQ(util.size(), 4u);
@@ -199,11 +203,16 @@ TEST(GpuParsers, ToolLinesAndUevent) {
     EXPECT_TRUE(parseNvidiaUtilization("").empty());
 
     auto apps = parseNvidiaComputeApps(
-        "4242, /usr/bin/python3, 1536\n4343, /opt/render/bin/render, [N/A]\n[N/A], x, 5\n12, , 5\n13, y\n");
-    ASSERT_EQ(apps.size(), 1u);
-    EXPECT_EQ(apps[0].pid, 4242);
-    EXPECT_EQ(apps[0].name, "/usr/bin/python3");
-    EXPECT_EQ(apps[0].vram_mb, 1536u);
+        "00000000:01:00.0, 4242, /usr/bin/python3, 1536\n00000000:01:00.0, 4343, /opt/render/bin/render, [N/A]\n"
+        "00000000:01:00.0, [N/A], x, 5\n00000000:01:00.0, 12, , 5\n00000000:01:00.0, 13, y\n"
+        "00000000:02:00.0, 77, /opt/a, b/run, 64\n4242, /usr/bin/python3, 1536\n");
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps[0].bus_id, "0000:01:00.0");
+    EXPECT_EQ(apps[0].process.pid, 4242);
+    EXPECT_EQ(apps[0].process.name, "/usr/bin/python3");
+    EXPECT_EQ(apps[0].process.vram_mb, 1536u);
+    EXPECT_EQ(apps[1].bus_id, "0000:02:00.0");
+    EXPECT_EQ(apps[1].process.name, "/opt/a, b/run");  // a comma in the name
 }
 
 TEST(GpuParsers, FdinfoKeyFamiliesAndUnits) {
@@ -327,7 +336,7 @@ TEST(GpuDetect, HangingNameQueryIsCutOffAndReaped) {
     EXPECT_LT(took_ms, 4000);
     ASSERT_EQ(svc.gpus().size(), 1u);
     EXPECT_EQ(svc.gpus()[0].type, GPUInfo::Type::None);
-    auto pids = tools.pids("--query-gpu=name");
+    auto pids = tools.pids("--query-gpu=pci.bus_id,name");
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_TRUE(gone(pids[0]));
     EXPECT_TRUE(childrenOfUs().empty());
@@ -479,8 +488,9 @@ TEST(GpuProcesses, ClientsCountOnlyForTheirOwnCard) {
     auto usage = svc.getAllGPUUsage(true);
     ASSERT_EQ(usage.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
+        // card0 sleeps: it lists nothing.
         if (svc.gpus()[i].sysfs_path == "/sys/class/drm/card0/device")
-            EXPECT_THAT(rows(usage[i]), ElementsAre(Row{402, "both", 100}, Row{403, "old", 5}, Row{400, "game", 3}));
+            EXPECT_TRUE(usage[i].asleep && usage[i].processes.empty());
         else
             EXPECT_THAT(rows(usage[i]),
                         ElementsAre(Row{402, "both", 200}, Row{401, "desktop", 31}, Row{403, "old", 5}));
@@ -530,9 +540,11 @@ TEST(GpuNvidia, OneQueryPerRefreshAndEachCardGetsItsOwnLine) {
     svc.getAllGPUUsage(true);
     ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
     auto with = svc.getAllGPUUsage(true);
-    // The line whose memory is not a number is left out; the list covers all cards.
-    for (const auto& u : with)
-        EXPECT_THAT(rows(u), ElementsAre(Row{4242, "/usr/bin/python3", 1536}, Row{5150, "./train", 20480}));
+    // Each card lists its own processes; the line whose memory is not a
+    // number is left out.
+    ASSERT_EQ(with.size(), 2u);
+    EXPECT_THAT(rows(with[0]), ElementsAre(Row{4242, "/usr/bin/python3", 1536}));
+    EXPECT_THAT(rows(with[1]), ElementsAre(Row{5150, "./train", 20480}));
     ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
     EXPECT_EQ(tools.count(kAppsArgs), 2);
 }
