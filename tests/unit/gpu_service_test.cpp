@@ -843,7 +843,12 @@ TEST(GpuAsleep, NoVendorReadsASuspendedCard) {
             EXPECT_EQ(u.utilization, 0);
             EXPECT_TRUE(u.processes.empty());
         }
-        EXPECT_EQ(usage[1].vram_used_mb, 64u);  // the AMD card's memory counters do not wake it
+        // The AMD card's memory counters do not wake it.
+        for (size_t i = 0; i < usage.size(); ++i) {
+            if (svc.gpus()[i].type == GPUInfo::Type::AMD) {
+                EXPECT_EQ(usage[i].vram_used_mb, 64u);
+            }
+        }
     }
     EXPECT_EQ(nvml.calls(), "") << "no library call while the card sleeps";
     EXPECT_EQ(tools.calls().size(), 0u) << "nor nvidia-smi";
