@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -326,8 +326,7 @@ void CPUService::markEfficiencyCores(const std::vector<int>& cpu_numbers) {
     bool found = false;
     if (fileutil::readFile(fileutil::underRoot(root_, "/sys/devices/cpu_atom/cpus"), buf_)) {
         const std::vector<int> atoms = cpustat::parseCpuList(buf_);
-        for (size_t i = 0; i < n; ++i)
-            small[i] = std::find(atoms.begin(), atoms.end(), cpuAt(i)) != atoms.end();
+        for (size_t i = 0; i < n; ++i) small[i] = std::find(atoms.begin(), atoms.end(), cpuAt(i)) != atoms.end();
         found = !atoms.empty();
     }
     for (const char* file : {"/cpu_capacity", "/cpufreq/cpuinfo_max_freq"}) {

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -569,11 +569,12 @@ void GPUService::openCardReaders() {
     readers_.clear();
     readers_.reserve(files_.size());
     for (const CardFiles& f : files_) {
-        readers_.push_back(CardReaders{
-            fileutil::KeptOpenFile(f.runtime_status), fileutil::KeptOpenFile(f.nvidia_power),
-            fileutil::KeptOpenFile(f.busy), fileutil::KeptOpenFile(f.mem_busy), fileutil::KeptOpenFile(f.metrics),
-            fileutil::KeptOpenFile(f.vram_used), fileutil::KeptOpenFile(f.vram_total), fileutil::KeptOpenFile(f.idle),
-            fileutil::KeptOpenFile(f.act_freq), fileutil::KeptOpenFile(f.max_freq), fileutil::KeptOpenFile(f.cur_freq)});
+        readers_.push_back(CardReaders{fileutil::KeptOpenFile(f.runtime_status), fileutil::KeptOpenFile(f.nvidia_power),
+                                       fileutil::KeptOpenFile(f.busy), fileutil::KeptOpenFile(f.mem_busy),
+                                       fileutil::KeptOpenFile(f.metrics), fileutil::KeptOpenFile(f.vram_used),
+                                       fileutil::KeptOpenFile(f.vram_total), fileutil::KeptOpenFile(f.idle),
+                                       fileutil::KeptOpenFile(f.act_freq), fileutil::KeptOpenFile(f.max_freq),
+                                       fileutil::KeptOpenFile(f.cur_freq)});
     }
 }
 
@@ -641,7 +642,8 @@ GPUUsage GPUService::readAMD(size_t card, bool include_processes) {
         if (auto total = textutil::parseU64(buf_, pos)) u.vram_total_mb = *total / (1024 * 1024);
         if (u.vram_total_mb > 0 && r.vram_used.read(buf_, 4096)) {
             pos = 0;
-            if (auto used = textutil::parseU64(buf_, pos)) u.vram_used_mb = std::min(*used / (1024 * 1024), u.vram_total_mb);
+            if (auto used = textutil::parseU64(buf_, pos))
+                u.vram_used_mb = std::min(*used / (1024 * 1024), u.vram_total_mb);
         }
     }
     if (isSuspended(card)) {

@@ -76,11 +76,10 @@ bool NvmlLibrary::load(const std::string& library) {
     if (handle_) return true;
     handle_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) return false;
-    const bool required = sym(init_, "nvmlInit_v2") && sym(shutdown_, "nvmlShutdown") &&
-                          sym(count_, "nvmlDeviceGetCount_v2") &&
-                          sym(handle_by_index_, "nvmlDeviceGetHandleByIndex_v2") &&
-                          sym(name_, "nvmlDeviceGetName") && sym(pci_info_, "nvmlDeviceGetPciInfo_v3") &&
-                          sym(utilization_, "nvmlDeviceGetUtilizationRates");
+    const bool required =
+        sym(init_, "nvmlInit_v2") && sym(shutdown_, "nvmlShutdown") && sym(count_, "nvmlDeviceGetCount_v2") &&
+        sym(handle_by_index_, "nvmlDeviceGetHandleByIndex_v2") && sym(name_, "nvmlDeviceGetName") &&
+        sym(pci_info_, "nvmlDeviceGetPciInfo_v3") && sym(utilization_, "nvmlDeviceGetUtilizationRates");
     if (!required) {
         ::dlclose(handle_);
         handle_ = nullptr;
@@ -190,7 +189,8 @@ bool NvmlLibrary::listProcesses(Device dev, bool graphics, std::vector<Process>&
             ProcessV1 rec{};
             // Both record forms begin with the same two fields.
             std::memcpy(&rec.pid, proc_buf_.data() + k * proc_record_size_, sizeof rec.pid);
-            std::memcpy(&rec.used_gpu_memory, proc_buf_.data() + k * proc_record_size_ + offsetof(ProcessV1, used_gpu_memory),
+            std::memcpy(&rec.used_gpu_memory,
+                        proc_buf_.data() + k * proc_record_size_ + offsetof(ProcessV1, used_gpu_memory),
                         sizeof rec.used_gpu_memory);
             if (rec.used_gpu_memory == kValueNotAvailable) continue;
             auto it = std::find_if(out.begin(), out.end(), [&](const Process& p) { return p.pid == rec.pid; });
@@ -208,5 +208,6 @@ void NvmlLibrary::processes(size_t i, std::vector<Process>& out) {
     if (!initialized_ || i >= devices_.size() || !compute_procs_) return;
     listProcesses(devices_[i], false, out);
     listProcesses(devices_[i], true, out);
-    std::stable_sort(out.begin(), out.end(), [](const Process& a, const Process& b) { return a.used_bytes > b.used_bytes; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Process& a, const Process& b) { return a.used_bytes > b.used_bytes; });
 }

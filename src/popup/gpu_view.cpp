@@ -175,8 +175,7 @@ void GPUView::update() {
             gtk_box_pack_start(GTK_BOX(row), state, TRUE, TRUE, 0);
             gtk_box_pack_start(GTK_BOX(bars_box_), row, FALSE, FALSE, 0);
         } else {
-            gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("GPU", g.utilization, 0, 0.8, 0.8), FALSE, FALSE,
-                               0);
+            gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("GPU", g.utilization, 0, 0.8, 0.8), FALSE, FALSE, 0);
         }
         if (g.memory_utilization > 0)
             gtk_box_pack_start(GTK_BOX(bars_box_),

@@ -102,9 +102,9 @@ int nvmlDeviceGetHandleByIndex_v2(unsigned i, void** dev) {
     return OK;
 }
 
-#define CARD(dev)                                \
-    struct card* c = (struct card*)(dev);        \
-    if (!initialized) return ERR_UNINITIALIZED;  \
+#define CARD(dev)                               \
+    struct card* c = (struct card*)(dev);       \
+    if (!initialized) return ERR_UNINITIALIZED; \
     if (!c) return ERR_INVALID
 
 int nvmlDeviceGetName(void* dev, char* name, unsigned len) {

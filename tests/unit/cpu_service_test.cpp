@@ -193,10 +193,11 @@ TEST(CpuTopology, EfficiencyCoresOfHybridProcessors) {
         testutil::writeFile(dir.path() + "/proc/stat", stat);
         const char* favoured[] = {"4900000", "4700000", "4700000", "4700000"};
         for (int i = 0; i < 4; ++i)
-            testutil::writeFile(dir.path() + "/sys/devices/system/cpu/cpu" + std::to_string(i) +
-                                    "/cpufreq/cpuinfo_max_freq",
-                                std::string(favoured[i]) + "\n");
-        EXPECT_EQ(CPUService(dir.path()).perfLevels(), (std::vector<int>{0, 0, 0, 0})) << "favoured cores are no E-cores";
+            testutil::writeFile(
+                dir.path() + "/sys/devices/system/cpu/cpu" + std::to_string(i) + "/cpufreq/cpuinfo_max_freq",
+                std::string(favoured[i]) + "\n");
+        EXPECT_EQ(CPUService(dir.path()).perfLevels(), (std::vector<int>{0, 0, 0, 0}))
+            << "favoured cores are no E-cores";
         testutil::writeFile(dir.path() + "/sys/devices/system/cpu/cpu3/cpufreq/cpuinfo_max_freq", "2000000\n");
         EXPECT_EQ(CPUService(dir.path()).perfLevels(), (std::vector<int>{0, 0, 0, 2}));
     }

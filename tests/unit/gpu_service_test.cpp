@@ -188,8 +188,9 @@ TEST(GpuParsers, ToolLinesAndUevent) {
     EXPECT_EQ(parsePciSlotName(readText(fixture("gpu-amd-intel/sys/class/drm/card0/device/uevent"))), "0000:c4:00.0");
     EXPECT_EQ(parsePciSlotName("DRIVER=amdgpu\nPCI_ID=1002:150E\n"), "");
 
-    auto cards = parseNvidiaCards("00000000:01:00.0, NVIDIA GeForce RTX 4090\n\n00000000:C1:00.0, NVIDIA RTX A2000 12GB\n"
-                                  "no bus id\n");
+    auto cards = parseNvidiaCards(
+        "00000000:01:00.0, NVIDIA GeForce RTX 4090\n\n00000000:C1:00.0, NVIDIA RTX A2000 12GB\n"
+        "no bus id\n");
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0].bus_id, "0000:01:00.0");  // sysfs's form: four-digit domain
     EXPECT_EQ(cards[0].name, "NVIDIA GeForce RTX 4090");
@@ -808,7 +809,8 @@ TEST(GpuAmd, MetricsBlobOrBusyFileAveragedOverTheInterval) {
 
     // A figure that jumps between 0 and 100 averages to its share of the interval.
     for (const char* v : {"0\n", "100\n", "0\n"}) {
-        for (const char* card : {"card1", "card2"}) tree.set(std::string("sys/class/drm/") + card + "/device/gpu_busy_percent", v);
+        for (const char* card : {"card1", "card2"})
+            tree.set(std::string("sys/class/drm/") + card + "/device/gpu_busy_percent", v);
         svc.takeBusySample();
     }
     tree.set("sys/class/drm/card1/device/gpu_busy_percent", "100\n");

@@ -158,11 +158,10 @@ TEST_F(GpuPage, SleepingCardSaysSoBesideAnAwakeCardWithItsDetails) {
     page.hub.info->gpu_usages = {awake, asleep};
     page.update();
     EXPECT_EQ(page.labels(),
-              std::vector<std::string>({"NVIDIA GeForce RTX 4090 | NVIDIA RTX A2000 12GB", "NVIDIA GeForce RTX 4090",
-                                        "GPU", "37%", "Memory", "12%", "Video", "22%",
-                                        "VRAM 8.0G / 23G   64 \u00b0C   287 W   2520 MHz", "GPU Processes", "python3",
-                                        "1536M", "Xorg", "256M", "NVIDIA RTX A2000 12GB", "GPU", "asleep",
-                                        "VRAM 64M / 12G"}));
+              std::vector<std::string>(
+                  {"NVIDIA GeForce RTX 4090 | NVIDIA RTX A2000 12GB", "NVIDIA GeForce RTX 4090", "GPU", "37%", "Memory",
+                   "12%", "Video", "22%", "VRAM 8.0G / 23G   64 \u00b0C   287 W   2520 MHz", "GPU Processes", "python3",
+                   "1536M", "Xorg", "256M", "NVIDIA RTX A2000 12GB", "GPU", "asleep", "VRAM 64M / 12G"}));
     EXPECT_EQ(page.bars().size(), 3u);  // none for the sleeping card
 
     L10n::setLanguage("de");
