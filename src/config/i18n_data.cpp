@@ -95,13 +95,9 @@ namespace {
 
 // ar: العربية
 const char* const VALUES_ar[] = {
-    /* about.disclaimer.text */
-    "يُقدَّم هذا البرنامج «كما هو» دون أي ضمان من أي نوع، صريحًا كان أو ضمنيًا. استخدامه على مسؤوليتك الخاصة. لا يتحمّل "
-    "المؤلف أي مسؤولية عن أي أضرار تنشأ عن استخدام هذا البرنامج.",
+    /* about.disclaimer.text */ "يُقدَّم هذا البرنامج «كما هو» دون أي ضمان من أي نوع، صريحًا كان أو ضمنيًا. استخدامه على مسؤوليتك الخاصة. لا يتحمّل المؤلف أي مسؤولية عن أي أضرار تنشأ عن استخدام هذا البرنامج.",
     /* about.disclaimer.title */ "إخلاء المسؤولية",
-    /* about.oss.notice */
-    "يستخدم GTK3 و libayatana-appindicator (LGPL، مربوطة ديناميكيًا).\nالأيقونات: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "يستخدم GTK3 و libayatana-appindicator (LGPL، مربوطة ديناميكيًا).\nالأيقونات: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "جارٍ جمع البيانات…",
     /* confirm.kill */ "أتريد قتل %s؟",
     /* confirm.terminate */ "أتريد إنهاء %s؟",
@@ -123,39 +119,23 @@ const char* const VALUES_ar[] = {
     /* header.user */ "المستخدم",
     /* help.copied */ "نُسخ!",
     /* help.copy */ "انسخ",
-    /* help.cpu.text */
-    "يعرض بشريط ملوّن مدى انشغال كل نواة من أنوية المعالج على حدة. وتجد أسفل ذلك طراز المعالج ودرجة حرارته ومتوسط "
-    "الحمل.",
+    /* help.cpu.text */ "يعرض بشريط ملوّن مدى انشغال كل نواة من أنوية المعالج على حدة. وتجد أسفل ذلك طراز المعالج ودرجة حرارته ومتوسط الحمل.",
     /* help.cpu.title */ "تفاصيل CPU",
-    /* help.gpu.text */
-    "يعرض مدى انشغال بطاقة الرسوميات والبرامج التي تستخدم ذاكرتها. يعمل مع بطاقات AMD و Intel و NVIDIA. وإن كان في "
-    "حاسوبك أكثر من بطاقة، فيمكنك اختيار البطاقة التي تريد مراقبتها.",
+    /* help.gpu.text */ "يعرض مدى انشغال بطاقة الرسوميات والبرامج التي تستخدم ذاكرتها. يعمل مع بطاقات AMD و Intel و NVIDIA. وإن كان في حاسوبك أكثر من بطاقة، فيمكنك اختيار البطاقة التي تريد مراقبتها.",
     /* help.gpu.title */ "تفاصيل GPU",
-    /* help.memory.text */
-    "يعرض MEM مقدار الذاكرة المستخدمة ومقدار ذاكرة حاسوبك الكلي. ويعرض SWP مقدار مساحة التبديل المستخدمة حاليًا.",
+    /* help.memory.text */ "يعرض MEM مقدار الذاكرة المستخدمة ومقدار ذاكرة حاسوبك الكلي. ويعرض SWP مقدار مساحة التبديل المستخدمة حاليًا.",
     /* help.memory.title */ "الذاكرة ومساحة التبديل",
-    /* help.menubar.text */
-    "يعرض القراءات التي تختارها مباشرة في اللوحة: المعالج والرسوميات ودرجة الحرارة وسرعة الشبكة والذاكرة ومساحة "
-    "التبديل، إضافةً إلى أشرطة ملوّنة صغيرة لأنوية المعالج. أنت من يقرّر أي القراءات تظهر، وبأي ترتيب، وبأي ألوان.",
+    /* help.menubar.text */ "يعرض القراءات التي تختارها مباشرة في اللوحة: المعالج والرسوميات ودرجة الحرارة وسرعة الشبكة والذاكرة ومساحة التبديل، إضافةً إلى أشرطة ملوّنة صغيرة لأنوية المعالج. أنت من يقرّر أي القراءات تظهر، وبأي ترتيب، وبأي ألوان.",
     /* help.menubar.title */ "عرض اللوحة",
-    /* help.network.text */
-    "يعرض سرعة الشبكة الحالية: ↑ للإرسال و ↓ للاستقبال. ويمكن اختيار الاتصال الذي تُقاس سرعته من الإعدادات.",
+    /* help.network.text */ "يعرض سرعة الشبكة الحالية: ↑ للإرسال و ↓ للاستقبال. ويمكن اختيار الاتصال الذي تُقاس سرعته من الإعدادات.",
     /* help.network.title */ "الشبكة",
-    /* help.processes.text */
-    "تسرد «كل العمليات» كل برنامج قيد التشغيل، الأكثر انشغالًا أولًا. وتعرض «عملياتي» عملياتك أنت فقط. وبنقرة واحدة يُغلق "
-    "البرنامج الذي توقف عن الاستجابة — بلطف أولًا، فإن لم ينفع ذلك فبالقوة.",
+    /* help.processes.text */ "تسرد «كل العمليات» كل برنامج قيد التشغيل، الأكثر انشغالًا أولًا. وتعرض «عملياتي» عملياتك أنت فقط. وبنقرة واحدة يُغلق البرنامج الذي توقف عن الاستجابة — بلطف أولًا، فإن لم ينفع ذلك فبالقوة.",
     /* help.processes.title */ "العمليات",
-    /* help.sensors.text */
-    "في إصدار Snap يجب منح التطبيق الإذن مرة واحدة. فبدونه تبقى قراءات درجة الحرارة والرسوميات فارغة ولا يمكن إنهاء "
-    "العمليات. نفّذ الأمرين في الطرفية، ثم أعد تشغيل التطبيق. كل ما عدا ذلك — المعالج والذاكرة ومساحة التبديل والشبكة — "
-    "يعمل دونهما. وعلى الأجهزة الافتراضية كثيرًا ما لا يوجد أي مستشعر؛ وعندها تبقى درجة الحرارة فارغة في كل الأحوال.",
+    /* help.sensors.text */ "في إصدار Snap يجب منح التطبيق الإذن مرة واحدة. فبدونه تبقى قراءات درجة الحرارة والرسوميات فارغة ولا يمكن إنهاء العمليات. نفّذ الأمرين في الطرفية، ثم أعد تشغيل التطبيق. كل ما عدا ذلك — المعالج والذاكرة ومساحة التبديل والشبكة — يعمل دونهما. وعلى الأجهزة الافتراضية كثيرًا ما لا يوجد أي مستشعر؛ وعندها تبقى درجة الحرارة فارغة في كل الأحوال.",
     /* help.sensors.title */ "ألا تعمل درجة الحرارة أو الرسوميات أو إنهاء العمليات؟",
-    /* help.settings.text */
-    "تفتح أيقونة الترس الإعدادات. وهناك يمكنك تشغيل قراءات اللوحة وإيقافها، وتغيير ترتيبها، واختيار لون لكل منها، "
-    "واختيار بطاقة الرسوميات واتصال الشبكة المراد مراقبتهما، وتحديد ما إذا كان التطبيق يبدأ تلقائيًا عند تسجيل الدخول.",
+    /* help.settings.text */ "تفتح أيقونة الترس الإعدادات. وهناك يمكنك تشغيل قراءات اللوحة وإيقافها، وتغيير ترتيبها، واختيار لون لكل منها، واختيار بطاقة الرسوميات واتصال الشبكة المراد مراقبتهما، وتحديد ما إذا كان التطبيق يبدأ تلقائيًا عند تسجيل الدخول.",
     /* help.settings.title */ "الإعدادات",
-    /* help.temp.text */
-    "يعرض درجة حرارة المعالج. يتدرّج اللون من الأخضر مرورًا بالبرتقالي إلى الأحمر، فتعرف بنظرة واحدة إن كان حاسوبك يسخن.",
+    /* help.temp.text */ "يعرض درجة حرارة المعالج. يتدرّج اللون من الأخضر مرورًا بالبرتقالي إلى الأحمر، فتعرف بنظرة واحدة إن كان حاسوبك يسخن.",
     /* help.temp.title */ "درجة الحرارة",
     /* kill */ "اقتل",
     /* network.interface.up */ " (نشط)",
@@ -202,13 +182,9 @@ static_assert(std::size(VALUES_ar) == KEY_COUNT);
 
 // bg: Български
 const char* const VALUES_bg[] = {
-    /* about.disclaimer.text */
-    "Този софтуер се предоставя „както е“, без каквито и да е гаранции, изрични или подразбиращи се. Използвате го на "
-    "собствен риск. Авторът не носи отговорност за каквито и да е щети, произтичащи от използването на този софтуер.",
+    /* about.disclaimer.text */ "Този софтуер се предоставя „както е“, без каквито и да е гаранции, изрични или подразбиращи се. Използвате го на собствен риск. Авторът не носи отговорност за каквито и да е щети, произтичащи от използването на този софтуер.",
     /* about.disclaimer.title */ "Отказ от отговорност",
-    /* about.oss.notice */
-    "Използва GTK3 и libayatana-appindicator (LGPL, динамично свързване).\nИкони: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Използва GTK3 и libayatana-appindicator (LGPL, динамично свързване).\nИкони: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Събиране на данни…",
     /* confirm.kill */ "Убиване на %s?",
     /* confirm.terminate */ "Прекратяване на %s?",
@@ -230,47 +206,23 @@ const char* const VALUES_bg[] = {
     /* header.user */ "Потребител",
     /* help.copied */ "Копирано!",
     /* help.copy */ "Копиране",
-    /* help.cpu.text */
-    "Показва с цветна лента колко е натоварено всяко отделно ядро на процесора. Под нея са моделът на процесора, "
-    "температурата му и средното натоварване.",
+    /* help.cpu.text */ "Показва с цветна лента колко е натоварено всяко отделно ядро на процесора. Под нея са моделът на процесора, температурата му и средното натоварване.",
     /* help.cpu.title */ "Подробности за CPU",
-    /* help.gpu.text */
-    "Показва колко е натоварена видеокартата и кои програми използват паметта ѝ. Работи с карти на AMD, Intel и "
-    "NVIDIA. Ако компютърът ви има повече от една, можете да изберете коя да се следи.",
+    /* help.gpu.text */ "Показва колко е натоварена видеокартата и кои програми използват паметта ѝ. Работи с карти на AMD, Intel и NVIDIA. Ако компютърът ви има повече от една, можете да изберете коя да се следи.",
     /* help.gpu.title */ "Подробности за GPU",
-    /* help.memory.text */
-    "MEM показва колко памет се използва и колко общо има компютърът ви. SWP показва колко виртуална памет се използва "
-    "в момента.",
+    /* help.memory.text */ "MEM показва колко памет се използва и колко общо има компютърът ви. SWP показва колко виртуална памет се използва в момента.",
     /* help.memory.title */ "Памет и виртуална памет",
-    /* help.menubar.text */
-    "Показва избраните от вас показатели направо в панела: процесор, видеокарта, температура, скорост на мрежата, "
-    "памет и виртуална памет, както и малки цветни ленти за ядрата на процесора. Кои показатели да се виждат, в какъв "
-    "ред и в какви цветове, решавате вие.",
+    /* help.menubar.text */ "Показва избраните от вас показатели направо в панела: процесор, видеокарта, температура, скорост на мрежата, памет и виртуална памет, както и малки цветни ленти за ядрата на процесора. Кои показатели да се виждат, в какъв ред и в какви цветове, решавате вие.",
     /* help.menubar.title */ "Показване в панела",
-    /* help.network.text */
-    "Показва текущата скорост на мрежата: ↑ за изпращане, ↓ за получаване. Коя връзка да се измерва, може да се избере "
-    "в настройките.",
+    /* help.network.text */ "Показва текущата скорост на мрежата: ↑ за изпращане, ↓ за получаване. Коя връзка да се измерва, може да се избере в настройките.",
     /* help.network.title */ "Мрежа",
-    /* help.processes.text */
-    "„Всички процеси“ изброява всички работещи програми, като най-натоварващите са най-отгоре. „Моите процеси“ показва "
-    "само вашите. С едно щракване се затваря програма, която вече не отговаря — първо по мекия начин, а ако това не "
-    "помогне, принудително.",
+    /* help.processes.text */ "„Всички процеси“ изброява всички работещи програми, като най-натоварващите са най-отгоре. „Моите процеси“ показва само вашите. С едно щракване се затваря програма, която вече не отговаря — първо по мекия начин, а ако това не помогне, принудително.",
     /* help.processes.title */ "Процеси",
-    /* help.sensors.text */
-    "Във версията за Snap на приложението трябва еднократно да се дадат разрешения. Без тях температурата и "
-    "показателите на видеокартата остават празни, а процесите не могат да бъдат прекратявани. Изпълнете двете команди "
-    "в терминал, след което рестартирайте приложението. Всичко останало — процесор, памет, виртуална памет и мрежа — "
-    "работи и без тях. Във виртуални машини често изобщо няма сензори; тогава температурата така или иначе остава "
-    "празна.",
+    /* help.sensors.text */ "Във версията за Snap на приложението трябва еднократно да се дадат разрешения. Без тях температурата и показателите на видеокартата остават празни, а процесите не могат да бъдат прекратявани. Изпълнете двете команди в терминал, след което рестартирайте приложението. Всичко останало — процесор, памет, виртуална памет и мрежа — работи и без тях. Във виртуални машини често изобщо няма сензори; тогава температурата така или иначе остава празна.",
     /* help.sensors.title */ "Температурата, видеокартата или прекратяването на процеси не работят?",
-    /* help.settings.text */
-    "Иконата със зъбно колело отваря настройките. Там можете да включвате и изключвате показателите в панела, да "
-    "променяте реда им, да избирате цвят за всеки от тях, да посочвате коя видеокарта и коя мрежова връзка да се "
-    "следят и да решите дали приложението да се стартира автоматично при влизане в системата.",
+    /* help.settings.text */ "Иконата със зъбно колело отваря настройките. Там можете да включвате и изключвате показателите в панела, да променяте реда им, да избирате цвят за всеки от тях, да посочвате коя видеокарта и коя мрежова връзка да се следят и да решите дали приложението да се стартира автоматично при влизане в системата.",
     /* help.settings.title */ "Настройки",
-    /* help.temp.text */
-    "Показва температурата на процесора. Цветът преминава от зелено през оранжево до червено, така че с един поглед да "
-    "видите дали компютърът ви не прегрява.",
+    /* help.temp.text */ "Показва температурата на процесора. Цветът преминава от зелено през оранжево до червено, така че с един поглед да видите дали компютърът ви не прегрява.",
     /* help.temp.title */ "Температура",
     /* kill */ "Убиване",
     /* network.interface.up */ " (активен)",
@@ -317,13 +269,9 @@ static_assert(std::size(VALUES_bg) == KEY_COUNT);
 
 // bn: বাংলা
 const char* const VALUES_bn[] = {
-    /* about.disclaimer.text */
-    "এই সফটওয়্যারটি \"যেমন আছে\" ভিত্তিতে, প্রকাশ্য বা অন্তর্নিহিত কোনো ধরনের ওয়ারেন্টি ছাড়াই সরবরাহ করা হয়। নিজ দায়িত্বে "
-    "ব্যবহার করুন। এই সফটওয়্যার ব্যবহারের ফলে সৃষ্ট কোনো ক্ষতির জন্য লেখক দায়ী থাকবেন না।",
+    /* about.disclaimer.text */ "এই সফটওয়্যারটি \"যেমন আছে\" ভিত্তিতে, প্রকাশ্য বা অন্তর্নিহিত কোনো ধরনের ওয়ারেন্টি ছাড়াই সরবরাহ করা হয়। নিজ দায়িত্বে ব্যবহার করুন। এই সফটওয়্যার ব্যবহারের ফলে সৃষ্ট কোনো ক্ষতির জন্য লেখক দায়ী থাকবেন না।",
     /* about.disclaimer.title */ "দায়মুক্তি",
-    /* about.oss.notice */
-    "GTK3 এবং libayatana-appindicator ব্যবহার করে (LGPL, ডাইনামিকভাবে লিঙ্ক করা)।\nআইকন: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0)।",
+    /* about.oss.notice */ "GTK3 এবং libayatana-appindicator ব্যবহার করে (LGPL, ডাইনামিকভাবে লিঙ্ক করা)।\nআইকন: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0)।",
     /* collecting.data */ "তথ্য সংগ্রহ করা হচ্ছে…",
     /* confirm.kill */ "%s জোরপূর্বক বন্ধ করবেন?",
     /* confirm.terminate */ "%s সমাপ্ত করবেন?",
@@ -345,42 +293,23 @@ const char* const VALUES_bn[] = {
     /* header.user */ "ব্যবহারকারী",
     /* help.copied */ "কপি হয়েছে!",
     /* help.copy */ "কপি করুন",
-    /* help.cpu.text */
-    "প্রসেসরের প্রতিটি কোর আলাদাভাবে কতটা ব্যস্ত, তা একটি রঙিন বার দিয়ে দেখায়। তার নিচে প্রসেসরের মডেল, তাপমাত্রা এবং গড় লোড "
-    "দেখতে পাবেন।",
+    /* help.cpu.text */ "প্রসেসরের প্রতিটি কোর আলাদাভাবে কতটা ব্যস্ত, তা একটি রঙিন বার দিয়ে দেখায়। তার নিচে প্রসেসরের মডেল, তাপমাত্রা এবং গড় লোড দেখতে পাবেন।",
     /* help.cpu.title */ "CPU-র বিস্তারিত",
-    /* help.gpu.text */
-    "গ্রাফিক্স কার্ড কতটা ব্যস্ত এবং কোন প্রোগ্রামগুলো এর মেমরি ব্যবহার করছে, তা দেখায়। AMD, Intel ও NVIDIA-র কার্ডের সঙ্গে কাজ "
-    "করে। আপনার কম্পিউটারে একাধিক কার্ড থাকলে কোনটি পর্যবেক্ষণ করবেন, তা বেছে নিতে পারেন।",
+    /* help.gpu.text */ "গ্রাফিক্স কার্ড কতটা ব্যস্ত এবং কোন প্রোগ্রামগুলো এর মেমরি ব্যবহার করছে, তা দেখায়। AMD, Intel ও NVIDIA-র কার্ডের সঙ্গে কাজ করে। আপনার কম্পিউটারে একাধিক কার্ড থাকলে কোনটি পর্যবেক্ষণ করবেন, তা বেছে নিতে পারেন।",
     /* help.gpu.title */ "GPU-র বিস্তারিত",
-    /* help.memory.text */
-    "MEM দেখায় কতটা মেমরি ব্যবহৃত হচ্ছে এবং আপনার কম্পিউটারে মোট কতটা মেমরি আছে। SWP দেখায় এই মুহূর্তে কতটা সোয়াপ স্পেস ব্যবহৃত "
-    "হচ্ছে।",
+    /* help.memory.text */ "MEM দেখায় কতটা মেমরি ব্যবহৃত হচ্ছে এবং আপনার কম্পিউটারে মোট কতটা মেমরি আছে। SWP দেখায় এই মুহূর্তে কতটা সোয়াপ স্পেস ব্যবহৃত হচ্ছে।",
     /* help.memory.title */ "মেমরি ও সোয়াপ",
-    /* help.menubar.text */
-    "আপনার বেছে নেওয়া মানগুলো সরাসরি প্যানেলে দেখায়: প্রসেসর, গ্রাফিক্স, তাপমাত্রা, নেটওয়ার্কের গতি, মেমরি ও সোয়াপ, সঙ্গে "
-    "প্রসেসরের কোরগুলোর জন্য ছোট রঙিন বার। কোন মানগুলো দেখানো হবে, কোন ক্রমে এবং কোন রঙে, তা আপনিই ঠিক করবেন।",
+    /* help.menubar.text */ "আপনার বেছে নেওয়া মানগুলো সরাসরি প্যানেলে দেখায়: প্রসেসর, গ্রাফিক্স, তাপমাত্রা, নেটওয়ার্কের গতি, মেমরি ও সোয়াপ, সঙ্গে প্রসেসরের কোরগুলোর জন্য ছোট রঙিন বার। কোন মানগুলো দেখানো হবে, কোন ক্রমে এবং কোন রঙে, তা আপনিই ঠিক করবেন।",
     /* help.menubar.title */ "প্যানেল প্রদর্শন",
-    /* help.network.text */
-    "বর্তমান নেটওয়ার্কের গতি দেখায়: ↑ পাঠানোর জন্য, ↓ গ্রহণের জন্য। কোন সংযোগ মাপা হবে, তা সেটিংসে বেছে নেওয়া যায়।",
+    /* help.network.text */ "বর্তমান নেটওয়ার্কের গতি দেখায়: ↑ পাঠানোর জন্য, ↓ গ্রহণের জন্য। কোন সংযোগ মাপা হবে, তা সেটিংসে বেছে নেওয়া যায়।",
     /* help.network.title */ "নেটওয়ার্ক",
-    /* help.processes.text */
-    "\"সকল প্রসেস\" চলমান প্রতিটি প্রোগ্রামের তালিকা দেখায়, সবচেয়ে ব্যস্তটি সবার আগে। \"আমার প্রসেস\" শুধু আপনার নিজের প্রসেসগুলো "
-    "দেখায়। একটি ক্লিকে সাড়া না দেওয়া প্রোগ্রাম বন্ধ হয় — প্রথমে নরমভাবে, তাতে কাজ না হলে জোর করে।",
+    /* help.processes.text */ "\"সকল প্রসেস\" চলমান প্রতিটি প্রোগ্রামের তালিকা দেখায়, সবচেয়ে ব্যস্তটি সবার আগে। \"আমার প্রসেস\" শুধু আপনার নিজের প্রসেসগুলো দেখায়। একটি ক্লিকে সাড়া না দেওয়া প্রোগ্রাম বন্ধ হয় — প্রথমে নরমভাবে, তাতে কাজ না হলে জোর করে।",
     /* help.processes.title */ "প্রসেস",
-    /* help.sensors.text */
-    "Snap সংস্করণে অ্যাপটিকে একবার অনুমতি দিতে হয়। অনুমতি ছাড়া তাপমাত্রা ও গ্রাফিক্সের মান ফাঁকা থাকে এবং প্রসেস সমাপ্ত করা যায় "
-    "না। টার্মিনালে দুটি কমান্ডই চালান, তারপর অ্যাপটি আবার চালু করুন। বাকি সবকিছু — প্রসেসর, মেমরি, সোয়াপ ও নেটওয়ার্ক — এগুলো "
-    "ছাড়াই কাজ করে। ভার্চুয়াল মেশিনে প্রায়ই কোনো সেন্সরই থাকে না; তখন তাপমাত্রা যেভাবেই হোক ফাঁকা থাকে।",
+    /* help.sensors.text */ "Snap সংস্করণে অ্যাপটিকে একবার অনুমতি দিতে হয়। অনুমতি ছাড়া তাপমাত্রা ও গ্রাফিক্সের মান ফাঁকা থাকে এবং প্রসেস সমাপ্ত করা যায় না। টার্মিনালে দুটি কমান্ডই চালান, তারপর অ্যাপটি আবার চালু করুন। বাকি সবকিছু — প্রসেসর, মেমরি, সোয়াপ ও নেটওয়ার্ক — এগুলো ছাড়াই কাজ করে। ভার্চুয়াল মেশিনে প্রায়ই কোনো সেন্সরই থাকে না; তখন তাপমাত্রা যেভাবেই হোক ফাঁকা থাকে।",
     /* help.sensors.title */ "তাপমাত্রা, গ্রাফিক্স বা প্রসেস সমাপ্ত করা কাজ করছে না?",
-    /* help.settings.text */
-    "গিয়ার আইকন সেটিংস খোলে। সেখানে আপনি প্যানেলের মানগুলো চালু ও বন্ধ করতে, সেগুলোর ক্রম বদলাতে, প্রতিটির জন্য একটি রং বেছে "
-    "নিতে, কোন গ্রাফিক্স কার্ড ও নেটওয়ার্ক সংযোগ পর্যবেক্ষণ করা হবে তা বেছে নিতে এবং লগ ইন করার সময় অ্যাপটি স্বয়ংক্রিয়ভাবে চালু "
-    "হবে কি না তা ঠিক করতে পারেন।",
+    /* help.settings.text */ "গিয়ার আইকন সেটিংস খোলে। সেখানে আপনি প্যানেলের মানগুলো চালু ও বন্ধ করতে, সেগুলোর ক্রম বদলাতে, প্রতিটির জন্য একটি রং বেছে নিতে, কোন গ্রাফিক্স কার্ড ও নেটওয়ার্ক সংযোগ পর্যবেক্ষণ করা হবে তা বেছে নিতে এবং লগ ইন করার সময় অ্যাপটি স্বয়ংক্রিয়ভাবে চালু হবে কি না তা ঠিক করতে পারেন।",
     /* help.settings.title */ "সেটিংস",
-    /* help.temp.text */
-    "প্রসেসরের তাপমাত্রা দেখায়। রং সবুজ থেকে কমলা হয়ে লাল পর্যন্ত বদলায়, ফলে এক নজরেই বুঝতে পারবেন আপনার কম্পিউটার গরম হয়ে "
-    "যাচ্ছে কি না।",
+    /* help.temp.text */ "প্রসেসরের তাপমাত্রা দেখায়। রং সবুজ থেকে কমলা হয়ে লাল পর্যন্ত বদলায়, ফলে এক নজরেই বুঝতে পারবেন আপনার কম্পিউটার গরম হয়ে যাচ্ছে কি না।",
     /* help.temp.title */ "তাপমাত্রা",
     /* kill */ "জোরপূর্বক বন্ধ করুন",
     /* network.interface.up */ " (সক্রিয়)",
@@ -427,13 +356,9 @@ static_assert(std::size(VALUES_bn) == KEY_COUNT);
 
 // ca: Català
 const char* const VALUES_ca[] = {
-    /* about.disclaimer.text */
-    "Aquest programari es proporciona «tal com és», sense cap mena de garantia, ni expressa ni implícita. Utilitzeu-lo "
-    "sota la vostra responsabilitat. L'autor no es fa responsable de cap dany derivat de l'ús d'aquest programari.",
+    /* about.disclaimer.text */ "Aquest programari es proporciona «tal com és», sense cap mena de garantia, ni expressa ni implícita. Utilitzeu-lo sota la vostra responsabilitat. L'autor no es fa responsable de cap dany derivat de l'ús d'aquest programari.",
     /* about.disclaimer.title */ "Exempció de responsabilitat",
-    /* about.oss.notice */
-    "Utilitza GTK3 i libayatana-appindicator (LGPL, enllaçades dinàmicament).\nIcones: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Utilitza GTK3 i libayatana-appindicator (LGPL, enllaçades dinàmicament).\nIcones: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "S'estan recollint dades…",
     /* confirm.kill */ "Voleu matar %s?",
     /* confirm.terminate */ "Voleu finalitzar %s?",
@@ -455,46 +380,23 @@ const char* const VALUES_ca[] = {
     /* header.user */ "Usuari",
     /* help.copied */ "Copiat!",
     /* help.copy */ "Copia",
-    /* help.cpu.text */
-    "Mostra amb una barra de color com d'ocupat està cada nucli del processador. A sota hi trobareu el model del "
-    "processador, la seva temperatura i la càrrega mitjana.",
+    /* help.cpu.text */ "Mostra amb una barra de color com d'ocupat està cada nucli del processador. A sota hi trobareu el model del processador, la seva temperatura i la càrrega mitjana.",
     /* help.cpu.title */ "Detalls de la CPU",
-    /* help.gpu.text */
-    "Mostra com d'ocupada està la targeta gràfica i quins programes n'utilitzen la memòria. Funciona amb targetes "
-    "d'AMD, Intel i NVIDIA. Si l'ordinador en té més d'una, podeu triar quina voleu vigilar.",
+    /* help.gpu.text */ "Mostra com d'ocupada està la targeta gràfica i quins programes n'utilitzen la memòria. Funciona amb targetes d'AMD, Intel i NVIDIA. Si l'ordinador en té més d'una, podeu triar quina voleu vigilar.",
     /* help.gpu.title */ "Detalls de la GPU",
-    /* help.memory.text */
-    "MEM mostra quanta memòria s'està utilitzant i quanta en té l'ordinador en total. SWP mostra quant espai "
-    "d'intercanvi s'està utilitzant ara mateix.",
+    /* help.memory.text */ "MEM mostra quanta memòria s'està utilitzant i quanta en té l'ordinador en total. SWP mostra quant espai d'intercanvi s'està utilitzant ara mateix.",
     /* help.memory.title */ "Memòria i intercanvi",
-    /* help.menubar.text */
-    "Mostra les lectures que trieu directament al tauler: processador, gràfics, temperatura, velocitat de la xarxa, "
-    "memòria i intercanvi, a més de petites barres de colors per als nuclis del processador. Podeu decidir quines "
-    "lectures apareixen, en quin ordre i amb quins colors.",
+    /* help.menubar.text */ "Mostra les lectures que trieu directament al tauler: processador, gràfics, temperatura, velocitat de la xarxa, memòria i intercanvi, a més de petites barres de colors per als nuclis del processador. Podeu decidir quines lectures apareixen, en quin ordre i amb quins colors.",
     /* help.menubar.title */ "Visualització al tauler",
-    /* help.network.text */
-    "Mostra la velocitat actual de la xarxa: ↑ per a l'enviament, ↓ per a la recepció. La connexió que es mesura es "
-    "pot triar als ajusts.",
+    /* help.network.text */ "Mostra la velocitat actual de la xarxa: ↑ per a l'enviament, ↓ per a la recepció. La connexió que es mesura es pot triar als ajusts.",
     /* help.network.title */ "Xarxa",
-    /* help.processes.text */
-    "«Tots els processos» llista tots els programes en execució, primer els més actius. «Els meus processos» mostra "
-    "només els vostres. Un clic tanca un programa que ja no respon: primer per les bones i, si això no funciona, per "
-    "la força.",
+    /* help.processes.text */ "«Tots els processos» llista tots els programes en execució, primer els més actius. «Els meus processos» mostra només els vostres. Un clic tanca un programa que ja no respon: primer per les bones i, si això no funciona, per la força.",
     /* help.processes.title */ "Processos",
-    /* help.sensors.text */
-    "A la versió Snap cal concedir els permisos a l'aplicació una sola vegada. Sense aquests permisos, la temperatura "
-    "i les lectures de gràfics queden buides i no es poden finalitzar processos. Executeu les dues ordres en un "
-    "terminal i reinicieu l'aplicació. Tota la resta —processador, memòria, intercanvi i xarxa— funciona sense ells. A "
-    "les màquines virtuals sovint no hi ha cap sensor; aleshores la temperatura queda buida igualment.",
+    /* help.sensors.text */ "A la versió Snap cal concedir els permisos a l'aplicació una sola vegada. Sense aquests permisos, la temperatura i les lectures de gràfics queden buides i no es poden finalitzar processos. Executeu les dues ordres en un terminal i reinicieu l'aplicació. Tota la resta —processador, memòria, intercanvi i xarxa— funciona sense ells. A les màquines virtuals sovint no hi ha cap sensor; aleshores la temperatura queda buida igualment.",
     /* help.sensors.title */ "No funcionen la temperatura, els gràfics o la finalització de processos?",
-    /* help.settings.text */
-    "La icona de l'engranatge obre els ajusts. Allà podeu activar i desactivar les lectures del tauler, canviar-ne "
-    "l'ordre, triar un color per a cadascuna, escollir quina targeta gràfica i quina connexió de xarxa voleu vigilar i "
-    "decidir si l'aplicació s'inicia automàticament quan inicieu la sessió.",
+    /* help.settings.text */ "La icona de l'engranatge obre els ajusts. Allà podeu activar i desactivar les lectures del tauler, canviar-ne l'ordre, triar un color per a cadascuna, escollir quina targeta gràfica i quina connexió de xarxa voleu vigilar i decidir si l'aplicació s'inicia automàticament quan inicieu la sessió.",
     /* help.settings.title */ "Ajusts",
-    /* help.temp.text */
-    "Mostra la temperatura del processador. El color va del verd al taronja i al vermell, de manera que podeu veure "
-    "d'un cop d'ull si l'ordinador s'escalfa.",
+    /* help.temp.text */ "Mostra la temperatura del processador. El color va del verd al taronja i al vermell, de manera que podeu veure d'un cop d'ull si l'ordinador s'escalfa.",
     /* help.temp.title */ "Temperatura",
     /* kill */ "Mata",
     /* network.interface.up */ " (activa)",
@@ -541,13 +443,9 @@ static_assert(std::size(VALUES_ca) == KEY_COUNT);
 
 // cs: Čeština
 const char* const VALUES_cs[] = {
-    /* about.disclaimer.text */
-    "Tento software je poskytován „tak, jak je“, bez jakékoli záruky, výslovné či předpokládané. Používáte jej na "
-    "vlastní nebezpečí. Autor nenese odpovědnost za žádné škody vzniklé v souvislosti s používáním tohoto softwaru.",
+    /* about.disclaimer.text */ "Tento software je poskytován „tak, jak je“, bez jakékoli záruky, výslovné či předpokládané. Používáte jej na vlastní nebezpečí. Autor nenese odpovědnost za žádné škody vzniklé v souvislosti s používáním tohoto softwaru.",
     /* about.disclaimer.title */ "Vyloučení odpovědnosti",
-    /* about.oss.notice */
-    "Používá GTK3 a libayatana-appindicator (LGPL, dynamicky linkováno).\nIkony: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Používá GTK3 a libayatana-appindicator (LGPL, dynamicky linkováno).\nIkony: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Shromažďování dat…",
     /* confirm.kill */ "Zabít %s?",
     /* confirm.terminate */ "Ukončit %s?",
@@ -569,44 +467,23 @@ const char* const VALUES_cs[] = {
     /* header.user */ "Uživatel",
     /* help.copied */ "Zkopírováno!",
     /* help.copy */ "Kopírovat",
-    /* help.cpu.text */
-    "Barevný pruh ukazuje, jak je vytížené každé jednotlivé jádro procesoru. Pod ním najdete model procesoru, jeho "
-    "teplotu a průměrné vytížení.",
+    /* help.cpu.text */ "Barevný pruh ukazuje, jak je vytížené každé jednotlivé jádro procesoru. Pod ním najdete model procesoru, jeho teplotu a průměrné vytížení.",
     /* help.cpu.title */ "Podrobnosti o CPU",
-    /* help.gpu.text */
-    "Ukazuje, jak je vytížená grafická karta a které programy využívají její paměť. Funguje s kartami AMD, Intel a "
-    "NVIDIA. Pokud má váš počítač více karet, můžete si vybrat, kterou sledovat.",
+    /* help.gpu.text */ "Ukazuje, jak je vytížená grafická karta a které programy využívají její paměť. Funguje s kartami AMD, Intel a NVIDIA. Pokud má váš počítač více karet, můžete si vybrat, kterou sledovat.",
     /* help.gpu.title */ "Podrobnosti o GPU",
-    /* help.memory.text */
-    "MEM ukazuje, kolik paměti se používá a kolik jí má počítač celkem. SWP ukazuje, kolik odkládacího prostoru se "
-    "právě používá.",
+    /* help.memory.text */ "MEM ukazuje, kolik paměti se používá a kolik jí má počítač celkem. SWP ukazuje, kolik odkládacího prostoru se právě používá.",
     /* help.memory.title */ "Paměť a odkládací prostor",
-    /* help.menubar.text */
-    "Zobrazuje vybrané údaje přímo na panelu: procesor, grafickou kartu, teplotu, rychlost sítě, paměť a odkládací "
-    "prostor a navíc malé barevné pruhy pro jádra procesoru. Které údaje se zobrazí, v jakém pořadí a v jakých "
-    "barvách, je na vás.",
+    /* help.menubar.text */ "Zobrazuje vybrané údaje přímo na panelu: procesor, grafickou kartu, teplotu, rychlost sítě, paměť a odkládací prostor a navíc malé barevné pruhy pro jádra procesoru. Které údaje se zobrazí, v jakém pořadí a v jakých barvách, je na vás.",
     /* help.menubar.title */ "Zobrazení na panelu",
-    /* help.network.text */
-    "Ukazuje aktuální rychlost sítě: ↑ pro odesílání, ↓ pro příjem. Které připojení se měří, lze zvolit v nastavení.",
+    /* help.network.text */ "Ukazuje aktuální rychlost sítě: ↑ pro odesílání, ↓ pro příjem. Které připojení se měří, lze zvolit v nastavení.",
     /* help.network.title */ "Síť",
-    /* help.processes.text */
-    "„Všechny procesy“ vypisují všechny běžící programy, nejvytíženější jako první. „Moje procesy“ ukazují jen ty "
-    "vaše. Kliknutím zavřete program, který přestal reagovat – nejprve šetrně, a pokud to nepomůže, násilím.",
+    /* help.processes.text */ "„Všechny procesy“ vypisují všechny běžící programy, nejvytíženější jako první. „Moje procesy“ ukazují jen ty vaše. Kliknutím zavřete program, který přestal reagovat – nejprve šetrně, a pokud to nepomůže, násilím.",
     /* help.processes.title */ "Procesy",
-    /* help.sensors.text */
-    "Ve verzi Snap je třeba aplikaci jednou udělit oprávnění. Bez nich zůstanou teplota a údaje o grafické kartě "
-    "prázdné a procesy nelze ukončit. Spusťte v terminálu oba příkazy a poté aplikaci restartujte. Vše ostatní – "
-    "procesor, paměť, odkládací prostor a síť – funguje i bez nich. Na virtuálních počítačích často nejsou žádná "
-    "čidla; teplota pak zůstane prázdná tak jako tak.",
+    /* help.sensors.text */ "Ve verzi Snap je třeba aplikaci jednou udělit oprávnění. Bez nich zůstanou teplota a údaje o grafické kartě prázdné a procesy nelze ukončit. Spusťte v terminálu oba příkazy a poté aplikaci restartujte. Vše ostatní – procesor, paměť, odkládací prostor a síť – funguje i bez nich. Na virtuálních počítačích často nejsou žádná čidla; teplota pak zůstane prázdná tak jako tak.",
     /* help.sensors.title */ "Nefunguje teplota, grafická karta nebo ukončování procesů?",
-    /* help.settings.text */
-    "Ikona ozubeného kola otevírá nastavení. Tam můžete zapínat a vypínat údaje na panelu, měnit jejich pořadí, vybrat "
-    "barvu pro každý z nich, zvolit, kterou grafickou kartu a které síťové připojení sledovat, a rozhodnout, zda se "
-    "aplikace spustí automaticky po přihlášení.",
+    /* help.settings.text */ "Ikona ozubeného kola otevírá nastavení. Tam můžete zapínat a vypínat údaje na panelu, měnit jejich pořadí, vybrat barvu pro každý z nich, zvolit, kterou grafickou kartu a které síťové připojení sledovat, a rozhodnout, zda se aplikace spustí automaticky po přihlášení.",
     /* help.settings.title */ "Nastavení",
-    /* help.temp.text */
-    "Ukazuje teplotu procesoru. Barva přechází od zelené přes oranžovou k červené, takže na první pohled poznáte, zda "
-    "se počítač přehřívá.",
+    /* help.temp.text */ "Ukazuje teplotu procesoru. Barva přechází od zelené přes oranžovou k červené, takže na první pohled poznáte, zda se počítač přehřívá.",
     /* help.temp.title */ "Teplota",
     /* kill */ "Zabít",
     /* network.interface.up */ " (aktivní)",
@@ -653,13 +530,9 @@ static_assert(std::size(VALUES_cs) == KEY_COUNT);
 
 // da: Dansk
 const char* const VALUES_da[] = {
-    /* about.disclaimer.text */
-    "Denne software leveres »som den er«, uden nogen form for garanti, hverken udtrykkelig eller underforstået. Brug "
-    "sker på eget ansvar. Forfatteren kan ikke holdes ansvarlig for skader, der opstår som følge af brugen af denne "
-    "software.",
+    /* about.disclaimer.text */ "Denne software leveres »som den er«, uden nogen form for garanti, hverken udtrykkelig eller underforstået. Brug sker på eget ansvar. Forfatteren kan ikke holdes ansvarlig for skader, der opstår som følge af brugen af denne software.",
     /* about.disclaimer.title */ "Ansvarsfraskrivelse",
-    /* about.oss.notice */
-    "Bruger GTK3 og libayatana-appindicator (LGPL, dynamisk linket).\nIkoner: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Bruger GTK3 og libayatana-appindicator (LGPL, dynamisk linket).\nIkoner: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Indsamler data…",
     /* confirm.kill */ "Dræb %s?",
     /* confirm.terminate */ "Afslut %s?",
@@ -681,45 +554,23 @@ const char* const VALUES_da[] = {
     /* header.user */ "Bruger",
     /* help.copied */ "Kopieret!",
     /* help.copy */ "Kopiér",
-    /* help.cpu.text */
-    "Viser med en farvet bjælke, hvor belastet hver enkelt processorkerne er. Nedenunder finder du processormodellen, "
-    "dens temperatur og den gennemsnitlige belastning.",
+    /* help.cpu.text */ "Viser med en farvet bjælke, hvor belastet hver enkelt processorkerne er. Nedenunder finder du processormodellen, dens temperatur og den gennemsnitlige belastning.",
     /* help.cpu.title */ "CPU-detaljer",
-    /* help.gpu.text */
-    "Viser, hvor belastet grafikkortet er, og hvilke programmer der bruger dets hukommelse. Fungerer med kort fra AMD, "
-    "Intel og NVIDIA. Hvis din computer har mere end ét, kan du vælge, hvilket der skal overvåges.",
+    /* help.gpu.text */ "Viser, hvor belastet grafikkortet er, og hvilke programmer der bruger dets hukommelse. Fungerer med kort fra AMD, Intel og NVIDIA. Hvis din computer har mere end ét, kan du vælge, hvilket der skal overvåges.",
     /* help.gpu.title */ "GPU-detaljer",
-    /* help.memory.text */
-    "MEM viser, hvor meget hukommelse der er i brug, og hvor meget din computer har i alt. SWP viser, hvor meget "
-    "swap-plads der er i brug lige nu.",
+    /* help.memory.text */ "MEM viser, hvor meget hukommelse der er i brug, og hvor meget din computer har i alt. SWP viser, hvor meget swap-plads der er i brug lige nu.",
     /* help.memory.title */ "Hukommelse og swap",
-    /* help.menubar.text */
-    "Viser de målinger, du vælger, direkte i panelet: processor, grafik, temperatur, netværkshastighed, hukommelse og "
-    "swap samt små farvede bjælker for processorkernerne. Du bestemmer selv, hvilke målinger der vises, i hvilken "
-    "rækkefølge og i hvilke farver.",
+    /* help.menubar.text */ "Viser de målinger, du vælger, direkte i panelet: processor, grafik, temperatur, netværkshastighed, hukommelse og swap samt små farvede bjælker for processorkernerne. Du bestemmer selv, hvilke målinger der vises, i hvilken rækkefølge og i hvilke farver.",
     /* help.menubar.title */ "Panelvisning",
-    /* help.network.text */
-    "Viser den aktuelle netværkshastighed: ↑ for afsendelse, ↓ for modtagelse. Hvilken forbindelse der måles, kan "
-    "vælges i indstillingerne.",
+    /* help.network.text */ "Viser den aktuelle netværkshastighed: ↑ for afsendelse, ↓ for modtagelse. Hvilken forbindelse der måles, kan vælges i indstillingerne.",
     /* help.network.title */ "Netværk",
-    /* help.processes.text */
-    "»Alle processer« viser alle kørende programmer, det mest aktive først. »Mine processer« viser kun dine egne. Et "
-    "klik lukker et program, der ikke længere svarer – først på den blide måde og, hvis det ikke hjælper, med magt.",
+    /* help.processes.text */ "»Alle processer« viser alle kørende programmer, det mest aktive først. »Mine processer« viser kun dine egne. Et klik lukker et program, der ikke længere svarer – først på den blide måde og, hvis det ikke hjælper, med magt.",
     /* help.processes.title */ "Processer",
-    /* help.sensors.text */
-    "I Snap-versionen skal appen have tilladelser én gang. Uden dem forbliver temperaturen og grafikmålingerne tomme, "
-    "og processer kan ikke afsluttes. Kør begge kommandoer i en terminal, og genstart derefter appen. Alt andet – "
-    "processor, hukommelse, swap og netværk – virker uden dem. På virtuelle maskiner er der ofte slet ingen sensor; så "
-    "forbliver temperaturen tom under alle omstændigheder.",
+    /* help.sensors.text */ "I Snap-versionen skal appen have tilladelser én gang. Uden dem forbliver temperaturen og grafikmålingerne tomme, og processer kan ikke afsluttes. Kør begge kommandoer i en terminal, og genstart derefter appen. Alt andet – processor, hukommelse, swap og netværk – virker uden dem. På virtuelle maskiner er der ofte slet ingen sensor; så forbliver temperaturen tom under alle omstændigheder.",
     /* help.sensors.title */ "Virker temperatur, grafik eller afslutning af processer ikke?",
-    /* help.settings.text */
-    "Tandhjulsikonet åbner indstillingerne. Her kan du slå målingerne i panelet til og fra, ændre deres rækkefølge, "
-    "vælge en farve til hver enkelt, vælge hvilket grafikkort og hvilken netværksforbindelse der skal overvåges, og "
-    "bestemme, om appen skal starte automatisk, når du logger ind.",
+    /* help.settings.text */ "Tandhjulsikonet åbner indstillingerne. Her kan du slå målingerne i panelet til og fra, ændre deres rækkefølge, vælge en farve til hver enkelt, vælge hvilket grafikkort og hvilken netværksforbindelse der skal overvåges, og bestemme, om appen skal starte automatisk, når du logger ind.",
     /* help.settings.title */ "Indstillinger",
-    /* help.temp.text */
-    "Viser processorens temperatur. Farven går fra grøn over orange til rød, så du med et blik kan se, om din computer "
-    "kører varm.",
+    /* help.temp.text */ "Viser processorens temperatur. Farven går fra grøn over orange til rød, så du med et blik kan se, om din computer kører varm.",
     /* help.temp.title */ "Temperatur",
     /* kill */ "Dræb",
     /* network.interface.up */ " (aktiv)",
@@ -766,14 +617,9 @@ static_assert(std::size(VALUES_da) == KEY_COUNT);
 
 // de: Deutsch
 const char* const VALUES_de[] = {
-    /* about.disclaimer.text */
-    "Diese Software wird „wie besehen“ bereitgestellt, ohne jegliche ausdrückliche oder stillschweigende "
-    "Gewährleistung. Die Nutzung erfolgt auf eigene Gefahr. Der Autor haftet nicht für Schäden, die aus der Nutzung "
-    "dieser Software entstehen.",
+    /* about.disclaimer.text */ "Diese Software wird „wie besehen“ bereitgestellt, ohne jegliche ausdrückliche oder stillschweigende Gewährleistung. Die Nutzung erfolgt auf eigene Gefahr. Der Autor haftet nicht für Schäden, die aus der Nutzung dieser Software entstehen.",
     /* about.disclaimer.title */ "Haftungsausschluss",
-    /* about.oss.notice */
-    "Verwendet GTK3 und libayatana-appindicator (LGPL, dynamisch gelinkt).\nSymbole: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Verwendet GTK3 und libayatana-appindicator (LGPL, dynamisch gelinkt).\nSymbole: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Daten werden gesammelt …",
     /* confirm.kill */ "%s abwürgen?",
     /* confirm.terminate */ "%s beenden?",
@@ -795,47 +641,23 @@ const char* const VALUES_de[] = {
     /* header.user */ "Benutzer",
     /* help.copied */ "Kopiert!",
     /* help.copy */ "Kopieren",
-    /* help.cpu.text */
-    "Zeigt als farbigen Balken, wie stark jeder einzelne Prozessorkern ausgelastet ist. Darunter finden Sie das "
-    "Prozessormodell, seine Temperatur und die durchschnittliche Auslastung.",
+    /* help.cpu.text */ "Zeigt als farbigen Balken, wie stark jeder einzelne Prozessorkern ausgelastet ist. Darunter finden Sie das Prozessormodell, seine Temperatur und die durchschnittliche Auslastung.",
     /* help.cpu.title */ "CPU-Details",
-    /* help.gpu.text */
-    "Zeigt, wie stark die Grafikkarte ausgelastet ist und welche Programme ihren Speicher belegen. Funktioniert mit "
-    "Karten von AMD, Intel und NVIDIA. Hat Ihr Rechner mehrere, können Sie wählen, welche angezeigt wird.",
+    /* help.gpu.text */ "Zeigt, wie stark die Grafikkarte ausgelastet ist und welche Programme ihren Speicher belegen. Funktioniert mit Karten von AMD, Intel und NVIDIA. Hat Ihr Rechner mehrere, können Sie wählen, welche angezeigt wird.",
     /* help.gpu.title */ "GPU-Details",
-    /* help.memory.text */
-    "MEM zeigt, wie viel Speicher belegt ist und wie viel Ihr Rechner insgesamt hat. SWP zeigt, wie viel "
-    "Auslagerungsspeicher gerade belegt ist.",
+    /* help.memory.text */ "MEM zeigt, wie viel Speicher belegt ist und wie viel Ihr Rechner insgesamt hat. SWP zeigt, wie viel Auslagerungsspeicher gerade belegt ist.",
     /* help.memory.title */ "Speicher und Auslagerungsspeicher",
-    /* help.menubar.text */
-    "Zeigt die gewählten Messwerte direkt in der Leiste an: Prozessor, Grafik, Temperatur, Netzwerkgeschwindigkeit, "
-    "Speicher und Auslagerungsspeicher sowie kleine farbige Balken für die Prozessorkerne. Welche Werte erscheinen, in "
-    "welcher Reihenfolge und in welchen Farben, bestimmen Sie selbst.",
+    /* help.menubar.text */ "Zeigt die gewählten Messwerte direkt in der Leiste an: Prozessor, Grafik, Temperatur, Netzwerkgeschwindigkeit, Speicher und Auslagerungsspeicher sowie kleine farbige Balken für die Prozessorkerne. Welche Werte erscheinen, in welcher Reihenfolge und in welchen Farben, bestimmen Sie selbst.",
     /* help.menubar.title */ "Anzeige in der Leiste",
-    /* help.network.text */
-    "Zeigt die aktuelle Netzwerkgeschwindigkeit: ↑ für Senden, ↓ für Empfangen. Welche Verbindung gemessen wird, lässt "
-    "sich in den Einstellungen wählen.",
+    /* help.network.text */ "Zeigt die aktuelle Netzwerkgeschwindigkeit: ↑ für Senden, ↓ für Empfangen. Welche Verbindung gemessen wird, lässt sich in den Einstellungen wählen.",
     /* help.network.title */ "Netzwerk",
-    /* help.processes.text */
-    "„Alle Prozesse“ listet jedes laufende Programm auf, das aktivste zuerst. „Meine Prozesse“ zeigt nur Ihre eigenen. "
-    "Ein Klick beendet ein Programm, das nicht mehr reagiert – zuerst auf die sanfte Art und, wenn das nicht hilft, "
-    "mit Gewalt.",
+    /* help.processes.text */ "„Alle Prozesse“ listet jedes laufende Programm auf, das aktivste zuerst. „Meine Prozesse“ zeigt nur Ihre eigenen. Ein Klick beendet ein Programm, das nicht mehr reagiert – zuerst auf die sanfte Art und, wenn das nicht hilft, mit Gewalt.",
     /* help.processes.title */ "Prozesse",
-    /* help.sensors.text */
-    "In der Snap-Version muss der App einmalig eine Berechtigung erteilt werden. Ohne sie bleiben die Temperatur und "
-    "die Grafikwerte leer, und Prozesse können nicht beendet werden. Führen Sie beide Befehle in einem Terminal aus "
-    "und starten Sie die App danach neu. Alles andere – Prozessor, Speicher, Auslagerungsspeicher und Netzwerk – "
-    "funktioniert auch ohne sie. Auf virtuellen Maschinen gibt es oft gar keinen Sensor; dann bleibt die Temperatur in "
-    "jedem Fall leer.",
+    /* help.sensors.text */ "In der Snap-Version muss der App einmalig eine Berechtigung erteilt werden. Ohne sie bleiben die Temperatur und die Grafikwerte leer, und Prozesse können nicht beendet werden. Führen Sie beide Befehle in einem Terminal aus und starten Sie die App danach neu. Alles andere – Prozessor, Speicher, Auslagerungsspeicher und Netzwerk – funktioniert auch ohne sie. Auf virtuellen Maschinen gibt es oft gar keinen Sensor; dann bleibt die Temperatur in jedem Fall leer.",
     /* help.sensors.title */ "Funktionieren Temperatur, Grafik oder das Beenden von Prozessen nicht?",
-    /* help.settings.text */
-    "Das Zahnradsymbol öffnet die Einstellungen. Dort können Sie die Werte in der Leiste ein- und ausschalten, ihre "
-    "Reihenfolge ändern, für jeden eine Farbe wählen, festlegen, welche Grafikkarte und welche Netzwerkverbindung "
-    "angezeigt werden, und entscheiden, ob die App beim Anmelden automatisch startet.",
+    /* help.settings.text */ "Das Zahnradsymbol öffnet die Einstellungen. Dort können Sie die Werte in der Leiste ein- und ausschalten, ihre Reihenfolge ändern, für jeden eine Farbe wählen, festlegen, welche Grafikkarte und welche Netzwerkverbindung angezeigt werden, und entscheiden, ob die App beim Anmelden automatisch startet.",
     /* help.settings.title */ "Einstellungen",
-    /* help.temp.text */
-    "Zeigt die Temperatur des Prozessors. Die Farbe wechselt von Grün über Orange zu Rot, sodass Sie auf einen Blick "
-    "sehen, ob Ihr Rechner heiß läuft.",
+    /* help.temp.text */ "Zeigt die Temperatur des Prozessors. Die Farbe wechselt von Grün über Orange zu Rot, sodass Sie auf einen Blick sehen, ob Ihr Rechner heiß läuft.",
     /* help.temp.title */ "Temperatur",
     /* kill */ "Abwürgen",
     /* network.interface.up */ " (aktiv)",
@@ -882,13 +704,9 @@ static_assert(std::size(VALUES_de) == KEY_COUNT);
 
 // el: Ελληνικά
 const char* const VALUES_el[] = {
-    /* about.disclaimer.text */
-    "Αυτό το λογισμικό παρέχεται «ως έχει», χωρίς καμία εγγύηση, ρητή ή σιωπηρή. Η χρήση του γίνεται με δική σας "
-    "ευθύνη. Ο δημιουργός δεν φέρει καμία ευθύνη για οποιαδήποτε ζημία προκύψει από τη χρήση αυτού του λογισμικού.",
+    /* about.disclaimer.text */ "Αυτό το λογισμικό παρέχεται «ως έχει», χωρίς καμία εγγύηση, ρητή ή σιωπηρή. Η χρήση του γίνεται με δική σας ευθύνη. Ο δημιουργός δεν φέρει καμία ευθύνη για οποιαδήποτε ζημία προκύψει από τη χρήση αυτού του λογισμικού.",
     /* about.disclaimer.title */ "Αποποίηση ευθύνης",
-    /* about.oss.notice */
-    "Χρησιμοποιεί GTK3 και libayatana-appindicator (LGPL, δυναμική σύνδεση).\nΕικονίδια: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Χρησιμοποιεί GTK3 και libayatana-appindicator (LGPL, δυναμική σύνδεση).\nΕικονίδια: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Συλλογή δεδομένων…",
     /* confirm.kill */ "Βίαιος τερματισμός της διεργασίας %s;",
     /* confirm.terminate */ "Τερματισμός της διεργασίας %s;",
@@ -910,48 +728,23 @@ const char* const VALUES_el[] = {
     /* header.user */ "Χρήστης",
     /* help.copied */ "Αντιγράφηκε!",
     /* help.copy */ "Αντιγραφή",
-    /* help.cpu.text */
-    "Δείχνει με μια έγχρωμη γραμμή πόσο απασχολημένος είναι κάθε μεμονωμένος πυρήνας του επεξεργαστή. Από κάτω θα "
-    "βρείτε το μοντέλο του επεξεργαστή, τη θερμοκρασία του και το μέσο φορτίο.",
+    /* help.cpu.text */ "Δείχνει με μια έγχρωμη γραμμή πόσο απασχολημένος είναι κάθε μεμονωμένος πυρήνας του επεξεργαστή. Από κάτω θα βρείτε το μοντέλο του επεξεργαστή, τη θερμοκρασία του και το μέσο φορτίο.",
     /* help.cpu.title */ "Λεπτομέρειες CPU",
-    /* help.gpu.text */
-    "Δείχνει πόσο απασχολημένη είναι η κάρτα γραφικών και ποια προγράμματα χρησιμοποιούν τη μνήμη της. Λειτουργεί με "
-    "κάρτες AMD, Intel και NVIDIA. Αν ο υπολογιστής σας έχει περισσότερες από μία, μπορείτε να επιλέξετε ποια θα "
-    "παρακολουθείτε.",
+    /* help.gpu.text */ "Δείχνει πόσο απασχολημένη είναι η κάρτα γραφικών και ποια προγράμματα χρησιμοποιούν τη μνήμη της. Λειτουργεί με κάρτες AMD, Intel και NVIDIA. Αν ο υπολογιστής σας έχει περισσότερες από μία, μπορείτε να επιλέξετε ποια θα παρακολουθείτε.",
     /* help.gpu.title */ "Λεπτομέρειες GPU",
-    /* help.memory.text */
-    "Το MEM δείχνει πόση μνήμη χρησιμοποιείται και πόση έχει συνολικά ο υπολογιστής σας. Το SWP δείχνει πόσος χώρος "
-    "swap χρησιμοποιείται αυτή τη στιγμή.",
+    /* help.memory.text */ "Το MEM δείχνει πόση μνήμη χρησιμοποιείται και πόση έχει συνολικά ο υπολογιστής σας. Το SWP δείχνει πόσος χώρος swap χρησιμοποιείται αυτή τη στιγμή.",
     /* help.memory.title */ "Μνήμη και swap",
-    /* help.menubar.text */
-    "Εμφανίζει τις ενδείξεις που επιλέγετε απευθείας στον πίνακα: επεξεργαστή, κάρτα γραφικών, θερμοκρασία, ταχύτητα "
-    "δικτύου, μνήμη και swap, καθώς και μικρές έγχρωμες γραμμές για τους πυρήνες του επεξεργαστή. Ποιες ενδείξεις "
-    "εμφανίζονται, με ποια σειρά και σε ποια χρώματα, το αποφασίζετε εσείς.",
+    /* help.menubar.text */ "Εμφανίζει τις ενδείξεις που επιλέγετε απευθείας στον πίνακα: επεξεργαστή, κάρτα γραφικών, θερμοκρασία, ταχύτητα δικτύου, μνήμη και swap, καθώς και μικρές έγχρωμες γραμμές για τους πυρήνες του επεξεργαστή. Ποιες ενδείξεις εμφανίζονται, με ποια σειρά και σε ποια χρώματα, το αποφασίζετε εσείς.",
     /* help.menubar.title */ "Εμφάνιση στον πίνακα",
-    /* help.network.text */
-    "Δείχνει την τρέχουσα ταχύτητα δικτύου: ↑ για αποστολή, ↓ για λήψη. Η σύνδεση που μετράται επιλέγεται στις "
-    "ρυθμίσεις.",
+    /* help.network.text */ "Δείχνει την τρέχουσα ταχύτητα δικτύου: ↑ για αποστολή, ↓ για λήψη. Η σύνδεση που μετράται επιλέγεται στις ρυθμίσεις.",
     /* help.network.title */ "Δίκτυο",
-    /* help.processes.text */
-    "Η σελίδα «Όλες οι διεργασίες» παραθέτει κάθε πρόγραμμα που εκτελείται, με τα πιο απαιτητικά πρώτα. Η σελίδα «Οι "
-    "διεργασίες μου» δείχνει μόνο τις δικές σας. Ένα κλικ κλείνει ένα πρόγραμμα που δεν αποκρίνεται πλέον — πρώτα με "
-    "ήπιο τρόπο και, αν αυτό δεν βοηθήσει, βίαια.",
+    /* help.processes.text */ "Η σελίδα «Όλες οι διεργασίες» παραθέτει κάθε πρόγραμμα που εκτελείται, με τα πιο απαιτητικά πρώτα. Η σελίδα «Οι διεργασίες μου» δείχνει μόνο τις δικές σας. Ένα κλικ κλείνει ένα πρόγραμμα που δεν αποκρίνεται πλέον — πρώτα με ήπιο τρόπο και, αν αυτό δεν βοηθήσει, βίαια.",
     /* help.processes.title */ "Διεργασίες",
-    /* help.sensors.text */
-    "Στην έκδοση Snap πρέπει να δοθούν στην εφαρμογή άδειες μία φορά. Χωρίς αυτές, η θερμοκρασία και οι ενδείξεις της "
-    "κάρτας γραφικών μένουν κενές και οι διεργασίες δεν μπορούν να τερματιστούν. Εκτελέστε και τις δύο εντολές σε ένα "
-    "τερματικό και έπειτα επανεκκινήστε την εφαρμογή. Όλα τα υπόλοιπα — επεξεργαστής, μνήμη, swap και δίκτυο — "
-    "λειτουργούν και χωρίς αυτές. Στις εικονικές μηχανές συχνά δεν υπάρχει κανένας αισθητήρας· τότε η θερμοκρασία "
-    "μένει κενή ούτως ή άλλως.",
+    /* help.sensors.text */ "Στην έκδοση Snap πρέπει να δοθούν στην εφαρμογή άδειες μία φορά. Χωρίς αυτές, η θερμοκρασία και οι ενδείξεις της κάρτας γραφικών μένουν κενές και οι διεργασίες δεν μπορούν να τερματιστούν. Εκτελέστε και τις δύο εντολές σε ένα τερματικό και έπειτα επανεκκινήστε την εφαρμογή. Όλα τα υπόλοιπα — επεξεργαστής, μνήμη, swap και δίκτυο — λειτουργούν και χωρίς αυτές. Στις εικονικές μηχανές συχνά δεν υπάρχει κανένας αισθητήρας· τότε η θερμοκρασία μένει κενή ούτως ή άλλως.",
     /* help.sensors.title */ "Δεν λειτουργούν η θερμοκρασία, η κάρτα γραφικών ή ο τερματισμός διεργασιών;",
-    /* help.settings.text */
-    "Το εικονίδιο με το γρανάζι ανοίγει τις ρυθμίσεις. Εκεί μπορείτε να ενεργοποιείτε και να απενεργοποιείτε τις "
-    "ενδείξεις του πίνακα, να αλλάζετε τη σειρά τους, να επιλέγετε χρώμα για καθεμία, να ορίζετε ποια κάρτα γραφικών "
-    "και ποια σύνδεση δικτύου θα παρακολουθούνται και να αποφασίζετε αν η εφαρμογή θα ξεκινά αυτόματα όταν συνδέεστε.",
+    /* help.settings.text */ "Το εικονίδιο με το γρανάζι ανοίγει τις ρυθμίσεις. Εκεί μπορείτε να ενεργοποιείτε και να απενεργοποιείτε τις ενδείξεις του πίνακα, να αλλάζετε τη σειρά τους, να επιλέγετε χρώμα για καθεμία, να ορίζετε ποια κάρτα γραφικών και ποια σύνδεση δικτύου θα παρακολουθούνται και να αποφασίζετε αν η εφαρμογή θα ξεκινά αυτόματα όταν συνδέεστε.",
     /* help.settings.title */ "Ρυθμίσεις",
-    /* help.temp.text */
-    "Δείχνει τη θερμοκρασία του επεξεργαστή. Το χρώμα αλλάζει από πράσινο σε πορτοκαλί και κόκκινο, ώστε να βλέπετε με "
-    "μια ματιά αν ο υπολογιστής σας ζεσταίνεται υπερβολικά.",
+    /* help.temp.text */ "Δείχνει τη θερμοκρασία του επεξεργαστή. Το χρώμα αλλάζει από πράσινο σε πορτοκαλί και κόκκινο, ώστε να βλέπετε με μια ματιά αν ο υπολογιστής σας ζεσταίνεται υπερβολικά.",
     /* help.temp.title */ "Θερμοκρασία",
     /* kill */ "Βίαιος τερματισμός",
     /* network.interface.up */ " (ενεργή)",
@@ -998,13 +791,9 @@ static_assert(std::size(VALUES_el) == KEY_COUNT);
 
 // en: English
 const char* const VALUES_en[] = {
-    /* about.disclaimer.text */
-    "This software is provided \"as is\", without warranty of any kind, express or implied. Use at your own risk. The "
-    "author shall not be liable for any damages arising from the use of this software.",
+    /* about.disclaimer.text */ "This software is provided \"as is\", without warranty of any kind, express or implied. Use at your own risk. The author shall not be liable for any damages arising from the use of this software.",
     /* about.disclaimer.title */ "Disclaimer",
-    /* about.oss.notice */
-    "Uses GTK3 and libayatana-appindicator (LGPL, dynamically linked).\nIcons: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Uses GTK3 and libayatana-appindicator (LGPL, dynamically linked).\nIcons: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Collecting data...",
     /* confirm.kill */ "Kill %s?",
     /* confirm.terminate */ "Terminate %s?",
@@ -1026,45 +815,23 @@ const char* const VALUES_en[] = {
     /* header.user */ "User",
     /* help.copied */ "Copied!",
     /* help.copy */ "Copy",
-    /* help.cpu.text */
-    "Shows as a coloured bar how busy each individual processor core is. Below that you find the processor model, its "
-    "temperature and the average load.",
+    /* help.cpu.text */ "Shows as a coloured bar how busy each individual processor core is. Below that you find the processor model, its temperature and the average load.",
     /* help.cpu.title */ "CPU Details",
-    /* help.gpu.text */
-    "Shows how busy the graphics card is and which programs are using its memory. Works with cards from AMD, Intel and "
-    "NVIDIA. If your computer has more than one, you can choose which to watch.",
+    /* help.gpu.text */ "Shows how busy the graphics card is and which programs are using its memory. Works with cards from AMD, Intel and NVIDIA. If your computer has more than one, you can choose which to watch.",
     /* help.gpu.title */ "GPU Details",
-    /* help.memory.text */
-    "MEM shows how much memory is in use and how much your computer has in total. SWP shows how much swap space is "
-    "currently in use.",
+    /* help.memory.text */ "MEM shows how much memory is in use and how much your computer has in total. SWP shows how much swap space is currently in use.",
     /* help.memory.title */ "Memory & Swap",
-    /* help.menubar.text */
-    "Shows the readings you choose right in the panel: processor, graphics, temperature, network speed, memory and "
-    "swap, plus small coloured bars for the processor cores. Which readings appear, in what order and in which colours "
-    "is up to you.",
+    /* help.menubar.text */ "Shows the readings you choose right in the panel: processor, graphics, temperature, network speed, memory and swap, plus small coloured bars for the processor cores. Which readings appear, in what order and in which colours is up to you.",
     /* help.menubar.title */ "Panel Display",
-    /* help.network.text */
-    "Shows the current network speed: ↑ for sending, ↓ for receiving. Which connection is measured can be chosen in "
-    "the settings.",
+    /* help.network.text */ "Shows the current network speed: ↑ for sending, ↓ for receiving. Which connection is measured can be chosen in the settings.",
     /* help.network.title */ "Network",
-    /* help.processes.text */
-    "\"All Processes\" lists every running program, the busiest first. \"My Processes\" shows only your own. A click "
-    "closes a program that no longer responds — first the gentle way, and if that does not help, by force.",
+    /* help.processes.text */ "\"All Processes\" lists every running program, the busiest first. \"My Processes\" shows only your own. A click closes a program that no longer responds — first the gentle way, and if that does not help, by force.",
     /* help.processes.title */ "Processes",
-    /* help.sensors.text */
-    "In the Snap version the app has to be given permission once. Without it the temperature and the graphics readings "
-    "stay empty and processes cannot be ended. Run both commands in a terminal, then restart the app. Everything else "
-    "— processor, memory, swap and network — works without them. On virtual machines there is often no sensor at all; "
-    "then the temperature stays empty regardless.",
+    /* help.sensors.text */ "In the Snap version the app has to be given permission once. Without it the temperature and the graphics readings stay empty and processes cannot be ended. Run both commands in a terminal, then restart the app. Everything else — processor, memory, swap and network — works without them. On virtual machines there is often no sensor at all; then the temperature stays empty regardless.",
     /* help.sensors.title */ "Temperature, graphics or ending processes not working?",
-    /* help.settings.text */
-    "The gear icon opens the settings. There you can switch the panel readings on and off, change their order, pick a "
-    "colour for each one, choose which graphics card and network connection to watch, and decide whether the app "
-    "starts automatically when you log in.",
+    /* help.settings.text */ "The gear icon opens the settings. There you can switch the panel readings on and off, change their order, pick a colour for each one, choose which graphics card and network connection to watch, and decide whether the app starts automatically when you log in.",
     /* help.settings.title */ "Settings",
-    /* help.temp.text */
-    "Shows the temperature of the processor. The colour runs from green through orange to red, so you can tell at a "
-    "glance whether your computer is running hot.",
+    /* help.temp.text */ "Shows the temperature of the processor. The colour runs from green through orange to red, so you can tell at a glance whether your computer is running hot.",
     /* help.temp.title */ "Temperature",
     /* kill */ "Kill",
     /* network.interface.up */ " (up)",
@@ -1111,13 +878,9 @@ static_assert(std::size(VALUES_en) == KEY_COUNT);
 
 // es: Español
 const char* const VALUES_es[] = {
-    /* about.disclaimer.text */
-    "Este software se proporciona «tal cual», sin garantía de ningún tipo, ni expresa ni implícita. Úselo bajo su "
-    "propia responsabilidad. El autor no será responsable de ningún daño derivado del uso de este software.",
+    /* about.disclaimer.text */ "Este software se proporciona «tal cual», sin garantía de ningún tipo, ni expresa ni implícita. Úselo bajo su propia responsabilidad. El autor no será responsable de ningún daño derivado del uso de este software.",
     /* about.disclaimer.title */ "Aviso legal",
-    /* about.oss.notice */
-    "Usa GTK3 y libayatana-appindicator (LGPL, enlazadas dinámicamente).\nIconos: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Usa GTK3 y libayatana-appindicator (LGPL, enlazadas dinámicamente).\nIconos: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Recopilando datos…",
     /* confirm.kill */ "¿Matar %s?",
     /* confirm.terminate */ "¿Finalizar %s?",
@@ -1139,46 +902,23 @@ const char* const VALUES_es[] = {
     /* header.user */ "Usuario",
     /* help.copied */ "¡Copiado!",
     /* help.copy */ "Copiar",
-    /* help.cpu.text */
-    "Muestra con una barra de color lo ocupado que está cada uno de los núcleos del procesador. Debajo encontrará el "
-    "modelo del procesador, su temperatura y la carga media.",
+    /* help.cpu.text */ "Muestra con una barra de color lo ocupado que está cada uno de los núcleos del procesador. Debajo encontrará el modelo del procesador, su temperatura y la carga media.",
     /* help.cpu.title */ "Detalles de la CPU",
-    /* help.gpu.text */
-    "Muestra lo ocupada que está la tarjeta gráfica y qué programas usan su memoria. Funciona con tarjetas de AMD, "
-    "Intel y NVIDIA. Si su equipo tiene más de una, puede elegir cuál vigilar.",
+    /* help.gpu.text */ "Muestra lo ocupada que está la tarjeta gráfica y qué programas usan su memoria. Funciona con tarjetas de AMD, Intel y NVIDIA. Si su equipo tiene más de una, puede elegir cuál vigilar.",
     /* help.gpu.title */ "Detalles de la GPU",
-    /* help.memory.text */
-    "MEM muestra cuánta memoria está en uso y cuánta tiene su equipo en total. SWP muestra cuánto espacio de "
-    "intercambio está en uso en este momento.",
+    /* help.memory.text */ "MEM muestra cuánta memoria está en uso y cuánta tiene su equipo en total. SWP muestra cuánto espacio de intercambio está en uso en este momento.",
     /* help.memory.title */ "Memoria e intercambio",
-    /* help.menubar.text */
-    "Muestra las lecturas que elija directamente en el panel: procesador, gráficos, temperatura, velocidad de red, "
-    "memoria e intercambio, además de pequeñas barras de color para los núcleos del procesador. Usted decide qué "
-    "lecturas aparecen, en qué orden y con qué colores.",
+    /* help.menubar.text */ "Muestra las lecturas que elija directamente en el panel: procesador, gráficos, temperatura, velocidad de red, memoria e intercambio, además de pequeñas barras de color para los núcleos del procesador. Usted decide qué lecturas aparecen, en qué orden y con qué colores.",
     /* help.menubar.title */ "Visualización en el panel",
-    /* help.network.text */
-    "Muestra la velocidad actual de la red: ↑ para el envío, ↓ para la recepción. La conexión que se mide se puede "
-    "elegir en la configuración.",
+    /* help.network.text */ "Muestra la velocidad actual de la red: ↑ para el envío, ↓ para la recepción. La conexión que se mide se puede elegir en la configuración.",
     /* help.network.title */ "Red",
-    /* help.processes.text */
-    "«Todos los procesos» muestra todos los programas en ejecución, primero los más activos. «Mis procesos» muestra "
-    "solo los suyos. Un clic cierra un programa que ya no responde: primero por las buenas y, si eso no basta, a la "
-    "fuerza.",
+    /* help.processes.text */ "«Todos los procesos» muestra todos los programas en ejecución, primero los más activos. «Mis procesos» muestra solo los suyos. Un clic cierra un programa que ya no responde: primero por las buenas y, si eso no basta, a la fuerza.",
     /* help.processes.title */ "Procesos",
-    /* help.sensors.text */
-    "En la versión Snap hay que conceder permisos a la aplicación una sola vez. Sin ellos, la temperatura y las "
-    "lecturas de gráficos quedan vacías y no se pueden finalizar procesos. Ejecute ambas órdenes en una terminal y "
-    "reinicie la aplicación. Todo lo demás (procesador, memoria, intercambio y red) funciona sin ellos. En las "
-    "máquinas virtuales a menudo no hay ningún sensor; en ese caso la temperatura queda vacía de todos modos.",
+    /* help.sensors.text */ "En la versión Snap hay que conceder permisos a la aplicación una sola vez. Sin ellos, la temperatura y las lecturas de gráficos quedan vacías y no se pueden finalizar procesos. Ejecute ambas órdenes en una terminal y reinicie la aplicación. Todo lo demás (procesador, memoria, intercambio y red) funciona sin ellos. En las máquinas virtuales a menudo no hay ningún sensor; en ese caso la temperatura queda vacía de todos modos.",
     /* help.sensors.title */ "¿No funcionan la temperatura, los gráficos o la finalización de procesos?",
-    /* help.settings.text */
-    "El icono del engranaje abre la configuración. Allí puede activar y desactivar las lecturas del panel, cambiar su "
-    "orden, elegir un color para cada una, seleccionar qué tarjeta gráfica y qué conexión de red vigilar, y decidir si "
-    "la aplicación se abre automáticamente al iniciar sesión.",
+    /* help.settings.text */ "El icono del engranaje abre la configuración. Allí puede activar y desactivar las lecturas del panel, cambiar su orden, elegir un color para cada una, seleccionar qué tarjeta gráfica y qué conexión de red vigilar, y decidir si la aplicación se abre automáticamente al iniciar sesión.",
     /* help.settings.title */ "Configuración",
-    /* help.temp.text */
-    "Muestra la temperatura del procesador. El color pasa del verde al naranja y al rojo, para que vea de un vistazo "
-    "si su equipo se está calentando.",
+    /* help.temp.text */ "Muestra la temperatura del procesador. El color pasa del verde al naranja y al rojo, para que vea de un vistazo si su equipo se está calentando.",
     /* help.temp.title */ "Temperatura",
     /* kill */ "Matar",
     /* network.interface.up */ " (activa)",
@@ -1225,14 +965,9 @@ static_assert(std::size(VALUES_es) == KEY_COUNT);
 
 // fa: فارسی
 const char* const VALUES_fa[] = {
-    /* about.disclaimer.text */
-    "این نرم‌افزار «همان‌گونه که هست» و بدون هیچ‌گونه ضمانتی، اعم از صریح یا ضمنی، ارائه می‌شود. مسئولیت "
-    "استفاده از آن با خود شماست. نویسنده در قبال هیچ خسارتی که از استفاده از این نرم‌افزار ناشی شود مسئولیتی "
-    "ندارد.",
+    /* about.disclaimer.text */ "این نرم‌افزار «همان‌گونه که هست» و بدون هیچ‌گونه ضمانتی، اعم از صریح یا ضمنی، ارائه می‌شود. مسئولیت استفاده از آن با خود شماست. نویسنده در قبال هیچ خسارتی که از استفاده از این نرم‌افزار ناشی شود مسئولیتی ندارد.",
     /* about.disclaimer.title */ "سلب مسئولیت",
-    /* about.oss.notice */
-    "از GTK3 و libayatana-appindicator استفاده می‌کند (LGPL، با پیوند پویا).\nنقشک‌ها: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "از GTK3 و libayatana-appindicator استفاده می‌کند (LGPL، با پیوند پویا).\nنقشک‌ها: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "در حال جمع‌آوری داده‌ها…",
     /* confirm.kill */ "‏%s کشته شود؟",
     /* confirm.terminate */ "به %s پایان داده شود؟",
@@ -1254,49 +989,23 @@ const char* const VALUES_fa[] = {
     /* header.user */ "کاربر",
     /* help.copied */ "رونوشت شد!",
     /* help.copy */ "رونوشت",
-    /* help.cpu.text */
-    "با یک نوار رنگی نشان می‌دهد که هر هستهٔ پردازنده به‌تنهایی چقدر مشغول است. زیر آن مدل پردازنده، دمای آن و "
-    "میانگین بار را می‌بینید.",
+    /* help.cpu.text */ "با یک نوار رنگی نشان می‌دهد که هر هستهٔ پردازنده به‌تنهایی چقدر مشغول است. زیر آن مدل پردازنده، دمای آن و میانگین بار را می‌بینید.",
     /* help.cpu.title */ "جزئیات CPU",
-    /* help.gpu.text */
-    "نشان می‌دهد کارت گرافیک چقدر مشغول است و کدام برنامه‌ها از حافظهٔ آن استفاده می‌کنند. با کارت‌های AMD،‏ "
-    "Intel و NVIDIA کار می‌کند. اگر رایانهٔ شما بیش از یک کارت دارد، می‌توانید انتخاب کنید کدام را زیر نظر "
-    "بگیرید.",
+    /* help.gpu.text */ "نشان می‌دهد کارت گرافیک چقدر مشغول است و کدام برنامه‌ها از حافظهٔ آن استفاده می‌کنند. با کارت‌های AMD،‏ Intel و NVIDIA کار می‌کند. اگر رایانهٔ شما بیش از یک کارت دارد، می‌توانید انتخاب کنید کدام را زیر نظر بگیرید.",
     /* help.gpu.title */ "جزئیات GPU",
-    /* help.memory.text */
-    "‏MEM نشان می‌دهد چه مقدار حافظه در حال استفاده است و رایانهٔ شما در مجموع چقدر حافظه دارد. SWP نشان می‌دهد "
-    "اکنون چه مقدار از فضای مبادله در حال استفاده است.",
+    /* help.memory.text */ "‏MEM نشان می‌دهد چه مقدار حافظه در حال استفاده است و رایانهٔ شما در مجموع چقدر حافظه دارد. SWP نشان می‌دهد اکنون چه مقدار از فضای مبادله در حال استفاده است.",
     /* help.memory.title */ "حافظه و فضای مبادله",
-    /* help.menubar.text */
-    "مقادیری را که انتخاب می‌کنید مستقیماً در پنل نشان می‌دهد: پردازنده، گرافیک، دما، سرعت شبکه، حافظه و فضای "
-    "مبادله، به‌علاوهٔ نوارهای رنگی کوچک برای هسته‌های پردازنده. اینکه کدام مقادیر، به چه ترتیبی و با چه رنگ‌هایی "
-    "نمایش داده شوند، به انتخاب خودتان است.",
+    /* help.menubar.text */ "مقادیری را که انتخاب می‌کنید مستقیماً در پنل نشان می‌دهد: پردازنده، گرافیک، دما، سرعت شبکه، حافظه و فضای مبادله، به‌علاوهٔ نوارهای رنگی کوچک برای هسته‌های پردازنده. اینکه کدام مقادیر، به چه ترتیبی و با چه رنگ‌هایی نمایش داده شوند، به انتخاب خودتان است.",
     /* help.menubar.title */ "نمایش در پنل",
-    /* help.network.text */
-    "سرعت کنونی شبکه را نشان می‌دهد: ↑ برای ارسال، ↓ برای دریافت. اتصالی را که اندازه‌گیری می‌شود می‌توانید در "
-    "تنظیمات انتخاب کنید.",
+    /* help.network.text */ "سرعت کنونی شبکه را نشان می‌دهد: ↑ برای ارسال، ↓ برای دریافت. اتصالی را که اندازه‌گیری می‌شود می‌توانید در تنظیمات انتخاب کنید.",
     /* help.network.title */ "شبکه",
-    /* help.processes.text */
-    "«همهٔ فرایندها» همهٔ برنامه‌های در حال اجرا را فهرست می‌کند، پرمشغله‌ترین‌ها در ابتدا. «فرایندهای من» فقط "
-    "فرایندهای خودتان را نشان می‌دهد. با یک کلیک، برنامه‌ای که دیگر پاسخ نمی‌دهد بسته می‌شود — ابتدا "
-    "به‌آرامی و اگر فایده نداشت، به‌اجبار.",
+    /* help.processes.text */ "«همهٔ فرایندها» همهٔ برنامه‌های در حال اجرا را فهرست می‌کند، پرمشغله‌ترین‌ها در ابتدا. «فرایندهای من» فقط فرایندهای خودتان را نشان می‌دهد. با یک کلیک، برنامه‌ای که دیگر پاسخ نمی‌دهد بسته می‌شود — ابتدا به‌آرامی و اگر فایده نداشت، به‌اجبار.",
     /* help.processes.title */ "فرایندها",
-    /* help.sensors.text */
-    "در نسخهٔ Snap باید یک بار به برنامه اجازه داده شود. بدون آن، مقادیر دما و گرافیک خالی می‌مانند و نمی‌توان به "
-    "فرایندها پایان داد. هر دو فرمان را در پایانه اجرا کنید و سپس برنامه را دوباره راه‌اندازی کنید. بقیهٔ موارد — "
-    "پردازنده، حافظه، فضای مبادله و شبکه — بدون آن‌ها کار می‌کنند. در ماشین‌های مجازی اغلب هیچ حسگری وجود ندارد؛ "
-    "در این صورت دما در هر حال خالی می‌ماند.",
-    /* help.sensors.title */
-    "دما، گرافیک یا پایان دادن به فرایندها کار نمی‌کند؟",
-    /* help.settings.text */
-    "نقشک چرخ‌دنده تنظیمات را باز می‌کند. در آنجا می‌توانید مقادیر پنل را روشن و خاموش کنید، ترتیب آن‌ها را "
-    "تغییر دهید، برای هر کدام رنگی برگزینید، کارت گرافیک و اتصال شبکه‌ای را که باید زیر نظر گرفته شود انتخاب کنید و "
-    "تعیین کنید که برنامه هنگام ورود به سیستم به‌طور خودکار آغاز شود یا "
-    "نه.",
+    /* help.sensors.text */ "در نسخهٔ Snap باید یک بار به برنامه اجازه داده شود. بدون آن، مقادیر دما و گرافیک خالی می‌مانند و نمی‌توان به فرایندها پایان داد. هر دو فرمان را در پایانه اجرا کنید و سپس برنامه را دوباره راه‌اندازی کنید. بقیهٔ موارد — پردازنده، حافظه، فضای مبادله و شبکه — بدون آن‌ها کار می‌کنند. در ماشین‌های مجازی اغلب هیچ حسگری وجود ندارد؛ در این صورت دما در هر حال خالی می‌ماند.",
+    /* help.sensors.title */ "دما، گرافیک یا پایان دادن به فرایندها کار نمی‌کند؟",
+    /* help.settings.text */ "نقشک چرخ‌دنده تنظیمات را باز می‌کند. در آنجا می‌توانید مقادیر پنل را روشن و خاموش کنید، ترتیب آن‌ها را تغییر دهید، برای هر کدام رنگی برگزینید، کارت گرافیک و اتصال شبکه‌ای را که باید زیر نظر گرفته شود انتخاب کنید و تعیین کنید که برنامه هنگام ورود به سیستم به‌طور خودکار آغاز شود یا نه.",
     /* help.settings.title */ "تنظیمات",
-    /* help.temp.text */
-    "دمای پردازنده را نشان می‌دهد. رنگ از سبز و نارنجی تا قرمز تغییر می‌کند تا با یک نگاه بفهمید رایانهٔ شما داغ "
-    "کرده است یا نه.",
+    /* help.temp.text */ "دمای پردازنده را نشان می‌دهد. رنگ از سبز و نارنجی تا قرمز تغییر می‌کند تا با یک نگاه بفهمید رایانهٔ شما داغ کرده است یا نه.",
     /* help.temp.title */ "دما",
     /* kill */ "کشتن",
     /* network.interface.up */ " (فعال)",
@@ -1343,13 +1052,9 @@ static_assert(std::size(VALUES_fa) == KEY_COUNT);
 
 // fi: Suomi
 const char* const VALUES_fi[] = {
-    /* about.disclaimer.text */
-    "Tämä ohjelmisto toimitetaan ”sellaisenaan” ilman minkäänlaista suoraa tai epäsuoraa takuuta. Käyttö tapahtuu "
-    "omalla vastuulla. Tekijä ei ole vastuussa mistään vahingoista, jotka aiheutuvat tämän ohjelmiston käytöstä.",
+    /* about.disclaimer.text */ "Tämä ohjelmisto toimitetaan ”sellaisenaan” ilman minkäänlaista suoraa tai epäsuoraa takuuta. Käyttö tapahtuu omalla vastuulla. Tekijä ei ole vastuussa mistään vahingoista, jotka aiheutuvat tämän ohjelmiston käytöstä.",
     /* about.disclaimer.title */ "Vastuuvapauslauseke",
-    /* about.oss.notice */
-    "Käyttää GTK3:a ja libayatana-appindicatoria (LGPL, dynaamisesti linkitetty).\nKuvakkeet: GNOME Adwaita (LGPL-3.0 "
-    "/ CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Käyttää GTK3:a ja libayatana-appindicatoria (LGPL, dynaamisesti linkitetty).\nKuvakkeet: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Kerätään tietoja…",
     /* confirm.kill */ "Tapetaanko prosessi %s?",
     /* confirm.terminate */ "Lopetetaanko prosessi %s?",
@@ -1371,44 +1076,23 @@ const char* const VALUES_fi[] = {
     /* header.user */ "Käyttäjä",
     /* help.copied */ "Kopioitu!",
     /* help.copy */ "Kopioi",
-    /* help.cpu.text */
-    "Näyttää värillisenä palkkina, kuinka kuormitettu kukin suoritinydin on. Sen alla näkyvät suorittimen malli, sen "
-    "lämpötila ja keskimääräinen kuormitus.",
+    /* help.cpu.text */ "Näyttää värillisenä palkkina, kuinka kuormitettu kukin suoritinydin on. Sen alla näkyvät suorittimen malli, sen lämpötila ja keskimääräinen kuormitus.",
     /* help.cpu.title */ "CPU:n tiedot",
-    /* help.gpu.text */
-    "Näyttää, kuinka kuormitettu näytönohjain on ja mitkä ohjelmat käyttävät sen muistia. Toimii AMD:n, Intelin ja "
-    "NVIDIAn näytönohjainten kanssa. Jos tietokoneessasi on useampi kuin yksi, voit valita, mitä seurataan.",
+    /* help.gpu.text */ "Näyttää, kuinka kuormitettu näytönohjain on ja mitkä ohjelmat käyttävät sen muistia. Toimii AMD:n, Intelin ja NVIDIAn näytönohjainten kanssa. Jos tietokoneessasi on useampi kuin yksi, voit valita, mitä seurataan.",
     /* help.gpu.title */ "GPU:n tiedot",
-    /* help.memory.text */
-    "MEM näyttää, kuinka paljon muistia on käytössä ja kuinka paljon sitä tietokoneessasi on yhteensä. SWP näyttää, "
-    "kuinka paljon swap-tilaa on parhaillaan käytössä.",
+    /* help.memory.text */ "MEM näyttää, kuinka paljon muistia on käytössä ja kuinka paljon sitä tietokoneessasi on yhteensä. SWP näyttää, kuinka paljon swap-tilaa on parhaillaan käytössä.",
     /* help.memory.title */ "Muisti ja swap",
-    /* help.menubar.text */
-    "Näyttää valitsemasi lukemat suoraan paneelissa: suoritin, grafiikka, lämpötila, verkon nopeus, muisti ja swap "
-    "sekä pienet värilliset palkit suoritinytimille. Sinä päätät, mitkä lukemat näkyvät, missä järjestyksessä ja millä "
-    "väreillä.",
+    /* help.menubar.text */ "Näyttää valitsemasi lukemat suoraan paneelissa: suoritin, grafiikka, lämpötila, verkon nopeus, muisti ja swap sekä pienet värilliset palkit suoritinytimille. Sinä päätät, mitkä lukemat näkyvät, missä järjestyksessä ja millä väreillä.",
     /* help.menubar.title */ "Paneelinäkymä",
-    /* help.network.text */
-    "Näyttää nykyisen verkkonopeuden: ↑ lähetys, ↓ vastaanotto. Mitattavan yhteyden voi valita asetuksista.",
+    /* help.network.text */ "Näyttää nykyisen verkkonopeuden: ↑ lähetys, ↓ vastaanotto. Mitattavan yhteyden voi valita asetuksista.",
     /* help.network.title */ "Verkko",
-    /* help.processes.text */
-    "”Kaikki prosessit” luettelee kaikki käynnissä olevat ohjelmat, kuormittavin ensin. ”Omat prosessit” näyttää vain "
-    "omasi. Napsautus sulkee ohjelman, joka ei enää vastaa – ensin hellävaraisesti ja, jos se ei auta, väkisin.",
+    /* help.processes.text */ "”Kaikki prosessit” luettelee kaikki käynnissä olevat ohjelmat, kuormittavin ensin. ”Omat prosessit” näyttää vain omasi. Napsautus sulkee ohjelman, joka ei enää vastaa – ensin hellävaraisesti ja, jos se ei auta, väkisin.",
     /* help.processes.title */ "Prosessit",
-    /* help.sensors.text */
-    "Snap-versiossa sovellukselle on annettava käyttöoikeudet kerran. Ilman niitä lämpötila ja grafiikkalukemat jäävät "
-    "tyhjiksi, eikä prosesseja voi lopettaa. Suorita molemmat komennot päätteessä ja käynnistä sovellus sitten "
-    "uudelleen. Kaikki muu – suoritin, muisti, swap ja verkko – toimii ilman niitä. Virtuaalikoneissa ei usein ole "
-    "lainkaan anturia; silloin lämpötila jää joka tapauksessa tyhjäksi.",
+    /* help.sensors.text */ "Snap-versiossa sovellukselle on annettava käyttöoikeudet kerran. Ilman niitä lämpötila ja grafiikkalukemat jäävät tyhjiksi, eikä prosesseja voi lopettaa. Suorita molemmat komennot päätteessä ja käynnistä sovellus sitten uudelleen. Kaikki muu – suoritin, muisti, swap ja verkko – toimii ilman niitä. Virtuaalikoneissa ei usein ole lainkaan anturia; silloin lämpötila jää joka tapauksessa tyhjäksi.",
     /* help.sensors.title */ "Eivätkö lämpötila, grafiikka tai prosessien lopettaminen toimi?",
-    /* help.settings.text */
-    "Rataskuvake avaa asetukset. Niissä voit kytkeä paneelin lukemia päälle ja pois, muuttaa niiden järjestystä, "
-    "valita kullekin värin, valita seurattavan näytönohjaimen ja verkkoyhteyden sekä päättää, käynnistyykö sovellus "
-    "automaattisesti, kun kirjaudut sisään.",
+    /* help.settings.text */ "Rataskuvake avaa asetukset. Niissä voit kytkeä paneelin lukemia päälle ja pois, muuttaa niiden järjestystä, valita kullekin värin, valita seurattavan näytönohjaimen ja verkkoyhteyden sekä päättää, käynnistyykö sovellus automaattisesti, kun kirjaudut sisään.",
     /* help.settings.title */ "Asetukset",
-    /* help.temp.text */
-    "Näyttää suorittimen lämpötilan. Väri vaihtuu vihreästä oranssin kautta punaiseen, joten näet yhdellä "
-    "silmäyksellä, käykö tietokoneesi kuumana.",
+    /* help.temp.text */ "Näyttää suorittimen lämpötilan. Väri vaihtuu vihreästä oranssin kautta punaiseen, joten näet yhdellä silmäyksellä, käykö tietokoneesi kuumana.",
     /* help.temp.title */ "Lämpötila",
     /* kill */ "Tapa",
     /* network.interface.up */ " (aktiivinen)",
@@ -1455,14 +1139,9 @@ static_assert(std::size(VALUES_fi) == KEY_COUNT);
 
 // fr: Français
 const char* const VALUES_fr[] = {
-    /* about.disclaimer.text */
-    "Ce logiciel est fourni « tel quel », sans garantie d’aucune sorte, expresse ou implicite. Utilisez-le à vos "
-    "propres risques. L’auteur ne saurait être tenu responsable des dommages résultant de l’utilisation de ce "
-    "logiciel.",
+    /* about.disclaimer.text */ "Ce logiciel est fourni « tel quel », sans garantie d’aucune sorte, expresse ou implicite. Utilisez-le à vos propres risques. L’auteur ne saurait être tenu responsable des dommages résultant de l’utilisation de ce logiciel.",
     /* about.disclaimer.title */ "Avertissement",
-    /* about.oss.notice */
-    "Utilise GTK3 et libayatana-appindicator (LGPL, liaison dynamique).\nIcônes : GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Utilise GTK3 et libayatana-appindicator (LGPL, liaison dynamique).\nIcônes : GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Collecte des données…",
     /* confirm.kill */ "Tuer %s ?",
     /* confirm.terminate */ "Terminer %s ?",
@@ -1484,47 +1163,23 @@ const char* const VALUES_fr[] = {
     /* header.user */ "Utilisateur",
     /* help.copied */ "Copié !",
     /* help.copy */ "Copier",
-    /* help.cpu.text */
-    "Affiche sous forme de barre colorée la charge de chaque cœur du processeur. En dessous figurent le modèle du "
-    "processeur, sa température et la charge moyenne.",
+    /* help.cpu.text */ "Affiche sous forme de barre colorée la charge de chaque cœur du processeur. En dessous figurent le modèle du processeur, sa température et la charge moyenne.",
     /* help.cpu.title */ "Détails du CPU",
-    /* help.gpu.text */
-    "Affiche la charge de la carte graphique et les programmes qui utilisent sa mémoire. Fonctionne avec les cartes "
-    "AMD, Intel et NVIDIA. Si votre ordinateur en possède plusieurs, vous pouvez choisir celle à surveiller.",
+    /* help.gpu.text */ "Affiche la charge de la carte graphique et les programmes qui utilisent sa mémoire. Fonctionne avec les cartes AMD, Intel et NVIDIA. Si votre ordinateur en possède plusieurs, vous pouvez choisir celle à surveiller.",
     /* help.gpu.title */ "Détails du GPU",
-    /* help.memory.text */
-    "MEM indique la quantité de mémoire utilisée et la quantité totale dont dispose votre ordinateur. SWP indique la "
-    "quantité d’espace d’échange actuellement utilisée.",
+    /* help.memory.text */ "MEM indique la quantité de mémoire utilisée et la quantité totale dont dispose votre ordinateur. SWP indique la quantité d’espace d’échange actuellement utilisée.",
     /* help.memory.title */ "Mémoire et espace d’échange",
-    /* help.menubar.text */
-    "Affiche les mesures de votre choix directement dans le tableau de bord : processeur, carte graphique, "
-    "température, débit réseau, mémoire et espace d’échange, ainsi que de petites barres colorées pour les cœurs du "
-    "processeur. Vous choisissez quelles mesures apparaissent, dans quel ordre et avec quelles couleurs.",
+    /* help.menubar.text */ "Affiche les mesures de votre choix directement dans le tableau de bord : processeur, carte graphique, température, débit réseau, mémoire et espace d’échange, ainsi que de petites barres colorées pour les cœurs du processeur. Vous choisissez quelles mesures apparaissent, dans quel ordre et avec quelles couleurs.",
     /* help.menubar.title */ "Affichage dans le tableau de bord",
-    /* help.network.text */
-    "Affiche le débit réseau actuel : ↑ pour l’envoi, ↓ pour la réception. La connexion mesurée se choisit dans les "
-    "paramètres.",
+    /* help.network.text */ "Affiche le débit réseau actuel : ↑ pour l’envoi, ↓ pour la réception. La connexion mesurée se choisit dans les paramètres.",
     /* help.network.title */ "Réseau",
-    /* help.processes.text */
-    "« Tous les processus » liste chaque programme en cours d’exécution, le plus actif en premier. « Mes processus » "
-    "n’affiche que les vôtres. Un clic ferme un programme qui ne répond plus — d’abord en douceur, puis de force si "
-    "cela ne suffit pas.",
+    /* help.processes.text */ "« Tous les processus » liste chaque programme en cours d’exécution, le plus actif en premier. « Mes processus » n’affiche que les vôtres. Un clic ferme un programme qui ne répond plus — d’abord en douceur, puis de force si cela ne suffit pas.",
     /* help.processes.title */ "Processus",
-    /* help.sensors.text */
-    "Dans la version Snap, l’application doit recevoir des autorisations une seule fois. Sans elles, la température et "
-    "les mesures graphiques restent vides et les processus ne peuvent pas être terminés. Exécutez les deux commandes "
-    "dans un terminal, puis redémarrez l’application. Tout le reste — processeur, mémoire, espace d’échange et réseau "
-    "— fonctionne sans elles. Sur les machines virtuelles, il n’y a souvent aucun capteur ; la température reste alors "
-    "vide de toute façon.",
+    /* help.sensors.text */ "Dans la version Snap, l’application doit recevoir des autorisations une seule fois. Sans elles, la température et les mesures graphiques restent vides et les processus ne peuvent pas être terminés. Exécutez les deux commandes dans un terminal, puis redémarrez l’application. Tout le reste — processeur, mémoire, espace d’échange et réseau — fonctionne sans elles. Sur les machines virtuelles, il n’y a souvent aucun capteur ; la température reste alors vide de toute façon.",
     /* help.sensors.title */ "La température, la carte graphique ou l’arrêt des processus ne fonctionnent pas ?",
-    /* help.settings.text */
-    "L’icône en forme d’engrenage ouvre les paramètres. Vous pouvez y activer ou désactiver les mesures du tableau de "
-    "bord, modifier leur ordre, choisir une couleur pour chacune, sélectionner la carte graphique et la connexion "
-    "réseau à surveiller, et décider si l’application démarre automatiquement à l’ouverture de session.",
+    /* help.settings.text */ "L’icône en forme d’engrenage ouvre les paramètres. Vous pouvez y activer ou désactiver les mesures du tableau de bord, modifier leur ordre, choisir une couleur pour chacune, sélectionner la carte graphique et la connexion réseau à surveiller, et décider si l’application démarre automatiquement à l’ouverture de session.",
     /* help.settings.title */ "Paramètres",
-    /* help.temp.text */
-    "Affiche la température du processeur. La couleur passe du vert à l’orange puis au rouge, pour voir d’un coup "
-    "d’œil si votre ordinateur chauffe.",
+    /* help.temp.text */ "Affiche la température du processeur. La couleur passe du vert à l’orange puis au rouge, pour voir d’un coup d’œil si votre ordinateur chauffe.",
     /* help.temp.title */ "Température",
     /* kill */ "Tuer",
     /* network.interface.up */ " (active)",
@@ -1571,12 +1226,9 @@ static_assert(std::size(VALUES_fr) == KEY_COUNT);
 
 // he: עברית
 const char* const VALUES_he[] = {
-    /* about.disclaimer.text */
-    "תוכנה זו מסופקת \"כמות שהיא\", ללא אחריות מכל סוג שהוא, מפורשת או משתמעת. השימוש בה על אחריותך בלבד. המחבר לא "
-    "יישא באחריות לכל נזק הנובע מהשימוש בתוכנה זו.",
+    /* about.disclaimer.text */ "תוכנה זו מסופקת \"כמות שהיא\", ללא אחריות מכל סוג שהוא, מפורשת או משתמעת. השימוש בה על אחריותך בלבד. המחבר לא יישא באחריות לכל נזק הנובע מהשימוש בתוכנה זו.",
     /* about.disclaimer.title */ "הסרת אחריות",
-    /* about.oss.notice */
-    "משתמשת ב־GTK3 וב־libayatana-appindicator (LGPL, מקושרות דינמית).\nסמלים: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
+    /* about.oss.notice */ "משתמשת ב־GTK3 וב־libayatana-appindicator (LGPL, מקושרות דינמית).\nסמלים: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "הנתונים נאספים…",
     /* confirm.kill */ "להרוג את %s?",
     /* confirm.terminate */ "לסיים את %s?",
@@ -1598,38 +1250,23 @@ const char* const VALUES_he[] = {
     /* header.user */ "משתמש",
     /* help.copied */ "הועתק!",
     /* help.copy */ "העתקה",
-    /* help.cpu.text */
-    "מציג בפס צבעוני כמה עמוסה כל ליבת מעבד בנפרד. מתחת לכך מופיעים דגם המעבד, הטמפרטורה שלו והעומס הממוצע.",
+    /* help.cpu.text */ "מציג בפס צבעוני כמה עמוסה כל ליבת מעבד בנפרד. מתחת לכך מופיעים דגם המעבד, הטמפרטורה שלו והעומס הממוצע.",
     /* help.cpu.title */ "פרטי CPU",
-    /* help.gpu.text */
-    "מציג כמה עמוס כרטיס המסך ואילו תוכניות משתמשות בזיכרון שלו. עובד עם כרטיסים של AMD,‏ Intel ו־NVIDIA. אם יש "
-    "במחשב שלך יותר מכרטיס אחד, אפשר לבחור אחרי איזה מהם לעקוב.",
+    /* help.gpu.text */ "מציג כמה עמוס כרטיס המסך ואילו תוכניות משתמשות בזיכרון שלו. עובד עם כרטיסים של AMD,‏ Intel ו־NVIDIA. אם יש במחשב שלך יותר מכרטיס אחד, אפשר לבחור אחרי איזה מהם לעקוב.",
     /* help.gpu.title */ "פרטי GPU",
-    /* help.memory.text */
-    "‏MEM מציג כמה זיכרון נמצא בשימוש וכמה זיכרון יש במחשב שלך בסך הכול. ‏SWP מציג כמה שטח תחלופה נמצא כעת "
-    "בשימוש.",
+    /* help.memory.text */ "‏MEM מציג כמה זיכרון נמצא בשימוש וכמה זיכרון יש במחשב שלך בסך הכול. ‏SWP מציג כמה שטח תחלופה נמצא כעת בשימוש.",
     /* help.memory.title */ "זיכרון ותחלופה",
-    /* help.menubar.text */
-    "מציג את המדדים שבחרת ישירות בלוח: מעבד, גרפיקה, טמפרטורה, מהירות רשת, זיכרון ותחלופה, וגם פסים צבעוניים קטנים "
-    "לליבות המעבד. אילו מדדים יופיעו, באיזה סדר ובאילו צבעים — ההחלטה בידיך.",
+    /* help.menubar.text */ "מציג את המדדים שבחרת ישירות בלוח: מעבד, גרפיקה, טמפרטורה, מהירות רשת, זיכרון ותחלופה, וגם פסים צבעוניים קטנים לליבות המעבד. אילו מדדים יופיעו, באיזה סדר ובאילו צבעים — ההחלטה בידיך.",
     /* help.menubar.title */ "תצוגה בלוח",
     /* help.network.text */ "מציג את מהירות הרשת הנוכחית: ↑ לשליחה, ↓ לקבלה. את החיבור הנמדד אפשר לבחור בהגדרות.",
     /* help.network.title */ "רשת",
-    /* help.processes.text */
-    "\"כל התהליכים\" מציג כל תוכנה שפועלת, העמוסה ביותר ראשונה. \"התהליכים שלי\" מציג רק את התהליכים שלך. לחיצה סוגרת "
-    "תוכנה שכבר אינה מגיבה — תחילה בעדינות, ואם זה לא עוזר, בכוח.",
+    /* help.processes.text */ "\"כל התהליכים\" מציג כל תוכנה שפועלת, העמוסה ביותר ראשונה. \"התהליכים שלי\" מציג רק את התהליכים שלך. לחיצה סוגרת תוכנה שכבר אינה מגיבה — תחילה בעדינות, ואם זה לא עוזר, בכוח.",
     /* help.processes.title */ "תהליכים",
-    /* help.sensors.text */
-    "בגרסת ה־Snap יש להעניק ליישום הרשאה פעם אחת. בלעדיה, הטמפרטורה ונתוני הגרפיקה נשארים ריקים ואי אפשר לסיים "
-    "תהליכים. יש להריץ את שתי הפקודות במסוף ואז להפעיל מחדש את היישום. כל השאר — מעבד, זיכרון, תחלופה ורשת — עובד גם "
-    "בלעדיהן. במכונות וירטואליות פעמים רבות אין חיישן כלל; אז הטמפרטורה נשארת ריקה בכל מקרה.",
+    /* help.sensors.text */ "בגרסת ה־Snap יש להעניק ליישום הרשאה פעם אחת. בלעדיה, הטמפרטורה ונתוני הגרפיקה נשארים ריקים ואי אפשר לסיים תהליכים. יש להריץ את שתי הפקודות במסוף ואז להפעיל מחדש את היישום. כל השאר — מעבד, זיכרון, תחלופה ורשת — עובד גם בלעדיהן. במכונות וירטואליות פעמים רבות אין חיישן כלל; אז הטמפרטורה נשארת ריקה בכל מקרה.",
     /* help.sensors.title */ "הטמפרטורה, הגרפיקה או סיום תהליכים לא עובדים?",
-    /* help.settings.text */
-    "סמל גלגל השיניים פותח את ההגדרות. שם אפשר להפעיל ולכבות את מדדי הלוח, לשנות את סדרם, לבחור צבע לכל אחד מהם, לבחור "
-    "אחרי איזה כרטיס מסך וחיבור רשת לעקוב, ולהחליט אם היישום יופעל אוטומטית עם הכניסה למערכת.",
+    /* help.settings.text */ "סמל גלגל השיניים פותח את ההגדרות. שם אפשר להפעיל ולכבות את מדדי הלוח, לשנות את סדרם, לבחור צבע לכל אחד מהם, לבחור אחרי איזה כרטיס מסך וחיבור רשת לעקוב, ולהחליט אם היישום יופעל אוטומטית עם הכניסה למערכת.",
     /* help.settings.title */ "הגדרות",
-    /* help.temp.text */
-    "מציג את טמפרטורת המעבד. הצבע עובר מירוק דרך כתום ועד אדום, כך שאפשר לראות במבט חטוף אם המחשב שלך מתחמם.",
+    /* help.temp.text */ "מציג את טמפרטורת המעבד. הצבע עובר מירוק דרך כתום ועד אדום, כך שאפשר לראות במבט חטוף אם המחשב שלך מתחמם.",
     /* help.temp.title */ "טמפרטורה",
     /* kill */ "הריגה",
     /* network.interface.up */ " (פעיל)",
@@ -1676,13 +1313,9 @@ static_assert(std::size(VALUES_he) == KEY_COUNT);
 
 // hi: हिन्दी
 const char* const VALUES_hi[] = {
-    /* about.disclaimer.text */
-    "यह सॉफ़्टवेयर \"जैसा है\" के आधार पर, किसी भी प्रकार की व्यक्त या निहित वारंटी के बिना प्रदान किया जाता है। इसका उपयोग अपने "
-    "जोखिम पर करें। इस सॉफ़्टवेयर के उपयोग से होने वाली किसी भी क्षति के लिए लेखक उत्तरदायी नहीं होगा।",
+    /* about.disclaimer.text */ "यह सॉफ़्टवेयर \"जैसा है\" के आधार पर, किसी भी प्रकार की व्यक्त या निहित वारंटी के बिना प्रदान किया जाता है। इसका उपयोग अपने जोखिम पर करें। इस सॉफ़्टवेयर के उपयोग से होने वाली किसी भी क्षति के लिए लेखक उत्तरदायी नहीं होगा।",
     /* about.disclaimer.title */ "अस्वीकरण",
-    /* about.oss.notice */
-    "GTK3 और libayatana-appindicator का उपयोग करता है (LGPL, डायनामिक रूप से लिंक किए गए)।\nआइकन: GNOME Adwaita (LGPL-3.0 "
-    "/ CC-BY-SA-3.0)।",
+    /* about.oss.notice */ "GTK3 और libayatana-appindicator का उपयोग करता है (LGPL, डायनामिक रूप से लिंक किए गए)।\nआइकन: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0)।",
     /* collecting.data */ "डेटा एकत्र किया जा रहा है…",
     /* confirm.kill */ "%s को बलपूर्वक बंद करें?",
     /* confirm.terminate */ "%s को समाप्त करें?",
@@ -1704,42 +1337,23 @@ const char* const VALUES_hi[] = {
     /* header.user */ "उपयोक्ता",
     /* help.copied */ "कॉपी हो गया!",
     /* help.copy */ "कॉपी करें",
-    /* help.cpu.text */
-    "रंगीन पट्टी के रूप में दिखाता है कि प्रोसेसर का हर कोर अलग-अलग कितना व्यस्त है। उसके नीचे प्रोसेसर का मॉडल, उसका तापमान और औसत "
-    "लोड दिखता है।",
+    /* help.cpu.text */ "रंगीन पट्टी के रूप में दिखाता है कि प्रोसेसर का हर कोर अलग-अलग कितना व्यस्त है। उसके नीचे प्रोसेसर का मॉडल, उसका तापमान और औसत लोड दिखता है।",
     /* help.cpu.title */ "CPU विवरण",
-    /* help.gpu.text */
-    "दिखाता है कि ग्राफ़िक्स कार्ड कितना व्यस्त है और कौन-से प्रोग्राम उसकी मेमोरी का उपयोग कर रहे हैं। AMD, Intel और NVIDIA के कार्ड के "
-    "साथ काम करता है। यदि आपके कंप्यूटर में एक से अधिक कार्ड हैं, तो आप चुन सकते हैं कि किस पर नज़र रखनी है।",
+    /* help.gpu.text */ "दिखाता है कि ग्राफ़िक्स कार्ड कितना व्यस्त है और कौन-से प्रोग्राम उसकी मेमोरी का उपयोग कर रहे हैं। AMD, Intel और NVIDIA के कार्ड के साथ काम करता है। यदि आपके कंप्यूटर में एक से अधिक कार्ड हैं, तो आप चुन सकते हैं कि किस पर नज़र रखनी है।",
     /* help.gpu.title */ "GPU विवरण",
-    /* help.memory.text */
-    "MEM दिखाता है कि कितनी मेमोरी उपयोग में है और आपके कंप्यूटर में कुल कितनी मेमोरी है। SWP दिखाता है कि इस समय कितना स्वैप स्थान "
-    "उपयोग में है।",
+    /* help.memory.text */ "MEM दिखाता है कि कितनी मेमोरी उपयोग में है और आपके कंप्यूटर में कुल कितनी मेमोरी है। SWP दिखाता है कि इस समय कितना स्वैप स्थान उपयोग में है।",
     /* help.memory.title */ "मेमोरी और स्वैप",
-    /* help.menubar.text */
-    "आपकी चुनी हुई रीडिंग सीधे पैनल में दिखाता है: प्रोसेसर, ग्राफ़िक्स, तापमान, नेटवर्क गति, मेमोरी और स्वैप, साथ ही प्रोसेसर कोर के लिए "
-    "छोटी रंगीन पट्टियाँ। कौन-सी रीडिंग दिखें, किस क्रम में और किन रंगों में, यह आप तय करते हैं।",
+    /* help.menubar.text */ "आपकी चुनी हुई रीडिंग सीधे पैनल में दिखाता है: प्रोसेसर, ग्राफ़िक्स, तापमान, नेटवर्क गति, मेमोरी और स्वैप, साथ ही प्रोसेसर कोर के लिए छोटी रंगीन पट्टियाँ। कौन-सी रीडिंग दिखें, किस क्रम में और किन रंगों में, यह आप तय करते हैं।",
     /* help.menubar.title */ "पैनल डिस्प्ले",
-    /* help.network.text */
-    "वर्तमान नेटवर्क गति दिखाता है: ↑ भेजने के लिए, ↓ प्राप्त करने के लिए। किस कनेक्शन को मापा जाए, यह सेटिंग्स में चुना जा सकता है।",
+    /* help.network.text */ "वर्तमान नेटवर्क गति दिखाता है: ↑ भेजने के लिए, ↓ प्राप्त करने के लिए। किस कनेक्शन को मापा जाए, यह सेटिंग्स में चुना जा सकता है।",
     /* help.network.title */ "नेटवर्क",
-    /* help.processes.text */
-    "\"सभी प्रक्रियाएँ\" हर चल रहे प्रोग्राम की सूची दिखाता है, सबसे व्यस्त सबसे पहले। \"मेरी प्रक्रियाएँ\" केवल आपकी अपनी प्रक्रियाएँ "
-    "दिखाता है। एक क्लिक उस प्रोग्राम को बंद कर देता है जो अब प्रतिक्रिया नहीं दे रहा — पहले नरमी से, और अगर उससे बात न बने, तो "
-    "बलपूर्वक।",
+    /* help.processes.text */ "\"सभी प्रक्रियाएँ\" हर चल रहे प्रोग्राम की सूची दिखाता है, सबसे व्यस्त सबसे पहले। \"मेरी प्रक्रियाएँ\" केवल आपकी अपनी प्रक्रियाएँ दिखाता है। एक क्लिक उस प्रोग्राम को बंद कर देता है जो अब प्रतिक्रिया नहीं दे रहा — पहले नरमी से, और अगर उससे बात न बने, तो बलपूर्वक।",
     /* help.processes.title */ "प्रक्रियाएँ",
-    /* help.sensors.text */
-    "Snap संस्करण में ऐप को एक बार अनुमति देनी होती है। इसके बिना तापमान और ग्राफ़िक्स की रीडिंग खाली रहती हैं और प्रक्रियाएँ समाप्त नहीं "
-    "की जा सकतीं। दोनों कमांड टर्मिनल में चलाएँ, फिर ऐप को पुनः आरंभ करें। बाकी सब कुछ — प्रोसेसर, मेमोरी, स्वैप और नेटवर्क — इनके बिना भी "
-    "काम करता है। वर्चुअल मशीनों पर अक्सर कोई सेंसर होता ही नहीं; तब तापमान हर हाल में खाली रहता है।",
+    /* help.sensors.text */ "Snap संस्करण में ऐप को एक बार अनुमति देनी होती है। इसके बिना तापमान और ग्राफ़िक्स की रीडिंग खाली रहती हैं और प्रक्रियाएँ समाप्त नहीं की जा सकतीं। दोनों कमांड टर्मिनल में चलाएँ, फिर ऐप को पुनः आरंभ करें। बाकी सब कुछ — प्रोसेसर, मेमोरी, स्वैप और नेटवर्क — इनके बिना भी काम करता है। वर्चुअल मशीनों पर अक्सर कोई सेंसर होता ही नहीं; तब तापमान हर हाल में खाली रहता है।",
     /* help.sensors.title */ "तापमान, ग्राफ़िक्स या प्रक्रियाएँ समाप्त करना काम नहीं कर रहा?",
-    /* help.settings.text */
-    "गियर आइकन सेटिंग्स खोलता है। वहाँ आप पैनल की रीडिंग चालू और बंद कर सकते हैं, उनका क्रम बदल सकते हैं, हर एक के लिए रंग चुन सकते हैं, चुन "
-    "सकते हैं कि किस ग्राफ़िक्स कार्ड और नेटवर्क कनेक्शन पर नज़र रखनी है, और तय कर सकते हैं कि लॉग इन करने पर ऐप अपने-आप शुरू हो या नहीं।",
+    /* help.settings.text */ "गियर आइकन सेटिंग्स खोलता है। वहाँ आप पैनल की रीडिंग चालू और बंद कर सकते हैं, उनका क्रम बदल सकते हैं, हर एक के लिए रंग चुन सकते हैं, चुन सकते हैं कि किस ग्राफ़िक्स कार्ड और नेटवर्क कनेक्शन पर नज़र रखनी है, और तय कर सकते हैं कि लॉग इन करने पर ऐप अपने-आप शुरू हो या नहीं।",
     /* help.settings.title */ "सेटिंग्स",
-    /* help.temp.text */
-    "प्रोसेसर का तापमान दिखाता है। रंग हरे से नारंगी होते हुए लाल तक जाता है, ताकि आप एक नज़र में जान सकें कि आपका कंप्यूटर गर्म तो नहीं "
-    "हो रहा।",
+    /* help.temp.text */ "प्रोसेसर का तापमान दिखाता है। रंग हरे से नारंगी होते हुए लाल तक जाता है, ताकि आप एक नज़र में जान सकें कि आपका कंप्यूटर गर्म तो नहीं हो रहा।",
     /* help.temp.title */ "तापमान",
     /* kill */ "बलपूर्वक बंद करें",
     /* network.interface.up */ " (सक्रिय)",
@@ -1786,13 +1400,9 @@ static_assert(std::size(VALUES_hi) == KEY_COUNT);
 
 // hr: Hrvatski
 const char* const VALUES_hr[] = {
-    /* about.disclaimer.text */
-    "Ovaj softver pruža se „kakav jest”, bez ikakvih jamstava, izričitih ili prešutnih. Koristite ga na vlastitu "
-    "odgovornost. Autor ne odgovara ni za kakvu štetu nastalu uporabom ovog softvera.",
+    /* about.disclaimer.text */ "Ovaj softver pruža se „kakav jest”, bez ikakvih jamstava, izričitih ili prešutnih. Koristite ga na vlastitu odgovornost. Autor ne odgovara ni za kakvu štetu nastalu uporabom ovog softvera.",
     /* about.disclaimer.title */ "Odricanje od odgovornosti",
-    /* about.oss.notice */
-    "Koristi GTK3 i libayatana-appindicator (LGPL, dinamički povezano).\nIkone: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Koristi GTK3 i libayatana-appindicator (LGPL, dinamički povezano).\nIkone: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Prikupljanje podataka…",
     /* confirm.kill */ "Ubiti %s?",
     /* confirm.terminate */ "Završiti %s?",
@@ -1814,44 +1424,23 @@ const char* const VALUES_hr[] = {
     /* header.user */ "Korisnik",
     /* help.copied */ "Kopirano!",
     /* help.copy */ "Kopiraj",
-    /* help.cpu.text */
-    "Obojena traka prikazuje koliko je opterećena svaka pojedina jezgra procesora. Ispod toga nalaze se model "
-    "procesora, njegova temperatura i prosječno opterećenje.",
+    /* help.cpu.text */ "Obojena traka prikazuje koliko je opterećena svaka pojedina jezgra procesora. Ispod toga nalaze se model procesora, njegova temperatura i prosječno opterećenje.",
     /* help.cpu.title */ "Pojedinosti o CPU-u",
-    /* help.gpu.text */
-    "Prikazuje koliko je opterećena grafička kartica i koji programi koriste njezinu memoriju. Radi s karticama tvrtki "
-    "AMD, Intel i NVIDIA. Ako vaše računalo ima više kartica, možete odabrati koju ćete pratiti.",
+    /* help.gpu.text */ "Prikazuje koliko je opterećena grafička kartica i koji programi koriste njezinu memoriju. Radi s karticama tvrtki AMD, Intel i NVIDIA. Ako vaše računalo ima više kartica, možete odabrati koju ćete pratiti.",
     /* help.gpu.title */ "Pojedinosti o GPU-u",
-    /* help.memory.text */
-    "MEM prikazuje koliko je memorije u upotrebi i koliko je ukupno ima vaše računalo. SWP prikazuje koliko je swap "
-    "prostora trenutačno u upotrebi.",
+    /* help.memory.text */ "MEM prikazuje koliko je memorije u upotrebi i koliko je ukupno ima vaše računalo. SWP prikazuje koliko je swap prostora trenutačno u upotrebi.",
     /* help.memory.title */ "Memorija i swap",
-    /* help.menubar.text */
-    "Prikazuje odabrana očitanja izravno na ploči: procesor, grafičku karticu, temperaturu, brzinu mreže, memoriju i "
-    "swap te male obojene trake za jezgre procesora. Koja će se očitanja prikazivati, kojim redoslijedom i u kojim "
-    "bojama, odlučujete vi.",
+    /* help.menubar.text */ "Prikazuje odabrana očitanja izravno na ploči: procesor, grafičku karticu, temperaturu, brzinu mreže, memoriju i swap te male obojene trake za jezgre procesora. Koja će se očitanja prikazivati, kojim redoslijedom i u kojim bojama, odlučujete vi.",
     /* help.menubar.title */ "Prikaz na ploči",
-    /* help.network.text */
-    "Prikazuje trenutačnu brzinu mreže: ↑ za slanje, ↓ za primanje. Koja se veza mjeri, možete odabrati u postavkama.",
+    /* help.network.text */ "Prikazuje trenutačnu brzinu mreže: ↑ za slanje, ↓ za primanje. Koja se veza mjeri, možete odabrati u postavkama.",
     /* help.network.title */ "Mreža",
-    /* help.processes.text */
-    "„Svi procesi” prikazuju sve pokrenute programe, počevši od najzahtjevnijih. „Moji procesi” prikazuju samo vaše. "
-    "Klik zatvara program koji više ne reagira – najprije na blaži način, a ako to ne pomogne, silom.",
+    /* help.processes.text */ "„Svi procesi” prikazuju sve pokrenute programe, počevši od najzahtjevnijih. „Moji procesi” prikazuju samo vaše. Klik zatvara program koji više ne reagira – najprije na blaži način, a ako to ne pomogne, silom.",
     /* help.processes.title */ "Procesi",
-    /* help.sensors.text */
-    "U Snap inačici aplikaciji jednom treba dati dopuštenja. Bez njih temperatura i očitanja grafičke kartice ostaju "
-    "prazna, a procesi se ne mogu završiti. Pokrenite obje naredbe u terminalu, a zatim ponovno pokrenite aplikaciju. "
-    "Sve ostalo – procesor, memorija, swap i mreža – radi i bez njih. Na virtualnim računalima često uopće nema "
-    "senzora; tada temperatura ionako ostaje prazna.",
+    /* help.sensors.text */ "U Snap inačici aplikaciji jednom treba dati dopuštenja. Bez njih temperatura i očitanja grafičke kartice ostaju prazna, a procesi se ne mogu završiti. Pokrenite obje naredbe u terminalu, a zatim ponovno pokrenite aplikaciju. Sve ostalo – procesor, memorija, swap i mreža – radi i bez njih. Na virtualnim računalima često uopće nema senzora; tada temperatura ionako ostaje prazna.",
     /* help.sensors.title */ "Ne rade temperatura, grafička kartica ili završavanje procesa?",
-    /* help.settings.text */
-    "Ikona zupčanika otvara postavke. Ondje možete uključivati i isključivati očitanja na ploči, mijenjati njihov "
-    "redoslijed, odabrati boju za svako od njih, odabrati koju grafičku karticu i mrežnu vezu pratiti te odlučiti "
-    "pokreće li se aplikacija automatski pri prijavi.",
+    /* help.settings.text */ "Ikona zupčanika otvara postavke. Ondje možete uključivati i isključivati očitanja na ploči, mijenjati njihov redoslijed, odabrati boju za svako od njih, odabrati koju grafičku karticu i mrežnu vezu pratiti te odlučiti pokreće li se aplikacija automatski pri prijavi.",
     /* help.settings.title */ "Postavke",
-    /* help.temp.text */
-    "Prikazuje temperaturu procesora. Boja prelazi od zelene preko narančaste do crvene, pa na prvi pogled vidite "
-    "pregrijava li se računalo.",
+    /* help.temp.text */ "Prikazuje temperaturu procesora. Boja prelazi od zelene preko narančaste do crvene, pa na prvi pogled vidite pregrijava li se računalo.",
     /* help.temp.title */ "Temperatura",
     /* kill */ "Ubij",
     /* network.interface.up */ " (aktivno)",
@@ -1898,14 +1487,9 @@ static_assert(std::size(VALUES_hr) == KEY_COUNT);
 
 // hu: Magyar
 const char* const VALUES_hu[] = {
-    /* about.disclaimer.text */
-    "Ez a szoftver „ahogy van” állapotban érhető el, mindenféle kifejezett vagy hallgatólagos garancia nélkül. "
-    "Használata csak saját felelősségre történik. A szerző nem vállal felelősséget a szoftver használatából eredő "
-    "semmilyen kárért.",
+    /* about.disclaimer.text */ "Ez a szoftver „ahogy van” állapotban érhető el, mindenféle kifejezett vagy hallgatólagos garancia nélkül. Használata csak saját felelősségre történik. A szerző nem vállal felelősséget a szoftver használatából eredő semmilyen kárért.",
     /* about.disclaimer.title */ "Felelősségkizárás",
-    /* about.oss.notice */
-    "A GTK3 és a libayatana-appindicator könyvtárat használja (LGPL, dinamikusan linkelve).\nIkonok: GNOME Adwaita "
-    "(LGPL-3.0 / CC-BY-SA-3.0).",
+    /* about.oss.notice */ "A GTK3 és a libayatana-appindicator könyvtárat használja (LGPL, dinamikusan linkelve).\nIkonok: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Adatok gyűjtése…",
     /* confirm.kill */ "Kilövi a(z) %s folyamatot?",
     /* confirm.terminate */ "Befejezi a(z) %s folyamatot?",
@@ -1927,46 +1511,23 @@ const char* const VALUES_hu[] = {
     /* header.user */ "Felhasználó",
     /* help.copied */ "Másolva!",
     /* help.copy */ "Másolás",
-    /* help.cpu.text */
-    "Színes sávokon mutatja az egyes processzormagok terheltségét. Alattuk a processzor típusa, hőmérséklete és "
-    "átlagos terhelése látható.",
+    /* help.cpu.text */ "Színes sávokon mutatja az egyes processzormagok terheltségét. Alattuk a processzor típusa, hőmérséklete és átlagos terhelése látható.",
     /* help.cpu.title */ "CPU részletei",
-    /* help.gpu.text */
-    "Megmutatja, mennyire terhelt a videokártya, és mely programok használják a memóriáját. AMD, Intel és NVIDIA "
-    "kártyákkal működik. Ha a számítógépben több is van, kiválaszthatja, melyiket figyelje.",
+    /* help.gpu.text */ "Megmutatja, mennyire terhelt a videokártya, és mely programok használják a memóriáját. AMD, Intel és NVIDIA kártyákkal működik. Ha a számítógépben több is van, kiválaszthatja, melyiket figyelje.",
     /* help.gpu.title */ "GPU részletei",
-    /* help.memory.text */
-    "A MEM mutatja, mennyi memória van használatban, és mennyi van összesen a számítógépben. Az SWP mutatja, mennyi "
-    "cserehely van jelenleg használatban.",
+    /* help.memory.text */ "A MEM mutatja, mennyi memória van használatban, és mennyi van összesen a számítógépben. Az SWP mutatja, mennyi cserehely van jelenleg használatban.",
     /* help.memory.title */ "Memória és cserehely",
-    /* help.menubar.text */
-    "A kiválasztott értékeket közvetlenül a panelen jeleníti meg: processzor, videokártya, hőmérséklet, hálózati "
-    "sebesség, memória és cserehely, valamint kis színes sávok a processzormagokhoz. Ön dönti el, mely értékek "
-    "jelenjenek meg, milyen sorrendben és milyen színekkel.",
+    /* help.menubar.text */ "A kiválasztott értékeket közvetlenül a panelen jeleníti meg: processzor, videokártya, hőmérséklet, hálózati sebesség, memória és cserehely, valamint kis színes sávok a processzormagokhoz. Ön dönti el, mely értékek jelenjenek meg, milyen sorrendben és milyen színekkel.",
     /* help.menubar.title */ "Panelkijelzés",
-    /* help.network.text */
-    "Megmutatja az aktuális hálózati sebességet: ↑ a küldés, ↓ a fogadás. A mért kapcsolat a beállításokban "
-    "választható ki.",
+    /* help.network.text */ "Megmutatja az aktuális hálózati sebességet: ↑ a küldés, ↓ a fogadás. A mért kapcsolat a beállításokban választható ki.",
     /* help.network.title */ "Hálózat",
-    /* help.processes.text */
-    "Az „Összes folyamat” az összes futó programot felsorolja, a legterheltebbekkel kezdve. A „Saját folyamatok” csak "
-    "az Ön folyamatait mutatja. Egy kattintással bezárható egy nem válaszoló program – először kíméletesen, és ha ez "
-    "nem segít, erőszakkal.",
+    /* help.processes.text */ "Az „Összes folyamat” az összes futó programot felsorolja, a legterheltebbekkel kezdve. A „Saját folyamatok” csak az Ön folyamatait mutatja. Egy kattintással bezárható egy nem válaszoló program – először kíméletesen, és ha ez nem segít, erőszakkal.",
     /* help.processes.title */ "Folyamatok",
-    /* help.sensors.text */
-    "A Snap-változatban az alkalmazásnak egyszer engedélyeket kell adni. Ezek nélkül a hőmérséklet és a videokártya "
-    "értékei üresek maradnak, és a folyamatok nem fejezhetők be. Futtassa mindkét parancsot egy terminálban, majd "
-    "indítsa újra az alkalmazást. Minden más – processzor, memória, cserehely és hálózat – ezek nélkül is működik. "
-    "Virtuális gépeken gyakran egyáltalán nincs érzékelő; ilyenkor a hőmérséklet mindenképp üres marad.",
+    /* help.sensors.text */ "A Snap-változatban az alkalmazásnak egyszer engedélyeket kell adni. Ezek nélkül a hőmérséklet és a videokártya értékei üresek maradnak, és a folyamatok nem fejezhetők be. Futtassa mindkét parancsot egy terminálban, majd indítsa újra az alkalmazást. Minden más – processzor, memória, cserehely és hálózat – ezek nélkül is működik. Virtuális gépeken gyakran egyáltalán nincs érzékelő; ilyenkor a hőmérséklet mindenképp üres marad.",
     /* help.sensors.title */ "Nem működik a hőmérséklet, a videokártya vagy a folyamatok befejezése?",
-    /* help.settings.text */
-    "A fogaskerék ikon megnyitja a beállításokat. Itt be- és kikapcsolhatja a panel értékeit, módosíthatja a "
-    "sorrendjüket, mindegyikhez színt választhat, kiválaszthatja, melyik videokártyát és hálózati kapcsolatot "
-    "figyelje, és eldöntheti, hogy az alkalmazás automatikusan elinduljon-e bejelentkezéskor.",
+    /* help.settings.text */ "A fogaskerék ikon megnyitja a beállításokat. Itt be- és kikapcsolhatja a panel értékeit, módosíthatja a sorrendjüket, mindegyikhez színt választhat, kiválaszthatja, melyik videokártyát és hálózati kapcsolatot figyelje, és eldöntheti, hogy az alkalmazás automatikusan elinduljon-e bejelentkezéskor.",
     /* help.settings.title */ "Beállítások",
-    /* help.temp.text */
-    "A processzor hőmérsékletét mutatja. A szín zöldből narancson át pirosba vált, így egy pillantással látható, hogy "
-    "túlmelegszik-e a számítógép.",
+    /* help.temp.text */ "A processzor hőmérsékletét mutatja. A szín zöldből narancson át pirosba vált, így egy pillantással látható, hogy túlmelegszik-e a számítógép.",
     /* help.temp.title */ "Hőmérséklet",
     /* kill */ "Kilövés",
     /* network.interface.up */ " (aktív)",
@@ -2013,14 +1574,9 @@ static_assert(std::size(VALUES_hu) == KEY_COUNT);
 
 // id: Bahasa Indonesia
 const char* const VALUES_id[] = {
-    /* about.disclaimer.text */
-    "Perangkat lunak ini disediakan “apa adanya”, tanpa jaminan apa pun, baik tersurat maupun tersirat. Risiko "
-    "penggunaan sepenuhnya menjadi tanggung jawab Anda. Penulis tidak bertanggung jawab atas kerugian apa pun yang "
-    "timbul dari penggunaan perangkat lunak ini.",
+    /* about.disclaimer.text */ "Perangkat lunak ini disediakan “apa adanya”, tanpa jaminan apa pun, baik tersurat maupun tersirat. Risiko penggunaan sepenuhnya menjadi tanggung jawab Anda. Penulis tidak bertanggung jawab atas kerugian apa pun yang timbul dari penggunaan perangkat lunak ini.",
     /* about.disclaimer.title */ "Penafian",
-    /* about.oss.notice */
-    "Menggunakan GTK3 dan libayatana-appindicator (LGPL, ditautkan secara dinamis).\nIkon: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Menggunakan GTK3 dan libayatana-appindicator (LGPL, ditautkan secara dinamis).\nIkon: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Mengumpulkan data…",
     /* confirm.kill */ "Matikan %s?",
     /* confirm.terminate */ "Akhiri %s?",
@@ -2042,46 +1598,23 @@ const char* const VALUES_id[] = {
     /* header.user */ "Pengguna",
     /* help.copied */ "Tersalin!",
     /* help.copy */ "Salin",
-    /* help.cpu.text */
-    "Menampilkan seberapa sibuk setiap inti prosesor dalam bentuk bilah berwarna. Di bawahnya terdapat model prosesor, "
-    "suhunya, dan beban rata-rata.",
+    /* help.cpu.text */ "Menampilkan seberapa sibuk setiap inti prosesor dalam bentuk bilah berwarna. Di bawahnya terdapat model prosesor, suhunya, dan beban rata-rata.",
     /* help.cpu.title */ "Detail CPU",
-    /* help.gpu.text */
-    "Menampilkan seberapa sibuk kartu grafis dan program mana saja yang menggunakan memorinya. Berfungsi dengan kartu "
-    "dari AMD, Intel, dan NVIDIA. Jika komputer Anda memiliki lebih dari satu, Anda dapat memilih mana yang dipantau.",
+    /* help.gpu.text */ "Menampilkan seberapa sibuk kartu grafis dan program mana saja yang menggunakan memorinya. Berfungsi dengan kartu dari AMD, Intel, dan NVIDIA. Jika komputer Anda memiliki lebih dari satu, Anda dapat memilih mana yang dipantau.",
     /* help.gpu.title */ "Detail GPU",
-    /* help.memory.text */
-    "MEM menunjukkan berapa banyak memori yang sedang digunakan dan berapa total memori komputer Anda. SWP menunjukkan "
-    "berapa banyak ruang swap yang sedang digunakan.",
+    /* help.memory.text */ "MEM menunjukkan berapa banyak memori yang sedang digunakan dan berapa total memori komputer Anda. SWP menunjukkan berapa banyak ruang swap yang sedang digunakan.",
     /* help.memory.title */ "Memori & Swap",
-    /* help.menubar.text */
-    "Menampilkan nilai-nilai pilihan Anda langsung di panel: prosesor, grafis, suhu, kecepatan jaringan, memori, dan "
-    "swap, ditambah bilah-bilah kecil berwarna untuk inti prosesor. Anda sendiri yang menentukan nilai mana yang "
-    "tampil, dalam urutan apa, dan dengan warna apa.",
+    /* help.menubar.text */ "Menampilkan nilai-nilai pilihan Anda langsung di panel: prosesor, grafis, suhu, kecepatan jaringan, memori, dan swap, ditambah bilah-bilah kecil berwarna untuk inti prosesor. Anda sendiri yang menentukan nilai mana yang tampil, dalam urutan apa, dan dengan warna apa.",
     /* help.menubar.title */ "Tampilan Panel",
-    /* help.network.text */
-    "Menampilkan kecepatan jaringan saat ini: ↑ untuk mengirim, ↓ untuk menerima. Koneksi yang diukur dapat dipilih di "
-    "pengaturan.",
+    /* help.network.text */ "Menampilkan kecepatan jaringan saat ini: ↑ untuk mengirim, ↓ untuk menerima. Koneksi yang diukur dapat dipilih di pengaturan.",
     /* help.network.title */ "Jaringan",
-    /* help.processes.text */
-    "“Semua Proses” menampilkan setiap program yang berjalan, yang paling sibuk lebih dulu. “Proses Saya” hanya "
-    "menampilkan milik Anda sendiri. Satu klik menutup program yang tidak lagi merespons — pertama dengan cara halus, "
-    "lalu secara paksa jika tidak berhasil.",
+    /* help.processes.text */ "“Semua Proses” menampilkan setiap program yang berjalan, yang paling sibuk lebih dulu. “Proses Saya” hanya menampilkan milik Anda sendiri. Satu klik menutup program yang tidak lagi merespons — pertama dengan cara halus, lalu secara paksa jika tidak berhasil.",
     /* help.processes.title */ "Proses",
-    /* help.sensors.text */
-    "Pada versi Snap, aplikasi perlu diberi izin satu kali. Tanpa izin tersebut, suhu dan nilai grafis tetap kosong "
-    "dan proses tidak dapat diakhiri. Jalankan kedua perintah di terminal, lalu mulai ulang aplikasi. Semua yang lain "
-    "— prosesor, memori, swap, dan jaringan — tetap berfungsi tanpa izin tersebut. Pada mesin virtual sering kali "
-    "tidak ada sensor sama sekali; dalam hal itu suhu tetap kosong bagaimanapun juga.",
+    /* help.sensors.text */ "Pada versi Snap, aplikasi perlu diberi izin satu kali. Tanpa izin tersebut, suhu dan nilai grafis tetap kosong dan proses tidak dapat diakhiri. Jalankan kedua perintah di terminal, lalu mulai ulang aplikasi. Semua yang lain — prosesor, memori, swap, dan jaringan — tetap berfungsi tanpa izin tersebut. Pada mesin virtual sering kali tidak ada sensor sama sekali; dalam hal itu suhu tetap kosong bagaimanapun juga.",
     /* help.sensors.title */ "Suhu, grafis, atau pengakhiran proses tidak berfungsi?",
-    /* help.settings.text */
-    "Ikon roda gigi membuka pengaturan. Di sana Anda dapat menyalakan dan mematikan nilai di panel, mengubah "
-    "urutannya, memilih warna untuk masing-masing, memilih kartu grafis dan koneksi jaringan yang dipantau, serta "
-    "menentukan apakah aplikasi dimulai otomatis saat Anda masuk.",
+    /* help.settings.text */ "Ikon roda gigi membuka pengaturan. Di sana Anda dapat menyalakan dan mematikan nilai di panel, mengubah urutannya, memilih warna untuk masing-masing, memilih kartu grafis dan koneksi jaringan yang dipantau, serta menentukan apakah aplikasi dimulai otomatis saat Anda masuk.",
     /* help.settings.title */ "Pengaturan",
-    /* help.temp.text */
-    "Menampilkan suhu prosesor. Warnanya berubah dari hijau ke oranye lalu merah, sehingga Anda dapat melihat sekilas "
-    "apakah komputer Anda sedang panas.",
+    /* help.temp.text */ "Menampilkan suhu prosesor. Warnanya berubah dari hijau ke oranye lalu merah, sehingga Anda dapat melihat sekilas apakah komputer Anda sedang panas.",
     /* help.temp.title */ "Suhu",
     /* kill */ "Matikan",
     /* network.interface.up */ " (aktif)",
@@ -2128,13 +1661,9 @@ static_assert(std::size(VALUES_id) == KEY_COUNT);
 
 // it: Italiano
 const char* const VALUES_it[] = {
-    /* about.disclaimer.text */
-    "Questo software viene fornito «così com'è», senza garanzie di alcun tipo, esplicite o implicite. L'uso è a "
-    "proprio rischio. L'autore non è responsabile di alcun danno derivante dall'uso di questo software.",
+    /* about.disclaimer.text */ "Questo software viene fornito «così com'è», senza garanzie di alcun tipo, esplicite o implicite. L'uso è a proprio rischio. L'autore non è responsabile di alcun danno derivante dall'uso di questo software.",
     /* about.disclaimer.title */ "Esclusione di responsabilità",
-    /* about.oss.notice */
-    "Usa GTK3 e libayatana-appindicator (LGPL, collegate dinamicamente).\nIcone: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Usa GTK3 e libayatana-appindicator (LGPL, collegate dinamicamente).\nIcone: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Raccolta dei dati…",
     /* confirm.kill */ "Uccidere %s?",
     /* confirm.terminate */ "Terminare %s?",
@@ -2156,47 +1685,23 @@ const char* const VALUES_it[] = {
     /* header.user */ "Utente",
     /* help.copied */ "Copiato!",
     /* help.copy */ "Copia",
-    /* help.cpu.text */
-    "Mostra con una barra colorata quanto è occupato ciascun core del processore. Sotto sono riportati il modello del "
-    "processore, la sua temperatura e il carico medio.",
+    /* help.cpu.text */ "Mostra con una barra colorata quanto è occupato ciascun core del processore. Sotto sono riportati il modello del processore, la sua temperatura e il carico medio.",
     /* help.cpu.title */ "Dettagli CPU",
-    /* help.gpu.text */
-    "Mostra quanto è occupata la scheda grafica e quali programmi ne usano la memoria. Funziona con schede AMD, Intel "
-    "e NVIDIA. Se il computer ne ha più di una, è possibile scegliere quale monitorare.",
+    /* help.gpu.text */ "Mostra quanto è occupata la scheda grafica e quali programmi ne usano la memoria. Funziona con schede AMD, Intel e NVIDIA. Se il computer ne ha più di una, è possibile scegliere quale monitorare.",
     /* help.gpu.title */ "Dettagli GPU",
-    /* help.memory.text */
-    "MEM mostra quanta memoria è in uso e quanta ne ha in totale il computer. SWP mostra quanto spazio di swap è "
-    "attualmente in uso.",
+    /* help.memory.text */ "MEM mostra quanta memoria è in uso e quanta ne ha in totale il computer. SWP mostra quanto spazio di swap è attualmente in uso.",
     /* help.memory.title */ "Memoria e swap",
-    /* help.menubar.text */
-    "Mostra i valori scelti direttamente nel pannello: processore, grafica, temperatura, velocità di rete, memoria e "
-    "swap, oltre a piccole barre colorate per i core del processore. È possibile decidere quali valori mostrare, in "
-    "quale ordine e con quali colori.",
+    /* help.menubar.text */ "Mostra i valori scelti direttamente nel pannello: processore, grafica, temperatura, velocità di rete, memoria e swap, oltre a piccole barre colorate per i core del processore. È possibile decidere quali valori mostrare, in quale ordine e con quali colori.",
     /* help.menubar.title */ "Visualizzazione nel pannello",
-    /* help.network.text */
-    "Mostra la velocità di rete attuale: ↑ per l'invio, ↓ per la ricezione. La connessione da misurare può essere "
-    "scelta nelle impostazioni.",
+    /* help.network.text */ "Mostra la velocità di rete attuale: ↑ per l'invio, ↓ per la ricezione. La connessione da misurare può essere scelta nelle impostazioni.",
     /* help.network.title */ "Rete",
-    /* help.processes.text */
-    "«Tutti i processi» elenca ogni programma in esecuzione, a partire dal più attivo. «I miei processi» mostra solo "
-    "quelli dell'utente. Un clic chiude un programma che non risponde più: prima con le buone e, se non basta, con la "
-    "forza.",
+    /* help.processes.text */ "«Tutti i processi» elenca ogni programma in esecuzione, a partire dal più attivo. «I miei processi» mostra solo quelli dell'utente. Un clic chiude un programma che non risponde più: prima con le buone e, se non basta, con la forza.",
     /* help.processes.title */ "Processi",
-    /* help.sensors.text */
-    "Nella versione Snap è necessario concedere una sola volta i permessi all'applicazione. Senza di essi la "
-    "temperatura e i valori della grafica restano vuoti e non è possibile terminare i processi. Eseguire entrambi i "
-    "comandi in un terminale, quindi riavviare l'applicazione. Tutto il resto (processore, memoria, swap e rete) "
-    "funziona anche senza. Sulle macchine virtuali spesso non è presente alcun sensore; in tal caso la temperatura "
-    "resta comunque vuota.",
+    /* help.sensors.text */ "Nella versione Snap è necessario concedere una sola volta i permessi all'applicazione. Senza di essi la temperatura e i valori della grafica restano vuoti e non è possibile terminare i processi. Eseguire entrambi i comandi in un terminale, quindi riavviare l'applicazione. Tutto il resto (processore, memoria, swap e rete) funziona anche senza. Sulle macchine virtuali spesso non è presente alcun sensore; in tal caso la temperatura resta comunque vuota.",
     /* help.sensors.title */ "Temperatura, grafica o terminazione dei processi non funzionano?",
-    /* help.settings.text */
-    "L'icona dell'ingranaggio apre le impostazioni. Lì è possibile attivare e disattivare i valori del pannello, "
-    "cambiarne l'ordine, scegliere un colore per ciascuno, selezionare quale scheda grafica e quale connessione di "
-    "rete monitorare e decidere se l'applicazione deve avviarsi automaticamente all'accesso.",
+    /* help.settings.text */ "L'icona dell'ingranaggio apre le impostazioni. Lì è possibile attivare e disattivare i valori del pannello, cambiarne l'ordine, scegliere un colore per ciascuno, selezionare quale scheda grafica e quale connessione di rete monitorare e decidere se l'applicazione deve avviarsi automaticamente all'accesso.",
     /* help.settings.title */ "Impostazioni",
-    /* help.temp.text */
-    "Mostra la temperatura del processore. Il colore passa dal verde all'arancione fino al rosso, così si capisce a "
-    "colpo d'occhio se il computer si sta surriscaldando.",
+    /* help.temp.text */ "Mostra la temperatura del processore. Il colore passa dal verde all'arancione fino al rosso, così si capisce a colpo d'occhio se il computer si sta surriscaldando.",
     /* help.temp.title */ "Temperatura",
     /* kill */ "Uccidi",
     /* network.interface.up */ " (attiva)",
@@ -2243,13 +1748,9 @@ static_assert(std::size(VALUES_it) == KEY_COUNT);
 
 // ja: 日本語
 const char* const VALUES_ja[] = {
-    /* about.disclaimer.text */
-    "本ソフトウェアは「現状のまま」提供され、明示または黙示を問わず、いかなる保証もありません。ご利用はご自身の責任で行"
-    "ってください。作者は、本ソフトウェアの使用によって生じたいかなる損害についても責任を負いません。",
+    /* about.disclaimer.text */ "本ソフトウェアは「現状のまま」提供され、明示または黙示を問わず、いかなる保証もありません。ご利用はご自身の責任で行ってください。作者は、本ソフトウェアの使用によって生じたいかなる損害についても責任を負いません。",
     /* about.disclaimer.title */ "免責事項",
-    /* about.oss.notice */
-    "GTK3およびlibayatana-appindicatorを使用しています (LGPL、動的リンク)。\nアイコン: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0)",
+    /* about.oss.notice */ "GTK3およびlibayatana-appindicatorを使用しています (LGPL、動的リンク)。\nアイコン: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0)",
     /* collecting.data */ "データを収集しています…",
     /* confirm.kill */ "%sを強制終了しますか？",
     /* confirm.terminate */ "%sを終了しますか？",
@@ -2271,45 +1772,23 @@ const char* const VALUES_ja[] = {
     /* header.user */ "ユーザー",
     /* help.copied */ "コピーしました！",
     /* help.copy */ "コピー",
-    /* help.cpu.text */
-    "プロセッサの各コアがどれだけ使われているかを、コアごとに色付きのバーで表示します。その下には、プロセッサのモデル、"
-    "温度、平均負荷が表示されます。",
+    /* help.cpu.text */ "プロセッサの各コアがどれだけ使われているかを、コアごとに色付きのバーで表示します。その下には、プロセッサのモデル、温度、平均負荷が表示されます。",
     /* help.cpu.title */ "CPUの詳細",
-    /* help.gpu.text */
-    "グラフィックスカードの使用率と、そのメモリを使っているプログラムを表示します。AMD、Intel、NVIDIAのカードに対応して"
-    "います。複数のカードを搭載している場合は、監視するカードを選択できます。",
+    /* help.gpu.text */ "グラフィックスカードの使用率と、そのメモリを使っているプログラムを表示します。AMD、Intel、NVIDIAのカードに対応しています。複数のカードを搭載している場合は、監視するカードを選択できます。",
     /* help.gpu.title */ "GPUの詳細",
-    /* help.memory.text */
-    "MEMには、使用中のメモリ量とコンピューターのメモリの総量が表示されます。SWPには、現在使用中のスワップ領域の量が表示"
-    "されます。",
+    /* help.memory.text */ "MEMには、使用中のメモリ量とコンピューターのメモリの総量が表示されます。SWPには、現在使用中のスワップ領域の量が表示されます。",
     /* help.memory.title */ "メモリとスワップ",
-    /* help.menubar.text */
-    "選んだ項目をパネルに直接表示します。プロセッサ、グラフィックス、温度、ネットワーク速度、メモリ、スワップのほか、プ"
-    "ロセッサのコアごとの小さな色付きバーも表示できます。どの項目を、どの順番で、どの色で表示するかは自由に決められます"
-    "。",
+    /* help.menubar.text */ "選んだ項目をパネルに直接表示します。プロセッサ、グラフィックス、温度、ネットワーク速度、メモリ、スワップのほか、プロセッサのコアごとの小さな色付きバーも表示できます。どの項目を、どの順番で、どの色で表示するかは自由に決められます。",
     /* help.menubar.title */ "パネル表示",
-    /* help.network.text */
-    "現在のネットワーク速度を表示します。↑は送信、↓は受信です。測定する接続は設定で選択できます。",
+    /* help.network.text */ "現在のネットワーク速度を表示します。↑は送信、↓は受信です。測定する接続は設定で選択できます。",
     /* help.network.title */ "ネットワーク",
-    /* help.processes.text */
-    "「すべてのプロセス」には、実行中のすべてのプログラムが負荷の高い順に表示されます。「自分のプロセス」には、自分のプ"
-    "ロセスだけが表示されます。応答しなくなったプログラムは、クリックひとつで終了できます。まずは穏やかな方法で終了を試"
-    "み、それでも終了しない場合は強制的に終了します。",
+    /* help.processes.text */ "「すべてのプロセス」には、実行中のすべてのプログラムが負荷の高い順に表示されます。「自分のプロセス」には、自分のプロセスだけが表示されます。応答しなくなったプログラムは、クリックひとつで終了できます。まずは穏やかな方法で終了を試み、それでも終了しない場合は強制的に終了します。",
     /* help.processes.title */ "プロセス",
-    /* help.sensors.text */
-    "Snap版では、アプリに一度だけ権限を与える必要があります。権限がないと、温度とグラフィックスの表示は空のままになり、"
-    "プロセスを終了することもできません。ターミナルで両方のコマンドを実行してから、アプリを再起動してください。それ以外"
-    "の機能（プロセッサ、メモリ、スワップ、ネットワーク）は権限がなくても動作します。仮想マシンではセンサーがまったくな"
-    "いことも多く、その場合、温度はいずれにしても空のままです。",
+    /* help.sensors.text */ "Snap版では、アプリに一度だけ権限を与える必要があります。権限がないと、温度とグラフィックスの表示は空のままになり、プロセスを終了することもできません。ターミナルで両方のコマンドを実行してから、アプリを再起動してください。それ以外の機能（プロセッサ、メモリ、スワップ、ネットワーク）は権限がなくても動作します。仮想マシンではセンサーがまったくないことも多く、その場合、温度はいずれにしても空のままです。",
     /* help.sensors.title */ "温度やグラフィックスの表示、プロセスの終了が機能しませんか？",
-    /* help.settings.text */
-    "歯車アイコンをクリックすると設定が開きます。設定では、パネルに表示する項目のオン／オフ、表示順の変更、項目ごとの色"
-    "の選択、監視するグラフィックスカードとネットワーク接続の選択、ログイン時にアプリを自動的に起動するかどうかの設定が"
-    "できます。",
+    /* help.settings.text */ "歯車アイコンをクリックすると設定が開きます。設定では、パネルに表示する項目のオン／オフ、表示順の変更、項目ごとの色の選択、監視するグラフィックスカードとネットワーク接続の選択、ログイン時にアプリを自動的に起動するかどうかの設定ができます。",
     /* help.settings.title */ "設定",
-    /* help.temp.text */
-    "プロセッサの温度を表示します。色は緑からオレンジを経て赤へと変わるので、コンピューターが熱くなっていないかがひと目"
-    "でわかります。",
+    /* help.temp.text */ "プロセッサの温度を表示します。色は緑からオレンジを経て赤へと変わるので、コンピューターが熱くなっていないかがひと目でわかります。",
     /* help.temp.title */ "温度",
     /* kill */ "強制終了",
     /* network.interface.up */ " (接続中)",
@@ -2356,13 +1835,9 @@ static_assert(std::size(VALUES_ja) == KEY_COUNT);
 
 // ko: 한국어
 const char* const VALUES_ko[] = {
-    /* about.disclaimer.text */
-    "이 소프트웨어는 명시적이든 묵시적이든 어떠한 종류의 보증도 없이 “있는 그대로” 제공됩니다. 사용에 따른 위험은 "
-    "사용자 본인이 부담합니다. 저작자는 이 소프트웨어의 사용으로 인해 발생하는 어떠한 손해에 대해서도 책임지지 "
-    "않습니다.",
+    /* about.disclaimer.text */ "이 소프트웨어는 명시적이든 묵시적이든 어떠한 종류의 보증도 없이 “있는 그대로” 제공됩니다. 사용에 따른 위험은 사용자 본인이 부담합니다. 저작자는 이 소프트웨어의 사용으로 인해 발생하는 어떠한 손해에 대해서도 책임지지 않습니다.",
     /* about.disclaimer.title */ "면책 조항",
-    /* about.oss.notice */
-    "GTK3 및 libayatana-appindicator를 사용합니다(LGPL, 동적 링크).\n아이콘: GNOME Adwaita(LGPL-3.0 / CC-BY-SA-3.0)",
+    /* about.oss.notice */ "GTK3 및 libayatana-appindicator를 사용합니다(LGPL, 동적 링크).\n아이콘: GNOME Adwaita(LGPL-3.0 / CC-BY-SA-3.0)",
     /* collecting.data */ "데이터를 수집하는 중…",
     /* confirm.kill */ "%s을(를) 강제 종료할까요?",
     /* confirm.terminate */ "%s을(를) 종료할까요?",
@@ -2384,43 +1859,23 @@ const char* const VALUES_ko[] = {
     /* header.user */ "사용자",
     /* help.copied */ "복사됨!",
     /* help.copy */ "복사",
-    /* help.cpu.text */
-    "프로세서 코어 하나하나가 얼마나 바쁜지 색 막대로 보여 줍니다. 그 아래에는 프로세서 모델, 온도, 평균 부하가 "
-    "표시됩니다.",
+    /* help.cpu.text */ "프로세서 코어 하나하나가 얼마나 바쁜지 색 막대로 보여 줍니다. 그 아래에는 프로세서 모델, 온도, 평균 부하가 표시됩니다.",
     /* help.cpu.title */ "CPU 세부 정보",
-    /* help.gpu.text */
-    "그래픽 카드가 얼마나 바쁜지, 어떤 프로그램이 그 메모리를 사용하는지 보여 줍니다. AMD, Intel, NVIDIA 카드에서 "
-    "작동합니다. 컴퓨터에 카드가 둘 이상 있으면 어느 카드를 볼지 선택할 수 있습니다.",
+    /* help.gpu.text */ "그래픽 카드가 얼마나 바쁜지, 어떤 프로그램이 그 메모리를 사용하는지 보여 줍니다. AMD, Intel, NVIDIA 카드에서 작동합니다. 컴퓨터에 카드가 둘 이상 있으면 어느 카드를 볼지 선택할 수 있습니다.",
     /* help.gpu.title */ "GPU 세부 정보",
-    /* help.memory.text */
-    "MEM은 사용 중인 메모리 양과 컴퓨터의 전체 메모리 양을 보여 줍니다. SWP는 현재 사용 중인 스왑 공간의 양을 보여 "
-    "줍니다.",
+    /* help.memory.text */ "MEM은 사용 중인 메모리 양과 컴퓨터의 전체 메모리 양을 보여 줍니다. SWP는 현재 사용 중인 스왑 공간의 양을 보여 줍니다.",
     /* help.memory.title */ "메모리 및 스왑",
-    /* help.menubar.text */
-    "선택한 측정값을 패널에 바로 보여 줍니다. 프로세서, 그래픽, 온도, 네트워크 속도, 메모리, 스왑과 함께 프로세서 "
-    "코어별 작은 색 막대도 표시할 수 있습니다. 어떤 측정값을 어떤 순서와 색으로 표시할지는 직접 정할 수 있습니다.",
+    /* help.menubar.text */ "선택한 측정값을 패널에 바로 보여 줍니다. 프로세서, 그래픽, 온도, 네트워크 속도, 메모리, 스왑과 함께 프로세서 코어별 작은 색 막대도 표시할 수 있습니다. 어떤 측정값을 어떤 순서와 색으로 표시할지는 직접 정할 수 있습니다.",
     /* help.menubar.title */ "패널 표시",
-    /* help.network.text */
-    "현재 네트워크 속도를 보여 줍니다. ↑는 보내기, ↓는 받기입니다. 측정할 연결은 설정에서 선택할 수 있습니다.",
+    /* help.network.text */ "현재 네트워크 속도를 보여 줍니다. ↑는 보내기, ↓는 받기입니다. 측정할 연결은 설정에서 선택할 수 있습니다.",
     /* help.network.title */ "네트워크",
-    /* help.processes.text */
-    "“모든 프로세스”는 실행 중인 모든 프로그램을 가장 바쁜 것부터 나열합니다. “내 프로세스”는 내 프로세스만 보여 "
-    "줍니다. 더 이상 응답하지 않는 프로그램은 클릭 한 번으로 닫을 수 있습니다. 먼저 정상적인 방법으로 종료를 시도하고, "
-    "그래도 안 되면 강제로 종료합니다.",
+    /* help.processes.text */ "“모든 프로세스”는 실행 중인 모든 프로그램을 가장 바쁜 것부터 나열합니다. “내 프로세스”는 내 프로세스만 보여 줍니다. 더 이상 응답하지 않는 프로그램은 클릭 한 번으로 닫을 수 있습니다. 먼저 정상적인 방법으로 종료를 시도하고, 그래도 안 되면 강제로 종료합니다.",
     /* help.processes.title */ "프로세스",
-    /* help.sensors.text */
-    "Snap 버전에서는 앱에 권한을 한 번 부여해야 합니다. 권한이 없으면 온도와 그래픽 측정값이 비어 있고 프로세스를 "
-    "종료할 수 없습니다. 터미널에서 두 명령을 모두 실행한 다음 앱을 다시 시작하십시오. 그 밖의 기능(프로세서, 메모리, "
-    "스왑, 네트워크)은 권한 없이도 작동합니다. 가상 머신에는 센서가 아예 없는 경우가 많으며, 이때는 어떻게 해도 온도가 "
-    "비어 있습니다.",
+    /* help.sensors.text */ "Snap 버전에서는 앱에 권한을 한 번 부여해야 합니다. 권한이 없으면 온도와 그래픽 측정값이 비어 있고 프로세스를 종료할 수 없습니다. 터미널에서 두 명령을 모두 실행한 다음 앱을 다시 시작하십시오. 그 밖의 기능(프로세서, 메모리, 스왑, 네트워크)은 권한 없이도 작동합니다. 가상 머신에는 센서가 아예 없는 경우가 많으며, 이때는 어떻게 해도 온도가 비어 있습니다.",
     /* help.sensors.title */ "온도, 그래픽 또는 프로세스 종료가 작동하지 않나요?",
-    /* help.settings.text */
-    "톱니바퀴 아이콘을 누르면 설정이 열립니다. 설정에서는 패널 측정값을 켜고 끄거나, 순서를 바꾸거나, 항목마다 색을 "
-    "고르거나, 지켜볼 그래픽 카드와 네트워크 연결을 선택하거나, 로그인할 때 앱을 자동으로 시작할지 정할 수 있습니다.",
+    /* help.settings.text */ "톱니바퀴 아이콘을 누르면 설정이 열립니다. 설정에서는 패널 측정값을 켜고 끄거나, 순서를 바꾸거나, 항목마다 색을 고르거나, 지켜볼 그래픽 카드와 네트워크 연결을 선택하거나, 로그인할 때 앱을 자동으로 시작할지 정할 수 있습니다.",
     /* help.settings.title */ "설정",
-    /* help.temp.text */
-    "프로세서 온도를 보여 줍니다. 색이 초록에서 주황을 거쳐 빨강으로 바뀌므로 컴퓨터가 뜨거워지고 있는지 한눈에 알 수 "
-    "있습니다.",
+    /* help.temp.text */ "프로세서 온도를 보여 줍니다. 색이 초록에서 주황을 거쳐 빨강으로 바뀌므로 컴퓨터가 뜨거워지고 있는지 한눈에 알 수 있습니다.",
     /* help.temp.title */ "온도",
     /* kill */ "강제 종료",
     /* network.interface.up */ " (활성)",
@@ -2467,13 +1922,9 @@ static_assert(std::size(VALUES_ko) == KEY_COUNT);
 
 // lt: Lietuvių
 const char* const VALUES_lt[] = {
-    /* about.disclaimer.text */
-    "Ši programinė įranga teikiama „tokia, kokia yra“, be jokių aiškiai išreikštų ar numanomų garantijų. Naudojate ją "
-    "savo rizika. Autorius neatsako už jokią žalą, atsiradusią naudojant šią programinę įrangą.",
+    /* about.disclaimer.text */ "Ši programinė įranga teikiama „tokia, kokia yra“, be jokių aiškiai išreikštų ar numanomų garantijų. Naudojate ją savo rizika. Autorius neatsako už jokią žalą, atsiradusią naudojant šią programinę įrangą.",
     /* about.disclaimer.title */ "Atsakomybės apribojimas",
-    /* about.oss.notice */
-    "Naudoja GTK3 ir libayatana-appindicator (LGPL, susieta dinamiškai).\nPiktogramos: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Naudoja GTK3 ir libayatana-appindicator (LGPL, susieta dinamiškai).\nPiktogramos: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Renkami duomenys…",
     /* confirm.kill */ "Nutraukti %s?",
     /* confirm.terminate */ "Baigti %s?",
@@ -2495,45 +1946,23 @@ const char* const VALUES_lt[] = {
     /* header.user */ "Naudotojas",
     /* help.copied */ "Nukopijuota!",
     /* help.copy */ "Kopijuoti",
-    /* help.cpu.text */
-    "Spalvota juostelė rodo, kiek apkrautas kiekvienas atskiras procesoriaus branduolys. Žemiau rasite procesoriaus "
-    "modelį, jo temperatūrą ir vidutinę apkrovą.",
+    /* help.cpu.text */ "Spalvota juostelė rodo, kiek apkrautas kiekvienas atskiras procesoriaus branduolys. Žemiau rasite procesoriaus modelį, jo temperatūrą ir vidutinę apkrovą.",
     /* help.cpu.title */ "CPU informacija",
-    /* help.gpu.text */
-    "Rodo, kiek apkrauta vaizdo plokštė ir kurios programos naudoja jos atmintį. Veikia su AMD, Intel ir NVIDIA "
-    "plokštėmis. Jei kompiuteryje yra daugiau nei viena, galite pasirinkti, kurią stebėti.",
+    /* help.gpu.text */ "Rodo, kiek apkrauta vaizdo plokštė ir kurios programos naudoja jos atmintį. Veikia su AMD, Intel ir NVIDIA plokštėmis. Jei kompiuteryje yra daugiau nei viena, galite pasirinkti, kurią stebėti.",
     /* help.gpu.title */ "GPU informacija",
-    /* help.memory.text */
-    "MEM rodo, kiek atminties naudojama ir kiek jos iš viso turi kompiuteris. SWP rodo, kiek mainų srities šiuo metu "
-    "naudojama.",
+    /* help.memory.text */ "MEM rodo, kiek atminties naudojama ir kiek jos iš viso turi kompiuteris. SWP rodo, kiek mainų srities šiuo metu naudojama.",
     /* help.memory.title */ "Atmintis ir mainų sritis",
-    /* help.menubar.text */
-    "Pasirinkti rodmenys rodomi tiesiai skydelyje: procesorius, vaizdo plokštė, temperatūra, tinklo sparta, atmintis "
-    "ir mainų sritis, taip pat mažos spalvotos procesoriaus branduolių juostelės. Kurie rodmenys rodomi, kokia tvarka "
-    "ir kokiomis spalvomis, sprendžiate jūs.",
+    /* help.menubar.text */ "Pasirinkti rodmenys rodomi tiesiai skydelyje: procesorius, vaizdo plokštė, temperatūra, tinklo sparta, atmintis ir mainų sritis, taip pat mažos spalvotos procesoriaus branduolių juostelės. Kurie rodmenys rodomi, kokia tvarka ir kokiomis spalvomis, sprendžiate jūs.",
     /* help.menubar.title */ "Rodymas skydelyje",
-    /* help.network.text */
-    "Rodo dabartinę tinklo spartą: ↑ – siuntimas, ↓ – gavimas. Kuris ryšys matuojamas, galima pasirinkti nustatymuose.",
+    /* help.network.text */ "Rodo dabartinę tinklo spartą: ↑ – siuntimas, ↓ – gavimas. Kuris ryšys matuojamas, galima pasirinkti nustatymuose.",
     /* help.network.title */ "Tinklas",
-    /* help.processes.text */
-    "„Visi procesai“ rodo visas veikiančias programas, labiausiai apkraunančias – pirmiausia. „Mano procesai“ rodo tik "
-    "jūsų procesus. Spustelėjus uždaroma nebereaguojanti programa – pirmiausia švelniai, o jei tai nepadeda, "
-    "priverstinai.",
+    /* help.processes.text */ "„Visi procesai“ rodo visas veikiančias programas, labiausiai apkraunančias – pirmiausia. „Mano procesai“ rodo tik jūsų procesus. Spustelėjus uždaroma nebereaguojanti programa – pirmiausia švelniai, o jei tai nepadeda, priverstinai.",
     /* help.processes.title */ "Procesai",
-    /* help.sensors.text */
-    "Snap versijoje programai reikia vieną kartą suteikti leidimus. Be jų temperatūra ir vaizdo plokštės rodmenys "
-    "lieka tušti, o procesų negalima baigti. Terminale paleiskite abi komandas, tada iš naujo paleiskite programą. "
-    "Visa kita – procesorius, atmintis, mainų sritis ir tinklas – veikia ir be jų. Virtualiose mašinose dažnai visai "
-    "nėra jutiklių; tada temperatūra bet kuriuo atveju lieka tuščia.",
+    /* help.sensors.text */ "Snap versijoje programai reikia vieną kartą suteikti leidimus. Be jų temperatūra ir vaizdo plokštės rodmenys lieka tušti, o procesų negalima baigti. Terminale paleiskite abi komandas, tada iš naujo paleiskite programą. Visa kita – procesorius, atmintis, mainų sritis ir tinklas – veikia ir be jų. Virtualiose mašinose dažnai visai nėra jutiklių; tada temperatūra bet kuriuo atveju lieka tuščia.",
     /* help.sensors.title */ "Neveikia temperatūra, vaizdo plokštė ar procesų baigimas?",
-    /* help.settings.text */
-    "Krumpliaračio piktograma atveria nustatymus. Ten galite įjungti ir išjungti skydelio rodmenis, keisti jų tvarką, "
-    "kiekvienam parinkti spalvą, pasirinkti, kurią vaizdo plokštę ir kurį tinklo ryšį stebėti, ir nuspręsti, ar "
-    "programa turi pasileisti automatiškai prisijungus.",
+    /* help.settings.text */ "Krumpliaračio piktograma atveria nustatymus. Ten galite įjungti ir išjungti skydelio rodmenis, keisti jų tvarką, kiekvienam parinkti spalvą, pasirinkti, kurią vaizdo plokštę ir kurį tinklo ryšį stebėti, ir nuspręsti, ar programa turi pasileisti automatiškai prisijungus.",
     /* help.settings.title */ "Nustatymai",
-    /* help.temp.text */
-    "Rodo procesoriaus temperatūrą. Spalva kinta nuo žalios per oranžinę iki raudonos, tad iš karto matyti, ar "
-    "kompiuteris neperkaista.",
+    /* help.temp.text */ "Rodo procesoriaus temperatūrą. Spalva kinta nuo žalios per oranžinę iki raudonos, tad iš karto matyti, ar kompiuteris neperkaista.",
     /* help.temp.title */ "Temperatūra",
     /* kill */ "Nutraukti",
     /* network.interface.up */ " (veikia)",
@@ -2580,14 +2009,9 @@ static_assert(std::size(VALUES_lt) == KEY_COUNT);
 
 // lv: Latviešu
 const char* const VALUES_lv[] = {
-    /* about.disclaimer.text */
-    "Šī programmatūra tiek nodrošināta „tāda, kāda tā ir”, bez jebkādām tiešām vai netiešām garantijām. Izmantojiet to "
-    "uz savu atbildību. Autors neuzņemas atbildību par jebkādiem zaudējumiem, kas radušies šīs programmatūras "
-    "lietošanas rezultātā.",
+    /* about.disclaimer.text */ "Šī programmatūra tiek nodrošināta „tāda, kāda tā ir”, bez jebkādām tiešām vai netiešām garantijām. Izmantojiet to uz savu atbildību. Autors neuzņemas atbildību par jebkādiem zaudējumiem, kas radušies šīs programmatūras lietošanas rezultātā.",
     /* about.disclaimer.title */ "Atbildības atruna",
-    /* about.oss.notice */
-    "Izmanto GTK3 un libayatana-appindicator (LGPL, dinamiski saistīts).\nIkonas: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Izmanto GTK3 un libayatana-appindicator (LGPL, dinamiski saistīts).\nIkonas: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Vāc datus…",
     /* confirm.kill */ "Nobeigt %s?",
     /* confirm.terminate */ "Beigt %s?",
@@ -2609,44 +2033,23 @@ const char* const VALUES_lv[] = {
     /* header.user */ "Lietotājs",
     /* help.copied */ "Nokopēts!",
     /* help.copy */ "Kopēt",
-    /* help.cpu.text */
-    "Krāsaina josla rāda, cik noslogots ir katrs atsevišķais procesora kodols. Zem tās atradīsiet procesora modeli, tā "
-    "temperatūru un vidējo noslodzi.",
+    /* help.cpu.text */ "Krāsaina josla rāda, cik noslogots ir katrs atsevišķais procesora kodols. Zem tās atradīsiet procesora modeli, tā temperatūru un vidējo noslodzi.",
     /* help.cpu.title */ "CPU informācija",
-    /* help.gpu.text */
-    "Rāda, cik noslogota ir videokarte un kuras programmas izmanto tās atmiņu. Darbojas ar AMD, Intel un NVIDIA "
-    "kartēm. Ja datorā ir vairāk nekā viena, varat izvēlēties, kuru uzraudzīt.",
+    /* help.gpu.text */ "Rāda, cik noslogota ir videokarte un kuras programmas izmanto tās atmiņu. Darbojas ar AMD, Intel un NVIDIA kartēm. Ja datorā ir vairāk nekā viena, varat izvēlēties, kuru uzraudzīt.",
     /* help.gpu.title */ "GPU informācija",
-    /* help.memory.text */
-    "MEM rāda, cik daudz atmiņas tiek izmantots un cik daudz tās datorā ir kopā. SWP rāda, cik daudz maiņvietas "
-    "pašlaik tiek izmantots.",
+    /* help.memory.text */ "MEM rāda, cik daudz atmiņas tiek izmantots un cik daudz tās datorā ir kopā. SWP rāda, cik daudz maiņvietas pašlaik tiek izmantots.",
     /* help.memory.title */ "Atmiņa un maiņvieta",
-    /* help.menubar.text */
-    "Rāda izvēlētos rādījumus tieši panelī: procesoru, videokarti, temperatūru, tīkla ātrumu, atmiņu un maiņvietu, kā "
-    "arī mazas krāsainas joslas procesora kodoliem. Kuri rādījumi tiek rādīti, kādā secībā un kādās krāsās, izlemjat "
-    "jūs.",
+    /* help.menubar.text */ "Rāda izvēlētos rādījumus tieši panelī: procesoru, videokarti, temperatūru, tīkla ātrumu, atmiņu un maiņvietu, kā arī mazas krāsainas joslas procesora kodoliem. Kuri rādījumi tiek rādīti, kādā secībā un kādās krāsās, izlemjat jūs.",
     /* help.menubar.title */ "Rādījumi panelī",
-    /* help.network.text */
-    "Rāda pašreizējo tīkla ātrumu: ↑ — sūtīšana, ↓ — saņemšana. Kuru savienojumu mērīt, var izvēlēties iestatījumos.",
+    /* help.network.text */ "Rāda pašreizējo tīkla ātrumu: ↑ — sūtīšana, ↓ — saņemšana. Kuru savienojumu mērīt, var izvēlēties iestatījumos.",
     /* help.network.title */ "Tīkls",
-    /* help.processes.text */
-    "„Visi procesi” uzskaita visas palaistās programmas, visnoslogotākās pirmās. „Mani procesi” rāda tikai jūsu pašu "
-    "procesus. Klikšķis aizver programmu, kas vairs neatbild, — vispirms saudzīgi, un, ja tas nelīdz, ar varu.",
+    /* help.processes.text */ "„Visi procesi” uzskaita visas palaistās programmas, visnoslogotākās pirmās. „Mani procesi” rāda tikai jūsu pašu procesus. Klikšķis aizver programmu, kas vairs neatbild, — vispirms saudzīgi, un, ja tas nelīdz, ar varu.",
     /* help.processes.title */ "Procesi",
-    /* help.sensors.text */
-    "Snap versijā lietotnei vienreiz jāpiešķir atļaujas. Bez tām temperatūra un videokartes rādījumi paliek tukši un "
-    "procesus nevar beigt. Izpildiet abas komandas terminālī un pēc tam pārstartējiet lietotni. Viss pārējais — "
-    "procesors, atmiņa, maiņvieta un tīkls — darbojas arī bez tām. Virtuālajās mašīnās bieži vien vispār nav sensoru; "
-    "tad temperatūra tik un tā paliek tukša.",
+    /* help.sensors.text */ "Snap versijā lietotnei vienreiz jāpiešķir atļaujas. Bez tām temperatūra un videokartes rādījumi paliek tukši un procesus nevar beigt. Izpildiet abas komandas terminālī un pēc tam pārstartējiet lietotni. Viss pārējais — procesors, atmiņa, maiņvieta un tīkls — darbojas arī bez tām. Virtuālajās mašīnās bieži vien vispār nav sensoru; tad temperatūra tik un tā paliek tukša.",
     /* help.sensors.title */ "Nedarbojas temperatūra, videokarte vai procesu beigšana?",
-    /* help.settings.text */
-    "Zobrata ikona atver iestatījumus. Tur varat ieslēgt un izslēgt rādījumus panelī, mainīt to secību, izvēlēties "
-    "katram krāsu, norādīt, kuru videokarti un tīkla savienojumu uzraudzīt, un izlemt, vai lietotne jāpalaiž "
-    "automātiski, piesakoties sistēmā.",
+    /* help.settings.text */ "Zobrata ikona atver iestatījumus. Tur varat ieslēgt un izslēgt rādījumus panelī, mainīt to secību, izvēlēties katram krāsu, norādīt, kuru videokarti un tīkla savienojumu uzraudzīt, un izlemt, vai lietotne jāpalaiž automātiski, piesakoties sistēmā.",
     /* help.settings.title */ "Iestatījumi",
-    /* help.temp.text */
-    "Rāda procesora temperatūru. Krāsa mainās no zaļas caur oranžu līdz sarkanai, tāpēc jau no pirmā acu skatiena "
-    "redzams, vai dators nepārkarst.",
+    /* help.temp.text */ "Rāda procesora temperatūru. Krāsa mainās no zaļas caur oranžu līdz sarkanai, tāpēc jau no pirmā acu skatiena redzams, vai dators nepārkarst.",
     /* help.temp.title */ "Temperatūra",
     /* kill */ "Nobeigt",
     /* network.interface.up */ " (aktīvs)",
@@ -2693,14 +2096,9 @@ static_assert(std::size(VALUES_lv) == KEY_COUNT);
 
 // ms: Bahasa Melayu
 const char* const VALUES_ms[] = {
-    /* about.disclaimer.text */
-    "Perisian ini disediakan \"sebagaimana adanya\", tanpa sebarang jaminan, sama ada nyata atau tersirat. Gunakan "
-    "atas risiko anda sendiri. Pengarang tidak akan bertanggungjawab atas sebarang kerosakan yang timbul daripada "
-    "penggunaan perisian ini.",
+    /* about.disclaimer.text */ "Perisian ini disediakan \"sebagaimana adanya\", tanpa sebarang jaminan, sama ada nyata atau tersirat. Gunakan atas risiko anda sendiri. Pengarang tidak akan bertanggungjawab atas sebarang kerosakan yang timbul daripada penggunaan perisian ini.",
     /* about.disclaimer.title */ "Penafian",
-    /* about.oss.notice */
-    "Menggunakan GTK3 dan libayatana-appindicator (LGPL, dipaut secara dinamik).\nIkon: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Menggunakan GTK3 dan libayatana-appindicator (LGPL, dipaut secara dinamik).\nIkon: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Mengumpul data...",
     /* confirm.kill */ "Matikan %s?",
     /* confirm.terminate */ "Tamatkan %s?",
@@ -2722,47 +2120,23 @@ const char* const VALUES_ms[] = {
     /* header.user */ "Pengguna",
     /* help.copied */ "Disalin!",
     /* help.copy */ "Salin",
-    /* help.cpu.text */
-    "Menunjukkan dengan bar berwarna betapa sibuknya setiap teras pemproses secara berasingan. Di bawahnya terdapat "
-    "model pemproses, suhunya dan purata beban.",
+    /* help.cpu.text */ "Menunjukkan dengan bar berwarna betapa sibuknya setiap teras pemproses secara berasingan. Di bawahnya terdapat model pemproses, suhunya dan purata beban.",
     /* help.cpu.title */ "Butiran CPU",
-    /* help.gpu.text */
-    "Menunjukkan betapa sibuknya kad grafik dan program mana yang menggunakan ingatannya. Berfungsi dengan kad "
-    "daripada AMD, Intel dan NVIDIA. Jika komputer anda mempunyai lebih daripada satu kad, anda boleh memilih kad yang "
-    "hendak dipantau.",
+    /* help.gpu.text */ "Menunjukkan betapa sibuknya kad grafik dan program mana yang menggunakan ingatannya. Berfungsi dengan kad daripada AMD, Intel dan NVIDIA. Jika komputer anda mempunyai lebih daripada satu kad, anda boleh memilih kad yang hendak dipantau.",
     /* help.gpu.title */ "Butiran GPU",
-    /* help.memory.text */
-    "MEM menunjukkan jumlah ingatan yang sedang digunakan dan jumlah keseluruhan ingatan pada komputer anda. SWP "
-    "menunjukkan jumlah ruang silih yang sedang digunakan.",
+    /* help.memory.text */ "MEM menunjukkan jumlah ingatan yang sedang digunakan dan jumlah keseluruhan ingatan pada komputer anda. SWP menunjukkan jumlah ruang silih yang sedang digunakan.",
     /* help.memory.title */ "Ingatan & Silih",
-    /* help.menubar.text */
-    "Memaparkan bacaan yang anda pilih terus pada panel: pemproses, grafik, suhu, kelajuan rangkaian, ingatan dan "
-    "silih, serta bar kecil berwarna untuk teras pemproses. Bacaan mana yang dipaparkan, dalam susunan apa dan dengan "
-    "warna apa, terpulang kepada anda.",
+    /* help.menubar.text */ "Memaparkan bacaan yang anda pilih terus pada panel: pemproses, grafik, suhu, kelajuan rangkaian, ingatan dan silih, serta bar kecil berwarna untuk teras pemproses. Bacaan mana yang dipaparkan, dalam susunan apa dan dengan warna apa, terpulang kepada anda.",
     /* help.menubar.title */ "Paparan Panel",
-    /* help.network.text */
-    "Menunjukkan kelajuan rangkaian semasa: ↑ untuk menghantar, ↓ untuk menerima. Sambungan yang diukur boleh dipilih "
-    "dalam tetapan.",
+    /* help.network.text */ "Menunjukkan kelajuan rangkaian semasa: ↑ untuk menghantar, ↓ untuk menerima. Sambungan yang diukur boleh dipilih dalam tetapan.",
     /* help.network.title */ "Rangkaian",
-    /* help.processes.text */
-    "\"Semua Proses\" menyenaraikan setiap program yang sedang berjalan, yang paling sibuk dahulu. \"Proses Saya\" "
-    "hanya menunjukkan proses anda sendiri. Satu klik menutup program yang tidak lagi bertindak balas — mula-mula "
-    "secara lembut, dan jika itu tidak berkesan, secara paksa.",
+    /* help.processes.text */ "\"Semua Proses\" menyenaraikan setiap program yang sedang berjalan, yang paling sibuk dahulu. \"Proses Saya\" hanya menunjukkan proses anda sendiri. Satu klik menutup program yang tidak lagi bertindak balas — mula-mula secara lembut, dan jika itu tidak berkesan, secara paksa.",
     /* help.processes.title */ "Proses",
-    /* help.sensors.text */
-    "Dalam versi Snap, aplikasi perlu diberi kebenaran sekali. Tanpanya, bacaan suhu dan grafik kekal kosong dan "
-    "proses tidak dapat ditamatkan. Jalankan kedua-dua perintah dalam terminal, kemudian mulakan semula aplikasi. "
-    "Semua yang lain — pemproses, ingatan, silih dan rangkaian — berfungsi tanpanya. Pada mesin maya selalunya tiada "
-    "penderia langsung; maka suhu tetap kosong walau apa pun.",
+    /* help.sensors.text */ "Dalam versi Snap, aplikasi perlu diberi kebenaran sekali. Tanpanya, bacaan suhu dan grafik kekal kosong dan proses tidak dapat ditamatkan. Jalankan kedua-dua perintah dalam terminal, kemudian mulakan semula aplikasi. Semua yang lain — pemproses, ingatan, silih dan rangkaian — berfungsi tanpanya. Pada mesin maya selalunya tiada penderia langsung; maka suhu tetap kosong walau apa pun.",
     /* help.sensors.title */ "Suhu, grafik atau penamatan proses tidak berfungsi?",
-    /* help.settings.text */
-    "Ikon gear membuka tetapan. Di situ anda boleh menghidupkan dan mematikan bacaan panel, mengubah susunannya, "
-    "memilih warna untuk setiap satu, memilih kad grafik dan sambungan rangkaian yang hendak dipantau, serta "
-    "menentukan sama ada aplikasi dimulakan secara automatik apabila anda log masuk.",
+    /* help.settings.text */ "Ikon gear membuka tetapan. Di situ anda boleh menghidupkan dan mematikan bacaan panel, mengubah susunannya, memilih warna untuk setiap satu, memilih kad grafik dan sambungan rangkaian yang hendak dipantau, serta menentukan sama ada aplikasi dimulakan secara automatik apabila anda log masuk.",
     /* help.settings.title */ "Tetapan",
-    /* help.temp.text */
-    "Menunjukkan suhu pemproses. Warnanya berubah daripada hijau melalui jingga hingga merah, supaya anda dapat "
-    "mengetahui sepintas lalu sama ada komputer anda semakin panas.",
+    /* help.temp.text */ "Menunjukkan suhu pemproses. Warnanya berubah daripada hijau melalui jingga hingga merah, supaya anda dapat mengetahui sepintas lalu sama ada komputer anda semakin panas.",
     /* help.temp.title */ "Suhu",
     /* kill */ "Matikan",
     /* network.interface.up */ " (aktif)",
@@ -2809,13 +2183,9 @@ static_assert(std::size(VALUES_ms) == KEY_COUNT);
 
 // nb: Norsk bokmål
 const char* const VALUES_nb[] = {
-    /* about.disclaimer.text */
-    "Denne programvaren leveres «som den er», uten noen form for garanti, verken uttrykkelig eller underforstått. Bruk "
-    "skjer på eget ansvar. Forfatteren er ikke ansvarlig for skader som oppstår som følge av bruk av denne "
-    "programvaren.",
+    /* about.disclaimer.text */ "Denne programvaren leveres «som den er», uten noen form for garanti, verken uttrykkelig eller underforstått. Bruk skjer på eget ansvar. Forfatteren er ikke ansvarlig for skader som oppstår som følge av bruk av denne programvaren.",
     /* about.disclaimer.title */ "Ansvarsfraskrivelse",
-    /* about.oss.notice */
-    "Bruker GTK3 og libayatana-appindicator (LGPL, dynamisk lenket).\nIkoner: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Bruker GTK3 og libayatana-appindicator (LGPL, dynamisk lenket).\nIkoner: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Samler inn data…",
     /* confirm.kill */ "Tving avslutning av %s?",
     /* confirm.terminate */ "Avslutte %s?",
@@ -2837,46 +2207,23 @@ const char* const VALUES_nb[] = {
     /* header.user */ "Bruker",
     /* help.copied */ "Kopiert!",
     /* help.copy */ "Kopier",
-    /* help.cpu.text */
-    "Viser med en farget stolpe hvor belastet hver enkelt prosessorkjerne er. Under finner du prosessormodellen, "
-    "temperaturen og gjennomsnittlig belastning.",
+    /* help.cpu.text */ "Viser med en farget stolpe hvor belastet hver enkelt prosessorkjerne er. Under finner du prosessormodellen, temperaturen og gjennomsnittlig belastning.",
     /* help.cpu.title */ "CPU-detaljer",
-    /* help.gpu.text */
-    "Viser hvor belastet grafikkortet er og hvilke programmer som bruker minnet på det. Fungerer med kort fra AMD, "
-    "Intel og NVIDIA. Har datamaskinen flere enn ett, kan du velge hvilket som skal overvåkes.",
+    /* help.gpu.text */ "Viser hvor belastet grafikkortet er og hvilke programmer som bruker minnet på det. Fungerer med kort fra AMD, Intel og NVIDIA. Har datamaskinen flere enn ett, kan du velge hvilket som skal overvåkes.",
     /* help.gpu.title */ "GPU-detaljer",
-    /* help.memory.text */
-    "MEM viser hvor mye minne som er i bruk og hvor mye datamaskinen har totalt. SWP viser hvor mye swap-plass som er "
-    "i bruk akkurat nå.",
+    /* help.memory.text */ "MEM viser hvor mye minne som er i bruk og hvor mye datamaskinen har totalt. SWP viser hvor mye swap-plass som er i bruk akkurat nå.",
     /* help.memory.title */ "Minne og swap",
-    /* help.menubar.text */
-    "Viser målingene du velger, rett i panelet: prosessor, grafikk, temperatur, nettverkshastighet, minne og swap, "
-    "pluss små fargede stolper for prosessorkjernene. Du bestemmer selv hvilke målinger som vises, i hvilken "
-    "rekkefølge og i hvilke farger.",
+    /* help.menubar.text */ "Viser målingene du velger, rett i panelet: prosessor, grafikk, temperatur, nettverkshastighet, minne og swap, pluss små fargede stolper for prosessorkjernene. Du bestemmer selv hvilke målinger som vises, i hvilken rekkefølge og i hvilke farger.",
     /* help.menubar.title */ "Panelvisning",
-    /* help.network.text */
-    "Viser gjeldende nettverkshastighet: ↑ for sending, ↓ for mottak. Hvilken tilkobling som måles, kan velges i "
-    "innstillingene.",
+    /* help.network.text */ "Viser gjeldende nettverkshastighet: ↑ for sending, ↓ for mottak. Hvilken tilkobling som måles, kan velges i innstillingene.",
     /* help.network.title */ "Nettverk",
-    /* help.processes.text */
-    "«Alle prosesser» viser alle programmer som kjører, det mest aktive først. «Mine prosesser» viser bare dine egne. "
-    "Et klikk lukker et program som ikke lenger svarer – først på den skånsomme måten og, hvis det ikke hjelper, med "
-    "makt.",
+    /* help.processes.text */ "«Alle prosesser» viser alle programmer som kjører, det mest aktive først. «Mine prosesser» viser bare dine egne. Et klikk lukker et program som ikke lenger svarer – først på den skånsomme måten og, hvis det ikke hjelper, med makt.",
     /* help.processes.title */ "Prosesser",
-    /* help.sensors.text */
-    "I Snap-versjonen må appen få tillatelser én gang. Uten dem forblir temperaturen og grafikkmålingene tomme, og "
-    "prosesser kan ikke avsluttes. Kjør begge kommandoene i en terminal, og start deretter appen på nytt. Alt annet – "
-    "prosessor, minne, swap og nettverk – virker uten dem. På virtuelle maskiner finnes det ofte ingen sensor i det "
-    "hele tatt; da forblir temperaturen tom uansett.",
+    /* help.sensors.text */ "I Snap-versjonen må appen få tillatelser én gang. Uten dem forblir temperaturen og grafikkmålingene tomme, og prosesser kan ikke avsluttes. Kjør begge kommandoene i en terminal, og start deretter appen på nytt. Alt annet – prosessor, minne, swap og nettverk – virker uten dem. På virtuelle maskiner finnes det ofte ingen sensor i det hele tatt; da forblir temperaturen tom uansett.",
     /* help.sensors.title */ "Virker ikke temperatur, grafikk eller avslutning av prosesser?",
-    /* help.settings.text */
-    "Tannhjulikonet åpner innstillingene. Der kan du slå målingene i panelet av og på, endre rekkefølgen, velge en "
-    "farge for hver av dem, velge hvilket grafikkort og hvilken nettverkstilkobling som skal overvåkes, og bestemme om "
-    "appen skal starte automatisk når du logger inn.",
+    /* help.settings.text */ "Tannhjulikonet åpner innstillingene. Der kan du slå målingene i panelet av og på, endre rekkefølgen, velge en farge for hver av dem, velge hvilket grafikkort og hvilken nettverkstilkobling som skal overvåkes, og bestemme om appen skal starte automatisk når du logger inn.",
     /* help.settings.title */ "Innstillinger",
-    /* help.temp.text */
-    "Viser temperaturen til prosessoren. Fargen går fra grønn via oransje til rød, slik at du med et blikk kan se om "
-    "datamaskinen går varm.",
+    /* help.temp.text */ "Viser temperaturen til prosessoren. Fargen går fra grønn via oransje til rød, slik at du med et blikk kan se om datamaskinen går varm.",
     /* help.temp.title */ "Temperatur",
     /* kill */ "Tving avslutning",
     /* network.interface.up */ " (aktiv)",
@@ -2923,13 +2270,9 @@ static_assert(std::size(VALUES_nb) == KEY_COUNT);
 
 // ne: नेपाली
 const char* const VALUES_ne[] = {
-    /* about.disclaimer.text */
-    "यो सफ्टवेयर \"जस्तो छ त्यस्तै\" रूपमा, कुनै पनि प्रकारको स्पष्ट वा निहित वारेन्टीबिना उपलब्ध गराइएको हो। आफ्नै जोखिममा प्रयोग "
-    "गर्नुहोस्। यस सफ्टवेयरको प्रयोगबाट हुने कुनै पनि क्षतिका लागि लेखक जिम्मेवार हुने छैन।",
+    /* about.disclaimer.text */ "यो सफ्टवेयर \"जस्तो छ त्यस्तै\" रूपमा, कुनै पनि प्रकारको स्पष्ट वा निहित वारेन्टीबिना उपलब्ध गराइएको हो। आफ्नै जोखिममा प्रयोग गर्नुहोस्। यस सफ्टवेयरको प्रयोगबाट हुने कुनै पनि क्षतिका लागि लेखक जिम्मेवार हुने छैन।",
     /* about.disclaimer.title */ "अस्वीकरण",
-    /* about.oss.notice */
-    "GTK3 र libayatana-appindicator प्रयोग गर्छ (LGPL, गतिशील रूपमा लिङ्क गरिएको)।\nप्रतिमाहरू: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0)।",
+    /* about.oss.notice */ "GTK3 र libayatana-appindicator प्रयोग गर्छ (LGPL, गतिशील रूपमा लिङ्क गरिएको)।\nप्रतिमाहरू: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0)।",
     /* collecting.data */ "डेटा सङ्कलन गर्दै…",
     /* confirm.kill */ "%s नष्ट गर्ने?",
     /* confirm.terminate */ "%s समाप्त गर्ने?",
@@ -2951,40 +2294,23 @@ const char* const VALUES_ne[] = {
     /* header.user */ "प्रयोगकर्ता",
     /* help.copied */ "प्रतिलिपि गरियो!",
     /* help.copy */ "प्रतिलिपि गर्नुहोस्",
-    /* help.cpu.text */
-    "प्रोसेसरको प्रत्येक कोर छुट्टाछुट्टै कति व्यस्त छ भनेर रङ्गीन पट्टीमा देखाउँछ। त्यसको तल प्रोसेसरको मोडेल, त्यसको तापक्रम र औसत लोड देख्न "
-    "सकिन्छ।",
+    /* help.cpu.text */ "प्रोसेसरको प्रत्येक कोर छुट्टाछुट्टै कति व्यस्त छ भनेर रङ्गीन पट्टीमा देखाउँछ। त्यसको तल प्रोसेसरको मोडेल, त्यसको तापक्रम र औसत लोड देख्न सकिन्छ।",
     /* help.cpu.title */ "CPU विवरण",
-    /* help.gpu.text */
-    "ग्राफिक्स कार्ड कति व्यस्त छ र कुन-कुन कार्यक्रमले यसको स्मृति प्रयोग गरिरहेका छन् भनेर देखाउँछ। AMD, Intel र NVIDIA का कार्डहरूसँग "
-    "काम गर्छ। तपाईंको कम्प्युटरमा एकभन्दा बढी कार्ड छन् भने कुनलाई हेर्ने भनेर रोज्न सक्नुहुन्छ।",
+    /* help.gpu.text */ "ग्राफिक्स कार्ड कति व्यस्त छ र कुन-कुन कार्यक्रमले यसको स्मृति प्रयोग गरिरहेका छन् भनेर देखाउँछ। AMD, Intel र NVIDIA का कार्डहरूसँग काम गर्छ। तपाईंको कम्प्युटरमा एकभन्दा बढी कार्ड छन् भने कुनलाई हेर्ने भनेर रोज्न सक्नुहुन्छ।",
     /* help.gpu.title */ "GPU विवरण",
-    /* help.memory.text */
-    "MEM ले कति स्मृति प्रयोगमा छ र तपाईंको कम्प्युटरमा जम्मा कति छ भनेर देखाउँछ। SWP ले अहिले कति स्वाप ठाउँ प्रयोगमा छ भनेर देखाउँछ।",
+    /* help.memory.text */ "MEM ले कति स्मृति प्रयोगमा छ र तपाईंको कम्प्युटरमा जम्मा कति छ भनेर देखाउँछ। SWP ले अहिले कति स्वाप ठाउँ प्रयोगमा छ भनेर देखाउँछ।",
     /* help.memory.title */ "स्मृति र स्वाप",
-    /* help.menubar.text */
-    "तपाईंले रोजेका मापनहरू सिधै प्यानलमा देखाउँछ: प्रोसेसर, ग्राफिक्स, तापक्रम, सञ्जाल गति, स्मृति र स्वाप, साथै प्रोसेसर कोरहरूका लागि "
-    "साना रङ्गीन पट्टीहरू। कुन मापनहरू देखिने, कुन क्रममा र कुन रङमा भन्ने कुरा तपाईंकै हातमा छ।",
+    /* help.menubar.text */ "तपाईंले रोजेका मापनहरू सिधै प्यानलमा देखाउँछ: प्रोसेसर, ग्राफिक्स, तापक्रम, सञ्जाल गति, स्मृति र स्वाप, साथै प्रोसेसर कोरहरूका लागि साना रङ्गीन पट्टीहरू। कुन मापनहरू देखिने, कुन क्रममा र कुन रङमा भन्ने कुरा तपाईंकै हातमा छ।",
     /* help.menubar.title */ "प्यानल प्रदर्शन",
-    /* help.network.text */
-    "हालको सञ्जाल गति देखाउँछ: ↑ पठाउनका लागि, ↓ प्राप्त गर्नका लागि। कुन जडान मापन गर्ने भन्ने कुरा सेटिङहरूमा रोज्न सकिन्छ।",
+    /* help.network.text */ "हालको सञ्जाल गति देखाउँछ: ↑ पठाउनका लागि, ↓ प्राप्त गर्नका लागि। कुन जडान मापन गर्ने भन्ने कुरा सेटिङहरूमा रोज्न सकिन्छ।",
     /* help.network.title */ "सञ्जाल",
-    /* help.processes.text */
-    "\"सबै प्रक्रियाहरू\" ले चलिरहेका सबै कार्यक्रमहरूको सूची देखाउँछ, सबैभन्दा व्यस्त पहिले। \"मेरा प्रक्रियाहरू\" ले तपाईंका आफ्नै प्रक्रियाहरू "
-    "मात्र देखाउँछ। एक क्लिकले प्रतिक्रिया नदिने कार्यक्रम बन्द गर्छ — पहिले नरम तरिकाले, र त्यसले काम नगरे बलपूर्वक।",
+    /* help.processes.text */ "\"सबै प्रक्रियाहरू\" ले चलिरहेका सबै कार्यक्रमहरूको सूची देखाउँछ, सबैभन्दा व्यस्त पहिले। \"मेरा प्रक्रियाहरू\" ले तपाईंका आफ्नै प्रक्रियाहरू मात्र देखाउँछ। एक क्लिकले प्रतिक्रिया नदिने कार्यक्रम बन्द गर्छ — पहिले नरम तरिकाले, र त्यसले काम नगरे बलपूर्वक।",
     /* help.processes.title */ "प्रक्रियाहरू",
-    /* help.sensors.text */
-    "Snap संस्करणमा एपलाई एक पटक अनुमति दिनुपर्छ। अनुमतिबिना तापक्रम र ग्राफिक्सका मापनहरू खाली रहन्छन् र प्रक्रियाहरू समाप्त गर्न "
-    "सकिँदैन। दुवै आदेशहरू टर्मिनलमा चलाउनुहोस्, त्यसपछि एप पुनः सुरु गर्नुहोस्। बाँकी सबै — प्रोसेसर, स्मृति, स्वाप र सञ्जाल — यिनीहरूबिना नै "
-    "काम गर्छन्। भर्चुअल मेसिनहरूमा प्रायः कुनै सेन्सर नै हुँदैन; त्यस अवस्थामा तापक्रम जसरी पनि खाली रहन्छ।",
+    /* help.sensors.text */ "Snap संस्करणमा एपलाई एक पटक अनुमति दिनुपर्छ। अनुमतिबिना तापक्रम र ग्राफिक्सका मापनहरू खाली रहन्छन् र प्रक्रियाहरू समाप्त गर्न सकिँदैन। दुवै आदेशहरू टर्मिनलमा चलाउनुहोस्, त्यसपछि एप पुनः सुरु गर्नुहोस्। बाँकी सबै — प्रोसेसर, स्मृति, स्वाप र सञ्जाल — यिनीहरूबिना नै काम गर्छन्। भर्चुअल मेसिनहरूमा प्रायः कुनै सेन्सर नै हुँदैन; त्यस अवस्थामा तापक्रम जसरी पनि खाली रहन्छ।",
     /* help.sensors.title */ "तापक्रम, ग्राफिक्स वा प्रक्रिया समाप्त गर्ने सुविधाले काम गरिरहेको छैन?",
-    /* help.settings.text */
-    "गियर प्रतिमाले सेटिङहरू खोल्छ। त्यहाँ तपाईं प्यानलका मापनहरू खोल्न र बन्द गर्न, तिनको क्रम बदल्न, प्रत्येकका लागि रङ रोज्न, कुन "
-    "ग्राफिक्स कार्ड र सञ्जाल जडान हेर्ने भनेर छान्न, र लगइन गर्दा एप स्वचालित रूपमा सुरु हुने कि नहुने भनेर निर्णय गर्न सक्नुहुन्छ।",
+    /* help.settings.text */ "गियर प्रतिमाले सेटिङहरू खोल्छ। त्यहाँ तपाईं प्यानलका मापनहरू खोल्न र बन्द गर्न, तिनको क्रम बदल्न, प्रत्येकका लागि रङ रोज्न, कुन ग्राफिक्स कार्ड र सञ्जाल जडान हेर्ने भनेर छान्न, र लगइन गर्दा एप स्वचालित रूपमा सुरु हुने कि नहुने भनेर निर्णय गर्न सक्नुहुन्छ।",
     /* help.settings.title */ "सेटिङहरू",
-    /* help.temp.text */
-    "प्रोसेसरको तापक्रम देखाउँछ। रङ हरियोबाट सुन्तला हुँदै रातोसम्म बदलिन्छ, जसले गर्दा तपाईंको कम्प्युटर तातिरहेको छ कि छैन भनेर एकै नजरमा "
-    "थाहा पाउन सक्नुहुन्छ।",
+    /* help.temp.text */ "प्रोसेसरको तापक्रम देखाउँछ। रङ हरियोबाट सुन्तला हुँदै रातोसम्म बदलिन्छ, जसले गर्दा तपाईंको कम्प्युटर तातिरहेको छ कि छैन भनेर एकै नजरमा थाहा पाउन सक्नुहुन्छ।",
     /* help.temp.title */ "तापक्रम",
     /* kill */ "नष्ट गर्नुहोस्",
     /* network.interface.up */ " (सक्रिय)",
@@ -3031,13 +2357,9 @@ static_assert(std::size(VALUES_ne) == KEY_COUNT);
 
 // nl: Nederlands
 const char* const VALUES_nl[] = {
-    /* about.disclaimer.text */
-    "Deze software wordt geleverd ‘zoals hij is’, zonder enige garantie, uitdrukkelijk of stilzwijgend. Gebruik is op "
-    "eigen risico. De auteur is niet aansprakelijk voor schade die voortvloeit uit het gebruik van deze software.",
+    /* about.disclaimer.text */ "Deze software wordt geleverd ‘zoals hij is’, zonder enige garantie, uitdrukkelijk of stilzwijgend. Gebruik is op eigen risico. De auteur is niet aansprakelijk voor schade die voortvloeit uit het gebruik van deze software.",
     /* about.disclaimer.title */ "Afwijzing van aansprakelijkheid",
-    /* about.oss.notice */
-    "Gebruikt GTK3 en libayatana-appindicator (LGPL, dynamisch gekoppeld).\nPictogrammen: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Gebruikt GTK3 en libayatana-appindicator (LGPL, dynamisch gekoppeld).\nPictogrammen: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Gegevens verzamelen…",
     /* confirm.kill */ "%s afbreken?",
     /* confirm.terminate */ "%s beëindigen?",
@@ -3059,46 +2381,23 @@ const char* const VALUES_nl[] = {
     /* header.user */ "Gebruiker",
     /* help.copied */ "Gekopieerd!",
     /* help.copy */ "Kopiëren",
-    /* help.cpu.text */
-    "Toont met een gekleurde balk hoe zwaar elke afzonderlijke processorkern belast wordt. Daaronder vindt u het "
-    "processormodel, de temperatuur en de gemiddelde belasting.",
+    /* help.cpu.text */ "Toont met een gekleurde balk hoe zwaar elke afzonderlijke processorkern belast wordt. Daaronder vindt u het processormodel, de temperatuur en de gemiddelde belasting.",
     /* help.cpu.title */ "CPU-details",
-    /* help.gpu.text */
-    "Toont hoe zwaar de grafische kaart belast wordt en welke programma's het geheugen ervan gebruiken. Werkt met "
-    "kaarten van AMD, Intel en NVIDIA. Heeft uw computer er meer dan één, dan kunt u kiezen welke u wilt volgen.",
+    /* help.gpu.text */ "Toont hoe zwaar de grafische kaart belast wordt en welke programma's het geheugen ervan gebruiken. Werkt met kaarten van AMD, Intel en NVIDIA. Heeft uw computer er meer dan één, dan kunt u kiezen welke u wilt volgen.",
     /* help.gpu.title */ "GPU-details",
-    /* help.memory.text */
-    "MEM toont hoeveel geheugen in gebruik is en hoeveel uw computer in totaal heeft. SWP toont hoeveel wisselgeheugen "
-    "op dit moment in gebruik is.",
+    /* help.memory.text */ "MEM toont hoeveel geheugen in gebruik is en hoeveel uw computer in totaal heeft. SWP toont hoeveel wisselgeheugen op dit moment in gebruik is.",
     /* help.memory.title */ "Geheugen en wisselgeheugen",
-    /* help.menubar.text */
-    "Toont de metingen die u kiest direct in het paneel: processor, grafische kaart, temperatuur, netwerksnelheid, "
-    "geheugen en wisselgeheugen, plus kleine gekleurde balken voor de processorkernen. Welke metingen verschijnen, in "
-    "welke volgorde en in welke kleuren, bepaalt u zelf.",
+    /* help.menubar.text */ "Toont de metingen die u kiest direct in het paneel: processor, grafische kaart, temperatuur, netwerksnelheid, geheugen en wisselgeheugen, plus kleine gekleurde balken voor de processorkernen. Welke metingen verschijnen, in welke volgorde en in welke kleuren, bepaalt u zelf.",
     /* help.menubar.title */ "Paneelweergave",
-    /* help.network.text */
-    "Toont de huidige netwerksnelheid: ↑ voor verzenden, ↓ voor ontvangen. Welke verbinding wordt gemeten, kunt u "
-    "kiezen in de instellingen.",
+    /* help.network.text */ "Toont de huidige netwerksnelheid: ↑ voor verzenden, ↓ voor ontvangen. Welke verbinding wordt gemeten, kunt u kiezen in de instellingen.",
     /* help.network.title */ "Netwerk",
-    /* help.processes.text */
-    "‘Alle processen’ toont elk actief programma, het zwaarst belastende eerst. ‘Mijn processen’ toont alleen uw eigen "
-    "processen. Met één klik sluit u een programma dat niet meer reageert — eerst op de zachte manier en, als dat niet "
-    "helpt, geforceerd.",
+    /* help.processes.text */ "‘Alle processen’ toont elk actief programma, het zwaarst belastende eerst. ‘Mijn processen’ toont alleen uw eigen processen. Met één klik sluit u een programma dat niet meer reageert — eerst op de zachte manier en, als dat niet helpt, geforceerd.",
     /* help.processes.title */ "Processen",
-    /* help.sensors.text */
-    "In de Snap-versie moet de app eenmalig toestemming krijgen. Zonder die toestemming blijven de temperatuur en de "
-    "grafische metingen leeg en kunnen processen niet worden beëindigd. Voer beide opdrachten uit in een terminal en "
-    "start de app daarna opnieuw. Al het andere — processor, geheugen, wisselgeheugen en netwerk — werkt ook zonder. "
-    "Op virtuele machines is er vaak helemaal geen sensor; dan blijft de temperatuur hoe dan ook leeg.",
+    /* help.sensors.text */ "In de Snap-versie moet de app eenmalig toestemming krijgen. Zonder die toestemming blijven de temperatuur en de grafische metingen leeg en kunnen processen niet worden beëindigd. Voer beide opdrachten uit in een terminal en start de app daarna opnieuw. Al het andere — processor, geheugen, wisselgeheugen en netwerk — werkt ook zonder. Op virtuele machines is er vaak helemaal geen sensor; dan blijft de temperatuur hoe dan ook leeg.",
     /* help.sensors.title */ "Werken temperatuur, grafische kaart of het beëindigen van processen niet?",
-    /* help.settings.text */
-    "Het tandwielpictogram opent de instellingen. Daar kunt u de metingen in het paneel in- en uitschakelen, hun "
-    "volgorde wijzigen, voor elke meting een kleur kiezen, kiezen welke grafische kaart en netwerkverbinding u wilt "
-    "volgen, en bepalen of de app automatisch start wanneer u zich aanmeldt.",
+    /* help.settings.text */ "Het tandwielpictogram opent de instellingen. Daar kunt u de metingen in het paneel in- en uitschakelen, hun volgorde wijzigen, voor elke meting een kleur kiezen, kiezen welke grafische kaart en netwerkverbinding u wilt volgen, en bepalen of de app automatisch start wanneer u zich aanmeldt.",
     /* help.settings.title */ "Instellingen",
-    /* help.temp.text */
-    "Toont de temperatuur van de processor. De kleur loopt van groen via oranje naar rood, zodat u in één oogopslag "
-    "ziet of uw computer warm loopt.",
+    /* help.temp.text */ "Toont de temperatuur van de processor. De kleur loopt van groen via oranje naar rood, zodat u in één oogopslag ziet of uw computer warm loopt.",
     /* help.temp.title */ "Temperatuur",
     /* kill */ "Afbreken",
     /* network.interface.up */ " (actief)",
@@ -3145,14 +2444,9 @@ static_assert(std::size(VALUES_nl) == KEY_COUNT);
 
 // pl: Polski
 const char* const VALUES_pl[] = {
-    /* about.disclaimer.text */
-    "To oprogramowanie jest dostarczane „tak, jak jest”, bez jakiejkolwiek gwarancji, wyraźnej ani dorozumianej. "
-    "Korzystanie z niego odbywa się na własne ryzyko. Autor nie ponosi odpowiedzialności za jakiekolwiek szkody "
-    "wynikające z używania tego oprogramowania.",
+    /* about.disclaimer.text */ "To oprogramowanie jest dostarczane „tak, jak jest”, bez jakiejkolwiek gwarancji, wyraźnej ani dorozumianej. Korzystanie z niego odbywa się na własne ryzyko. Autor nie ponosi odpowiedzialności za jakiekolwiek szkody wynikające z używania tego oprogramowania.",
     /* about.disclaimer.title */ "Wyłączenie odpowiedzialności",
-    /* about.oss.notice */
-    "Korzysta z GTK3 i libayatana-appindicator (LGPL, łączone dynamicznie).\nIkony: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Korzysta z GTK3 i libayatana-appindicator (LGPL, łączone dynamicznie).\nIkony: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Zbieranie danych…",
     /* confirm.kill */ "Zabić %s?",
     /* confirm.terminate */ "Zakończyć %s?",
@@ -3174,45 +2468,23 @@ const char* const VALUES_pl[] = {
     /* header.user */ "Użytkownik",
     /* help.copied */ "Skopiowano!",
     /* help.copy */ "Skopiuj",
-    /* help.cpu.text */
-    "Kolorowy pasek pokazuje obciążenie każdego rdzenia procesora z osobna. Poniżej znajdują się model procesora, jego "
-    "temperatura i średnie obciążenie.",
+    /* help.cpu.text */ "Kolorowy pasek pokazuje obciążenie każdego rdzenia procesora z osobna. Poniżej znajdują się model procesora, jego temperatura i średnie obciążenie.",
     /* help.cpu.title */ "Szczegóły CPU",
-    /* help.gpu.text */
-    "Pokazuje obciążenie karty graficznej i programy, które korzystają z jej pamięci. Działa z kartami AMD, Intel i "
-    "NVIDIA. Jeśli komputer ma więcej niż jedną kartę, można wybrać, którą obserwować.",
+    /* help.gpu.text */ "Pokazuje obciążenie karty graficznej i programy, które korzystają z jej pamięci. Działa z kartami AMD, Intel i NVIDIA. Jeśli komputer ma więcej niż jedną kartę, można wybrać, którą obserwować.",
     /* help.gpu.title */ "Szczegóły GPU",
-    /* help.memory.text */
-    "MEM pokazuje, ile pamięci jest w użyciu i ile łącznie ma jej komputer. SWP pokazuje, ile przestrzeni wymiany jest "
-    "obecnie w użyciu.",
+    /* help.memory.text */ "MEM pokazuje, ile pamięci jest w użyciu i ile łącznie ma jej komputer. SWP pokazuje, ile przestrzeni wymiany jest obecnie w użyciu.",
     /* help.memory.title */ "Pamięć i przestrzeń wymiany",
-    /* help.menubar.text */
-    "Wybrane odczyty są wyświetlane bezpośrednio na panelu: procesor, karta graficzna, temperatura, prędkość sieci, "
-    "pamięć i przestrzeń wymiany, a także małe kolorowe paski rdzeni procesora. Które odczyty są widoczne, w jakiej "
-    "kolejności i w jakich kolorach, można dowolnie ustawić.",
+    /* help.menubar.text */ "Wybrane odczyty są wyświetlane bezpośrednio na panelu: procesor, karta graficzna, temperatura, prędkość sieci, pamięć i przestrzeń wymiany, a także małe kolorowe paski rdzeni procesora. Które odczyty są widoczne, w jakiej kolejności i w jakich kolorach, można dowolnie ustawić.",
     /* help.menubar.title */ "Wyświetlanie na panelu",
-    /* help.network.text */
-    "Pokazuje bieżącą prędkość sieci: ↑ – wysyłanie, ↓ – pobieranie. Mierzone połączenie można wybrać w ustawieniach.",
+    /* help.network.text */ "Pokazuje bieżącą prędkość sieci: ↑ – wysyłanie, ↓ – pobieranie. Mierzone połączenie można wybrać w ustawieniach.",
     /* help.network.title */ "Sieć",
-    /* help.processes.text */
-    "„Wszystkie procesy” wyświetla wszystkie uruchomione programy, od najbardziej obciążających. „Moje procesy” "
-    "pokazuje tylko własne procesy. Kliknięcie zamyka program, który przestał odpowiadać – najpierw łagodnie, a jeśli "
-    "to nie pomoże, siłą.",
+    /* help.processes.text */ "„Wszystkie procesy” wyświetla wszystkie uruchomione programy, od najbardziej obciążających. „Moje procesy” pokazuje tylko własne procesy. Kliknięcie zamyka program, który przestał odpowiadać – najpierw łagodnie, a jeśli to nie pomoże, siłą.",
     /* help.processes.title */ "Procesy",
-    /* help.sensors.text */
-    "W wersji Snap aplikacja wymaga jednorazowego nadania uprawnień. Bez nich temperatura i odczyty karty graficznej "
-    "pozostają puste, a procesów nie można zakończyć. Należy wykonać oba polecenia w terminalu, a następnie ponownie "
-    "uruchomić aplikację. Wszystko inne – procesor, pamięć, przestrzeń wymiany i sieć – działa bez nich. Na maszynach "
-    "wirtualnych często w ogóle nie ma czujników; wtedy temperatura i tak pozostaje pusta.",
+    /* help.sensors.text */ "W wersji Snap aplikacja wymaga jednorazowego nadania uprawnień. Bez nich temperatura i odczyty karty graficznej pozostają puste, a procesów nie można zakończyć. Należy wykonać oba polecenia w terminalu, a następnie ponownie uruchomić aplikację. Wszystko inne – procesor, pamięć, przestrzeń wymiany i sieć – działa bez nich. Na maszynach wirtualnych często w ogóle nie ma czujników; wtedy temperatura i tak pozostaje pusta.",
     /* help.sensors.title */ "Nie działa temperatura, karta graficzna lub kończenie procesów?",
-    /* help.settings.text */
-    "Ikona koła zębatego otwiera ustawienia. Można w nich włączać i wyłączać odczyty na panelu, zmieniać ich "
-    "kolejność, wybrać kolor każdego z nich, wskazać obserwowaną kartę graficzną i połączenie sieciowe oraz "
-    "zdecydować, czy aplikacja ma uruchamiać się automatycznie po zalogowaniu.",
+    /* help.settings.text */ "Ikona koła zębatego otwiera ustawienia. Można w nich włączać i wyłączać odczyty na panelu, zmieniać ich kolejność, wybrać kolor każdego z nich, wskazać obserwowaną kartę graficzną i połączenie sieciowe oraz zdecydować, czy aplikacja ma uruchamiać się automatycznie po zalogowaniu.",
     /* help.settings.title */ "Ustawienia",
-    /* help.temp.text */
-    "Pokazuje temperaturę procesora. Kolor zmienia się od zielonego przez pomarańczowy do czerwonego, dzięki czemu od "
-    "razu widać, czy komputer się przegrzewa.",
+    /* help.temp.text */ "Pokazuje temperaturę procesora. Kolor zmienia się od zielonego przez pomarańczowy do czerwonego, dzięki czemu od razu widać, czy komputer się przegrzewa.",
     /* help.temp.title */ "Temperatura",
     /* kill */ "Zabij",
     /* network.interface.up */ " (aktywny)",
@@ -3259,13 +2531,9 @@ static_assert(std::size(VALUES_pl) == KEY_COUNT);
 
 // pt: Português
 const char* const VALUES_pt[] = {
-    /* about.disclaimer.text */
-    "Este software é fornecido «tal como está», sem qualquer tipo de garantia, expressa ou implícita. Utilize-o por "
-    "sua conta e risco. O autor não se responsabiliza por quaisquer danos resultantes da utilização deste software.",
+    /* about.disclaimer.text */ "Este software é fornecido «tal como está», sem qualquer tipo de garantia, expressa ou implícita. Utilize-o por sua conta e risco. O autor não se responsabiliza por quaisquer danos resultantes da utilização deste software.",
     /* about.disclaimer.title */ "Exclusão de responsabilidade",
-    /* about.oss.notice */
-    "Utiliza GTK3 e libayatana-appindicator (LGPL, ligadas dinamicamente).\nÍcones: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Utiliza GTK3 e libayatana-appindicator (LGPL, ligadas dinamicamente).\nÍcones: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "A recolher dados…",
     /* confirm.kill */ "Matar %s?",
     /* confirm.terminate */ "Encerrar %s?",
@@ -3287,46 +2555,23 @@ const char* const VALUES_pt[] = {
     /* header.user */ "Utilizador",
     /* help.copied */ "Copiado!",
     /* help.copy */ "Copiar",
-    /* help.cpu.text */
-    "Mostra com uma barra colorida o grau de ocupação de cada núcleo do processador. Por baixo encontra o modelo do "
-    "processador, a sua temperatura e a carga média.",
+    /* help.cpu.text */ "Mostra com uma barra colorida o grau de ocupação de cada núcleo do processador. Por baixo encontra o modelo do processador, a sua temperatura e a carga média.",
     /* help.cpu.title */ "Detalhes da CPU",
-    /* help.gpu.text */
-    "Mostra o grau de ocupação da placa gráfica e que programas estão a usar a sua memória. Funciona com placas da "
-    "AMD, Intel e NVIDIA. Se o computador tiver mais do que uma, pode escolher qual monitorizar.",
+    /* help.gpu.text */ "Mostra o grau de ocupação da placa gráfica e que programas estão a usar a sua memória. Funciona com placas da AMD, Intel e NVIDIA. Se o computador tiver mais do que uma, pode escolher qual monitorizar.",
     /* help.gpu.title */ "Detalhes da GPU",
-    /* help.memory.text */
-    "MEM mostra quanta memória está em uso e quanta o computador tem no total. SWP mostra quanto espaço de swap está "
-    "atualmente em uso.",
+    /* help.memory.text */ "MEM mostra quanta memória está em uso e quanta o computador tem no total. SWP mostra quanto espaço de swap está atualmente em uso.",
     /* help.memory.title */ "Memória e swap",
-    /* help.menubar.text */
-    "Mostra as leituras que escolher diretamente no painel: processador, gráficos, temperatura, velocidade da rede, "
-    "memória e swap, além de pequenas barras coloridas para os núcleos do processador. É o utilizador quem decide que "
-    "leituras aparecem, por que ordem e com que cores.",
+    /* help.menubar.text */ "Mostra as leituras que escolher diretamente no painel: processador, gráficos, temperatura, velocidade da rede, memória e swap, além de pequenas barras coloridas para os núcleos do processador. É o utilizador quem decide que leituras aparecem, por que ordem e com que cores.",
     /* help.menubar.title */ "Apresentação no painel",
-    /* help.network.text */
-    "Mostra a velocidade atual da rede: ↑ para envio, ↓ para receção. A ligação medida pode ser escolhida nas "
-    "definições.",
+    /* help.network.text */ "Mostra a velocidade atual da rede: ↑ para envio, ↓ para receção. A ligação medida pode ser escolhida nas definições.",
     /* help.network.title */ "Rede",
-    /* help.processes.text */
-    "«Todos os processos» lista todos os programas em execução, primeiro os mais ativos. «Os meus processos» mostra "
-    "apenas os seus. Um clique fecha um programa que já não responde — primeiro de forma suave e, se isso não "
-    "resultar, à força.",
+    /* help.processes.text */ "«Todos os processos» lista todos os programas em execução, primeiro os mais ativos. «Os meus processos» mostra apenas os seus. Um clique fecha um programa que já não responde — primeiro de forma suave e, se isso não resultar, à força.",
     /* help.processes.title */ "Processos",
-    /* help.sensors.text */
-    "Na versão Snap, é necessário conceder permissões à aplicação uma única vez. Sem elas, a temperatura e as leituras "
-    "gráficas ficam vazias e não é possível encerrar processos. Execute ambos os comandos num terminal e, em seguida, "
-    "reinicie a aplicação. Tudo o resto — processador, memória, swap e rede — funciona sem elas. Em máquinas virtuais, "
-    "muitas vezes não existe qualquer sensor; nesse caso, a temperatura fica sempre vazia.",
+    /* help.sensors.text */ "Na versão Snap, é necessário conceder permissões à aplicação uma única vez. Sem elas, a temperatura e as leituras gráficas ficam vazias e não é possível encerrar processos. Execute ambos os comandos num terminal e, em seguida, reinicie a aplicação. Tudo o resto — processador, memória, swap e rede — funciona sem elas. Em máquinas virtuais, muitas vezes não existe qualquer sensor; nesse caso, a temperatura fica sempre vazia.",
     /* help.sensors.title */ "A temperatura, os gráficos ou o encerramento de processos não funcionam?",
-    /* help.settings.text */
-    "O ícone da roda dentada abre as definições. Aí pode ativar e desativar as leituras do painel, alterar a sua "
-    "ordem, escolher uma cor para cada uma, selecionar que placa gráfica e que ligação de rede monitorizar e decidir "
-    "se a aplicação arranca automaticamente ao iniciar sessão.",
+    /* help.settings.text */ "O ícone da roda dentada abre as definições. Aí pode ativar e desativar as leituras do painel, alterar a sua ordem, escolher uma cor para cada uma, selecionar que placa gráfica e que ligação de rede monitorizar e decidir se a aplicação arranca automaticamente ao iniciar sessão.",
     /* help.settings.title */ "Definições",
-    /* help.temp.text */
-    "Mostra a temperatura do processador. A cor passa de verde a laranja e depois a vermelho, para que perceba num "
-    "relance se o computador está a aquecer.",
+    /* help.temp.text */ "Mostra a temperatura do processador. A cor passa de verde a laranja e depois a vermelho, para que perceba num relance se o computador está a aquecer.",
     /* help.temp.title */ "Temperatura",
     /* kill */ "Matar",
     /* network.interface.up */ " (ativa)",
@@ -3373,13 +2618,9 @@ static_assert(std::size(VALUES_pt) == KEY_COUNT);
 
 // ro: Română
 const char* const VALUES_ro[] = {
-    /* about.disclaimer.text */
-    "Acest software este furnizat „ca atare”, fără nicio garanție, expresă sau implicită. Îl folosiți pe propriul "
-    "risc. Autorul nu răspunde pentru niciun fel de daune rezultate din utilizarea acestui software.",
+    /* about.disclaimer.text */ "Acest software este furnizat „ca atare”, fără nicio garanție, expresă sau implicită. Îl folosiți pe propriul risc. Autorul nu răspunde pentru niciun fel de daune rezultate din utilizarea acestui software.",
     /* about.disclaimer.title */ "Declinarea responsabilității",
-    /* about.oss.notice */
-    "Folosește GTK3 și libayatana-appindicator (LGPL, legate dinamic).\nPictograme: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Folosește GTK3 și libayatana-appindicator (LGPL, legate dinamic).\nPictograme: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Se colectează datele…",
     /* confirm.kill */ "Omorâți %s?",
     /* confirm.terminate */ "Terminați %s?",
@@ -3401,45 +2642,23 @@ const char* const VALUES_ro[] = {
     /* header.user */ "Utilizator",
     /* help.copied */ "Copiat!",
     /* help.copy */ "Copiază",
-    /* help.cpu.text */
-    "Arată printr-o bară colorată cât de ocupat este fiecare nucleu al procesorului. Dedesubt găsiți modelul "
-    "procesorului, temperatura acestuia și încărcarea medie.",
+    /* help.cpu.text */ "Arată printr-o bară colorată cât de ocupat este fiecare nucleu al procesorului. Dedesubt găsiți modelul procesorului, temperatura acestuia și încărcarea medie.",
     /* help.cpu.title */ "Detalii CPU",
-    /* help.gpu.text */
-    "Arată cât de ocupată este placa grafică și ce programe îi folosesc memoria. Funcționează cu plăci AMD, Intel și "
-    "NVIDIA. Dacă aveți mai multe, puteți alege pe care să o urmăriți.",
+    /* help.gpu.text */ "Arată cât de ocupată este placa grafică și ce programe îi folosesc memoria. Funcționează cu plăci AMD, Intel și NVIDIA. Dacă aveți mai multe, puteți alege pe care să o urmăriți.",
     /* help.gpu.title */ "Detalii GPU",
-    /* help.memory.text */
-    "MEM arată câtă memorie este folosită și câtă are calculatorul în total. SWP arată cât spațiu swap este folosit în "
-    "prezent.",
+    /* help.memory.text */ "MEM arată câtă memorie este folosită și câtă are calculatorul în total. SWP arată cât spațiu swap este folosit în prezent.",
     /* help.memory.title */ "Memorie și swap",
-    /* help.menubar.text */
-    "Arată valorile alese direct în panou: procesor, grafică, temperatură, viteza rețelei, memorie și swap, plus mici "
-    "bare colorate pentru nucleele procesorului. Dumneavoastră decideți ce valori apar, în ce ordine și în ce culori.",
+    /* help.menubar.text */ "Arată valorile alese direct în panou: procesor, grafică, temperatură, viteza rețelei, memorie și swap, plus mici bare colorate pentru nucleele procesorului. Dumneavoastră decideți ce valori apar, în ce ordine și în ce culori.",
     /* help.menubar.title */ "Afișare în panou",
-    /* help.network.text */
-    "Arată viteza curentă a rețelei: ↑ pentru trimitere, ↓ pentru primire. Conexiunea măsurată poate fi aleasă în "
-    "configurări.",
+    /* help.network.text */ "Arată viteza curentă a rețelei: ↑ pentru trimitere, ↓ pentru primire. Conexiunea măsurată poate fi aleasă în configurări.",
     /* help.network.title */ "Rețea",
-    /* help.processes.text */
-    "„Toate procesele” listează fiecare program care rulează, începând cu cel mai solicitant. „Procesele mele” le "
-    "arată doar pe ale dumneavoastră. Un clic închide un program care nu mai răspunde — mai întâi cu blândețe și, dacă "
-    "nu ajută, forțat.",
+    /* help.processes.text */ "„Toate procesele” listează fiecare program care rulează, începând cu cel mai solicitant. „Procesele mele” le arată doar pe ale dumneavoastră. Un clic închide un program care nu mai răspunde — mai întâi cu blândețe și, dacă nu ajută, forțat.",
     /* help.processes.title */ "Procese",
-    /* help.sensors.text */
-    "În versiunea Snap, aplicației trebuie să i se acorde o singură dată permisiunile. Fără ele, temperatura și "
-    "valorile grafice rămân goale, iar procesele nu pot fi terminate. Rulați ambele comenzi într-un terminal, apoi "
-    "reporniți aplicația. Restul — procesor, memorie, swap și rețea — funcționează și fără ele. Pe mașinile virtuale "
-    "adesea nu există niciun senzor; atunci temperatura rămâne oricum goală.",
+    /* help.sensors.text */ "În versiunea Snap, aplicației trebuie să i se acorde o singură dată permisiunile. Fără ele, temperatura și valorile grafice rămân goale, iar procesele nu pot fi terminate. Rulați ambele comenzi într-un terminal, apoi reporniți aplicația. Restul — procesor, memorie, swap și rețea — funcționează și fără ele. Pe mașinile virtuale adesea nu există niciun senzor; atunci temperatura rămâne oricum goală.",
     /* help.sensors.title */ "Nu funcționează temperatura, grafica sau terminarea proceselor?",
-    /* help.settings.text */
-    "Pictograma cu rotiță dințată deschide configurările. Acolo puteți activa și dezactiva valorile din panou, le "
-    "puteți schimba ordinea, puteți alege o culoare pentru fiecare, puteți selecta placa grafică și conexiunea de "
-    "rețea urmărite și puteți decide dacă aplicația pornește automat la autentificare.",
+    /* help.settings.text */ "Pictograma cu rotiță dințată deschide configurările. Acolo puteți activa și dezactiva valorile din panou, le puteți schimba ordinea, puteți alege o culoare pentru fiecare, puteți selecta placa grafică și conexiunea de rețea urmărite și puteți decide dacă aplicația pornește automat la autentificare.",
     /* help.settings.title */ "Configurări",
-    /* help.temp.text */
-    "Arată temperatura procesorului. Culoarea trece de la verde la portocaliu și apoi la roșu, astfel încât să vedeți "
-    "dintr-o privire dacă se încălzește calculatorul.",
+    /* help.temp.text */ "Arată temperatura procesorului. Culoarea trece de la verde la portocaliu și apoi la roșu, astfel încât să vedeți dintr-o privire dacă se încălzește calculatorul.",
     /* help.temp.title */ "Temperatură",
     /* kill */ "Omoară",
     /* network.interface.up */ " (activă)",
@@ -3486,14 +2705,9 @@ static_assert(std::size(VALUES_ro) == KEY_COUNT);
 
 // ru: Русский
 const char* const VALUES_ru[] = {
-    /* about.disclaimer.text */
-    "Это программное обеспечение предоставляется «как есть», без каких-либо явных или подразумеваемых гарантий. "
-    "Используйте его на свой страх и риск. Автор не несёт ответственности за любой ущерб, возникший в результате "
-    "использования этого программного обеспечения.",
+    /* about.disclaimer.text */ "Это программное обеспечение предоставляется «как есть», без каких-либо явных или подразумеваемых гарантий. Используйте его на свой страх и риск. Автор не несёт ответственности за любой ущерб, возникший в результате использования этого программного обеспечения.",
     /* about.disclaimer.title */ "Отказ от ответственности",
-    /* about.oss.notice */
-    "Использует GTK3 и libayatana-appindicator (LGPL, динамическая компоновка).\nЗначки: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Использует GTK3 и libayatana-appindicator (LGPL, динамическая компоновка).\nЗначки: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Сбор данных…",
     /* confirm.kill */ "Принудительно завершить %s?",
     /* confirm.terminate */ "Завершить %s?",
@@ -3515,46 +2729,23 @@ const char* const VALUES_ru[] = {
     /* header.user */ "Пользователь",
     /* help.copied */ "Скопировано!",
     /* help.copy */ "Копировать",
-    /* help.cpu.text */
-    "Цветная полоса показывает загрузку каждого отдельного ядра процессора. Ниже указаны модель процессора, его "
-    "температура и средняя загрузка.",
+    /* help.cpu.text */ "Цветная полоса показывает загрузку каждого отдельного ядра процессора. Ниже указаны модель процессора, его температура и средняя загрузка.",
     /* help.cpu.title */ "Сведения о CPU",
-    /* help.gpu.text */
-    "Показывает загрузку видеокарты и программы, которые используют её память. Поддерживаются видеокарты AMD, Intel и "
-    "NVIDIA. Если в компьютере их несколько, можно выбрать, за какой следить.",
+    /* help.gpu.text */ "Показывает загрузку видеокарты и программы, которые используют её память. Поддерживаются видеокарты AMD, Intel и NVIDIA. Если в компьютере их несколько, можно выбрать, за какой следить.",
     /* help.gpu.title */ "Сведения о GPU",
-    /* help.memory.text */
-    "MEM показывает, сколько памяти используется и сколько её всего в компьютере. SWP показывает, какая часть "
-    "пространства подкачки используется сейчас.",
+    /* help.memory.text */ "MEM показывает, сколько памяти используется и сколько её всего в компьютере. SWP показывает, какая часть пространства подкачки используется сейчас.",
     /* help.memory.title */ "Память и подкачка",
-    /* help.menubar.text */
-    "Выбранные показатели выводятся прямо на панели: процессор, видеокарта, температура, скорость сети, память и "
-    "подкачка, а также небольшие цветные полосы для ядер процессора. Какие показатели отображать, в каком порядке и "
-    "какими цветами — решать вам.",
+    /* help.menubar.text */ "Выбранные показатели выводятся прямо на панели: процессор, видеокарта, температура, скорость сети, память и подкачка, а также небольшие цветные полосы для ядер процессора. Какие показатели отображать, в каком порядке и какими цветами — решать вам.",
     /* help.menubar.title */ "Отображение на панели",
-    /* help.network.text */
-    "Показывает текущую скорость сети: ↑ — отправка, ↓ — приём. Какое подключение измерять, можно выбрать в "
-    "настройках.",
+    /* help.network.text */ "Показывает текущую скорость сети: ↑ — отправка, ↓ — приём. Какое подключение измерять, можно выбрать в настройках.",
     /* help.network.title */ "Сеть",
-    /* help.processes.text */
-    "«Все процессы» — список всех запущенных программ, самые активные вверху. «Мои процессы» показывает только ваши "
-    "собственные. Щелчком можно закрыть программу, которая перестала отвечать: сначала мягко, а если это не поможет — "
-    "принудительно.",
+    /* help.processes.text */ "«Все процессы» — список всех запущенных программ, самые активные вверху. «Мои процессы» показывает только ваши собственные. Щелчком можно закрыть программу, которая перестала отвечать: сначала мягко, а если это не поможет — принудительно.",
     /* help.processes.title */ "Процессы",
-    /* help.sensors.text */
-    "В версии Snap приложению нужно один раз выдать разрешения. Без них температура и показатели видеокарты остаются "
-    "пустыми, а процессы нельзя завершить. Выполните обе команды в терминале, затем перезапустите приложение. Всё "
-    "остальное — процессор, память, подкачка и сеть — работает и без них. На виртуальных машинах датчиков часто нет "
-    "вовсе; тогда температура в любом случае остаётся пустой.",
+    /* help.sensors.text */ "В версии Snap приложению нужно один раз выдать разрешения. Без них температура и показатели видеокарты остаются пустыми, а процессы нельзя завершить. Выполните обе команды в терминале, затем перезапустите приложение. Всё остальное — процессор, память, подкачка и сеть — работает и без них. На виртуальных машинах датчиков часто нет вовсе; тогда температура в любом случае остаётся пустой.",
     /* help.sensors.title */ "Не работают температура, видеокарта или завершение процессов?",
-    /* help.settings.text */
-    "Значок шестерёнки открывает настройки. Там можно включать и выключать показатели на панели, менять их порядок, "
-    "выбирать цвет для каждого, указывать, за какой видеокартой и каким сетевым подключением следить, а также решить, "
-    "запускать ли приложение автоматически при входе в систему.",
+    /* help.settings.text */ "Значок шестерёнки открывает настройки. Там можно включать и выключать показатели на панели, менять их порядок, выбирать цвет для каждого, указывать, за какой видеокартой и каким сетевым подключением следить, а также решить, запускать ли приложение автоматически при входе в систему.",
     /* help.settings.title */ "Настройки",
-    /* help.temp.text */
-    "Показывает температуру процессора. Цвет меняется от зелёного через оранжевый к красному, так что с первого "
-    "взгляда видно, не перегревается ли компьютер.",
+    /* help.temp.text */ "Показывает температуру процессора. Цвет меняется от зелёного через оранжевый к красному, так что с первого взгляда видно, не перегревается ли компьютер.",
     /* help.temp.title */ "Температура",
     /* kill */ "Принудительно завершить",
     /* network.interface.up */ " (активен)",
@@ -3601,13 +2792,9 @@ static_assert(std::size(VALUES_ru) == KEY_COUNT);
 
 // sk: Slovenčina
 const char* const VALUES_sk[] = {
-    /* about.disclaimer.text */
-    "Tento softvér sa poskytuje „tak, ako je“, bez akejkoľvek záruky, výslovnej alebo predpokladanej. Používate ho na "
-    "vlastné riziko. Autor nezodpovedá za žiadne škody vzniknuté v súvislosti s používaním tohto softvéru.",
+    /* about.disclaimer.text */ "Tento softvér sa poskytuje „tak, ako je“, bez akejkoľvek záruky, výslovnej alebo predpokladanej. Používate ho na vlastné riziko. Autor nezodpovedá za žiadne škody vzniknuté v súvislosti s používaním tohto softvéru.",
     /* about.disclaimer.title */ "Vylúčenie zodpovednosti",
-    /* about.oss.notice */
-    "Používa GTK3 a libayatana-appindicator (LGPL, dynamicky linkované).\nIkony: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Používa GTK3 a libayatana-appindicator (LGPL, dynamicky linkované).\nIkony: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Zbierajú sa údaje…",
     /* confirm.kill */ "Zabiť %s?",
     /* confirm.terminate */ "Ukončiť %s?",
@@ -3629,45 +2816,23 @@ const char* const VALUES_sk[] = {
     /* header.user */ "Používateľ",
     /* help.copied */ "Skopírované!",
     /* help.copy */ "Kopírovať",
-    /* help.cpu.text */
-    "Farebný pruh ukazuje, ako je vyťažené každé jednotlivé jadro procesora. Pod ním nájdete model procesora, jeho "
-    "teplotu a priemerné vyťaženie.",
+    /* help.cpu.text */ "Farebný pruh ukazuje, ako je vyťažené každé jednotlivé jadro procesora. Pod ním nájdete model procesora, jeho teplotu a priemerné vyťaženie.",
     /* help.cpu.title */ "Podrobnosti o CPU",
-    /* help.gpu.text */
-    "Ukazuje, ako je vyťažená grafická karta a ktoré programy využívajú jej pamäť. Funguje s kartami od AMD, Intel a "
-    "NVIDIA. Ak má váš počítač viac kariet, môžete si vybrať, ktorú sledovať.",
+    /* help.gpu.text */ "Ukazuje, ako je vyťažená grafická karta a ktoré programy využívajú jej pamäť. Funguje s kartami od AMD, Intel a NVIDIA. Ak má váš počítač viac kariet, môžete si vybrať, ktorú sledovať.",
     /* help.gpu.title */ "Podrobnosti o GPU",
-    /* help.memory.text */
-    "MEM ukazuje, koľko pamäte sa používa a koľko jej má počítač celkovo. SWP ukazuje, koľko odkladacieho priestoru sa "
-    "práve používa.",
+    /* help.memory.text */ "MEM ukazuje, koľko pamäte sa používa a koľko jej má počítač celkovo. SWP ukazuje, koľko odkladacieho priestoru sa práve používa.",
     /* help.memory.title */ "Pamäť a odkladací priestor",
-    /* help.menubar.text */
-    "Zobrazuje vybrané údaje priamo na paneli: procesor, grafickú kartu, teplotu, rýchlosť siete, pamäť a odkladací "
-    "priestor a navyše malé farebné pruhy pre jadrá procesora. Ktoré údaje sa zobrazia, v akom poradí a v akých "
-    "farbách, je na vás.",
+    /* help.menubar.text */ "Zobrazuje vybrané údaje priamo na paneli: procesor, grafickú kartu, teplotu, rýchlosť siete, pamäť a odkladací priestor a navyše malé farebné pruhy pre jadrá procesora. Ktoré údaje sa zobrazia, v akom poradí a v akých farbách, je na vás.",
     /* help.menubar.title */ "Zobrazenie na paneli",
-    /* help.network.text */
-    "Ukazuje aktuálnu rýchlosť siete: ↑ pre odosielanie, ↓ pre prijímanie. Ktoré pripojenie sa meria, môžete zvoliť v "
-    "nastaveniach.",
+    /* help.network.text */ "Ukazuje aktuálnu rýchlosť siete: ↑ pre odosielanie, ↓ pre prijímanie. Ktoré pripojenie sa meria, môžete zvoliť v nastaveniach.",
     /* help.network.title */ "Sieť",
-    /* help.processes.text */
-    "„Všetky procesy“ vypisujú všetky spustené programy, najvyťaženejšie ako prvé. „Moje procesy“ ukazujú iba vaše "
-    "vlastné. Kliknutím zatvoríte program, ktorý prestal reagovať – najprv šetrne, a ak to nepomôže, násilne.",
+    /* help.processes.text */ "„Všetky procesy“ vypisujú všetky spustené programy, najvyťaženejšie ako prvé. „Moje procesy“ ukazujú iba vaše vlastné. Kliknutím zatvoríte program, ktorý prestal reagovať – najprv šetrne, a ak to nepomôže, násilne.",
     /* help.processes.title */ "Procesy",
-    /* help.sensors.text */
-    "Vo verzii Snap treba aplikácii raz udeliť povolenia. Bez nich zostanú teplota a údaje o grafickej karte prázdne a "
-    "procesy nemožno ukončiť. Spustite v termináli oba príkazy a potom aplikáciu reštartujte. Všetko ostatné – "
-    "procesor, pamäť, odkladací priestor a sieť – funguje aj bez nich. Na virtuálnych počítačoch často nie sú žiadne "
-    "snímače; teplota potom zostane prázdna tak či tak.",
+    /* help.sensors.text */ "Vo verzii Snap treba aplikácii raz udeliť povolenia. Bez nich zostanú teplota a údaje o grafickej karte prázdne a procesy nemožno ukončiť. Spustite v termináli oba príkazy a potom aplikáciu reštartujte. Všetko ostatné – procesor, pamäť, odkladací priestor a sieť – funguje aj bez nich. Na virtuálnych počítačoch často nie sú žiadne snímače; teplota potom zostane prázdna tak či tak.",
     /* help.sensors.title */ "Nefunguje teplota, grafická karta alebo ukončovanie procesov?",
-    /* help.settings.text */
-    "Ikona ozubeného kolesa otvára nastavenia. Tam môžete zapínať a vypínať údaje na paneli, meniť ich poradie, vybrať "
-    "farbu pre každý z nich, zvoliť, ktorú grafickú kartu a ktoré sieťové pripojenie sledovať, a rozhodnúť, či sa "
-    "aplikácia spustí automaticky po prihlásení.",
+    /* help.settings.text */ "Ikona ozubeného kolesa otvára nastavenia. Tam môžete zapínať a vypínať údaje na paneli, meniť ich poradie, vybrať farbu pre každý z nich, zvoliť, ktorú grafickú kartu a ktoré sieťové pripojenie sledovať, a rozhodnúť, či sa aplikácia spustí automaticky po prihlásení.",
     /* help.settings.title */ "Nastavenia",
-    /* help.temp.text */
-    "Ukazuje teplotu procesora. Farba prechádza od zelenej cez oranžovú po červenú, takže na prvý pohľad zistíte, či "
-    "sa počítač prehrieva.",
+    /* help.temp.text */ "Ukazuje teplotu procesora. Farba prechádza od zelenej cez oranžovú po červenú, takže na prvý pohľad zistíte, či sa počítač prehrieva.",
     /* help.temp.title */ "Teplota",
     /* kill */ "Zabiť",
     /* network.interface.up */ " (aktívne)",
@@ -3714,14 +2879,9 @@ static_assert(std::size(VALUES_sk) == KEY_COUNT);
 
 // sl: Slovenščina
 const char* const VALUES_sl[] = {
-    /* about.disclaimer.text */
-    "Ta programska oprema je na voljo »takšna, kot je«, brez kakršnega koli izrecnega ali posrednega jamstva. "
-    "Uporabljate jo na lastno odgovornost. Avtor ne odgovarja za nobeno škodo, ki bi nastala zaradi uporabe te "
-    "programske opreme.",
+    /* about.disclaimer.text */ "Ta programska oprema je na voljo »takšna, kot je«, brez kakršnega koli izrecnega ali posrednega jamstva. Uporabljate jo na lastno odgovornost. Avtor ne odgovarja za nobeno škodo, ki bi nastala zaradi uporabe te programske opreme.",
     /* about.disclaimer.title */ "Omejitev odgovornosti",
-    /* about.oss.notice */
-    "Uporablja GTK3 in libayatana-appindicator (LGPL, dinamično povezano).\nIkone: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Uporablja GTK3 in libayatana-appindicator (LGPL, dinamično povezano).\nIkone: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Zbiranje podatkov …",
     /* confirm.kill */ "Ali naj uničim %s?",
     /* confirm.terminate */ "Ali naj končam %s?",
@@ -3743,45 +2903,23 @@ const char* const VALUES_sl[] = {
     /* header.user */ "Uporabnik",
     /* help.copied */ "Kopirano!",
     /* help.copy */ "Kopiraj",
-    /* help.cpu.text */
-    "Barvni trak prikazuje obremenjenost vsakega posameznega jedra procesorja. Pod njim so navedeni model procesorja, "
-    "njegova temperatura in povprečna obremenitev.",
+    /* help.cpu.text */ "Barvni trak prikazuje obremenjenost vsakega posameznega jedra procesorja. Pod njim so navedeni model procesorja, njegova temperatura in povprečna obremenitev.",
     /* help.cpu.title */ "Podrobnosti CPU",
-    /* help.gpu.text */
-    "Prikazuje obremenjenost grafične kartice in programe, ki uporabljajo njen pomnilnik. Deluje s karticami AMD, "
-    "Intel in NVIDIA. Če ima računalnik več kartic, lahko izberete, katero želite spremljati.",
+    /* help.gpu.text */ "Prikazuje obremenjenost grafične kartice in programe, ki uporabljajo njen pomnilnik. Deluje s karticami AMD, Intel in NVIDIA. Če ima računalnik več kartic, lahko izberete, katero želite spremljati.",
     /* help.gpu.title */ "Podrobnosti GPU",
-    /* help.memory.text */
-    "MEM prikazuje, koliko pomnilnika je v uporabi in koliko ga ima računalnik skupno. SWP prikazuje, koliko "
-    "izmenjevalnega prostora je trenutno v uporabi.",
+    /* help.memory.text */ "MEM prikazuje, koliko pomnilnika je v uporabi in koliko ga ima računalnik skupno. SWP prikazuje, koliko izmenjevalnega prostora je trenutno v uporabi.",
     /* help.memory.title */ "Pomnilnik in izmenjevalni prostor",
-    /* help.menubar.text */
-    "Izbrane meritve prikaže neposredno v pultu: procesor, grafično kartico, temperaturo, hitrost omrežja, pomnilnik "
-    "in izmenjevalni prostor ter majhne barvne trakove za jedra procesorja. Katere meritve so prikazane, v kakšnem "
-    "vrstnem redu in v katerih barvah, izberete sami.",
+    /* help.menubar.text */ "Izbrane meritve prikaže neposredno v pultu: procesor, grafično kartico, temperaturo, hitrost omrežja, pomnilnik in izmenjevalni prostor ter majhne barvne trakove za jedra procesorja. Katere meritve so prikazane, v kakšnem vrstnem redu in v katerih barvah, izberete sami.",
     /* help.menubar.title */ "Prikaz v pultu",
-    /* help.network.text */
-    "Prikazuje trenutno hitrost omrežja: ↑ za pošiljanje, ↓ za prejemanje. Katera povezava se meri, lahko izberete v "
-    "nastavitvah.",
+    /* help.network.text */ "Prikazuje trenutno hitrost omrežja: ↑ za pošiljanje, ↓ za prejemanje. Katera povezava se meri, lahko izberete v nastavitvah.",
     /* help.network.title */ "Omrežje",
-    /* help.processes.text */
-    "»Vsa opravila« navaja vse zagnane programe, najbolj obremenjujoče najprej. »Moja opravila« prikazuje le vaša "
-    "lastna. Klik zapre program, ki se ne odziva več – najprej na prizanesljiv način, in če to ne pomaga, prisilno.",
+    /* help.processes.text */ "»Vsa opravila« navaja vse zagnane programe, najbolj obremenjujoče najprej. »Moja opravila« prikazuje le vaša lastna. Klik zapre program, ki se ne odziva več – najprej na prizanesljiv način, in če to ne pomaga, prisilno.",
     /* help.processes.title */ "Opravila",
-    /* help.sensors.text */
-    "V različici Snap je treba programu enkrat podeliti dovoljenja. Brez njih ostanejo temperatura in meritve grafične "
-    "kartice prazne, opravil pa ni mogoče končati. V terminalu zaženite oba ukaza in nato znova zaženite program. Vse "
-    "drugo – procesor, pomnilnik, izmenjevalni prostor in omrežje – deluje tudi brez njih. Na navideznih računalnikih "
-    "pogosto sploh ni tipal; takrat temperatura tako ali tako ostane prazna.",
+    /* help.sensors.text */ "V različici Snap je treba programu enkrat podeliti dovoljenja. Brez njih ostanejo temperatura in meritve grafične kartice prazne, opravil pa ni mogoče končati. V terminalu zaženite oba ukaza in nato znova zaženite program. Vse drugo – procesor, pomnilnik, izmenjevalni prostor in omrežje – deluje tudi brez njih. Na navideznih računalnikih pogosto sploh ni tipal; takrat temperatura tako ali tako ostane prazna.",
     /* help.sensors.title */ "Temperatura, grafična kartica ali končevanje opravil ne deluje?",
-    /* help.settings.text */
-    "Ikona zobnika odpre nastavitve. Tam lahko vklapljate in izklapljate meritve v pultu, spreminjate njihov vrstni "
-    "red, vsaki izberete barvo, določite, katero grafično kartico in katero omrežno povezavo želite spremljati, ter "
-    "odločite, ali naj se program ob prijavi zažene samodejno.",
+    /* help.settings.text */ "Ikona zobnika odpre nastavitve. Tam lahko vklapljate in izklapljate meritve v pultu, spreminjate njihov vrstni red, vsaki izberete barvo, določite, katero grafično kartico in katero omrežno povezavo želite spremljati, ter odločite, ali naj se program ob prijavi zažene samodejno.",
     /* help.settings.title */ "Nastavitve",
-    /* help.temp.text */
-    "Prikazuje temperaturo procesorja. Barva prehaja od zelene prek oranžne do rdeče, tako da na prvi pogled vidite, "
-    "ali se računalnik pregreva.",
+    /* help.temp.text */ "Prikazuje temperaturo procesorja. Barva prehaja od zelene prek oranžne do rdeče, tako da na prvi pogled vidite, ali se računalnik pregreva.",
     /* help.temp.title */ "Temperatura",
     /* kill */ "Uniči",
     /* network.interface.up */ " (dejaven)",
@@ -3828,13 +2966,9 @@ static_assert(std::size(VALUES_sl) == KEY_COUNT);
 
 // sr: Српски
 const char* const VALUES_sr[] = {
-    /* about.disclaimer.text */
-    "Овај софтвер се пружа „такав какав јесте“, без икакве гаранције, изричите или подразумеване. Користите га на "
-    "сопствену одговорност. Аутор не одговара ни за какву штету насталу коришћењем овог софтвера.",
+    /* about.disclaimer.text */ "Овај софтвер се пружа „такав какав јесте“, без икакве гаранције, изричите или подразумеване. Користите га на сопствену одговорност. Аутор не одговара ни за какву штету насталу коришћењем овог софтвера.",
     /* about.disclaimer.title */ "Одрицање одговорности",
-    /* about.oss.notice */
-    "Користи GTK3 и libayatana-appindicator (LGPL, динамички повезано).\nИконице: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Користи GTK3 и libayatana-appindicator (LGPL, динамички повезано).\nИконице: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Прикупљам податке…",
     /* confirm.kill */ "Убити %s?",
     /* confirm.terminate */ "Окончати %s?",
@@ -3856,44 +2990,23 @@ const char* const VALUES_sr[] = {
     /* header.user */ "Корисник",
     /* help.copied */ "Умножено!",
     /* help.copy */ "Умножи",
-    /* help.cpu.text */
-    "Обојена трака показује колико је заузето свако појединачно језгро процесора. Испод тога су модел процесора, "
-    "његова температура и просечно оптерећење.",
+    /* help.cpu.text */ "Обојена трака показује колико је заузето свако појединачно језгро процесора. Испод тога су модел процесора, његова температура и просечно оптерећење.",
     /* help.cpu.title */ "Појединости о CPU-у",
-    /* help.gpu.text */
-    "Показује колико је заузета графичка картица и који програми користе њену меморију. Ради са картицама произвођача "
-    "AMD, Intel и NVIDIA. Ако рачунар има више од једне, можете изабрати коју ћете пратити.",
+    /* help.gpu.text */ "Показује колико је заузета графичка картица и који програми користе њену меморију. Ради са картицама произвођача AMD, Intel и NVIDIA. Ако рачунар има више од једне, можете изабрати коју ћете пратити.",
     /* help.gpu.title */ "Појединости о GPU-у",
-    /* help.memory.text */
-    "MEM показује колико је меморије заузето и колико је рачунар укупно има. SWP показује колико је разменске меморије "
-    "тренутно заузето.",
+    /* help.memory.text */ "MEM показује колико је меморије заузето и колико је рачунар укупно има. SWP показује колико је разменске меморије тренутно заузето.",
     /* help.memory.title */ "Оперативна и разменска меморија",
-    /* help.menubar.text */
-    "Приказује изабрана очитавања директно на панелу: процесор, графичку картицу, температуру, брзину мреже, меморију "
-    "и разменску меморију, као и мале обојене траке за језгра процесора. Која ће се очитавања приказивати, којим редом "
-    "и у којим бојама, бирате ви.",
+    /* help.menubar.text */ "Приказује изабрана очитавања директно на панелу: процесор, графичку картицу, температуру, брзину мреже, меморију и разменску меморију, као и мале обојене траке за језгра процесора. Која ће се очитавања приказивати, којим редом и у којим бојама, бирате ви.",
     /* help.menubar.title */ "Приказ на панелу",
-    /* help.network.text */
-    "Приказује тренутну брзину мреже: ↑ за слање, ↓ за примање. Која се веза мери, можете изабрати у подешавањима.",
+    /* help.network.text */ "Приказује тренутну брзину мреже: ↑ за слање, ↓ за примање. Која се веза мери, можете изабрати у подешавањима.",
     /* help.network.title */ "Мрежа",
-    /* help.processes.text */
-    "„Сви процеси“ приказује све покренуте програме, почевши од најзахтевнијих. „Моји процеси“ приказује само ваше. "
-    "Клик затвара програм који више не одговара — прво на благ начин, а ако то не помогне, силом.",
+    /* help.processes.text */ "„Сви процеси“ приказује све покренуте програме, почевши од најзахтевнијих. „Моји процеси“ приказује само ваше. Клик затвара програм који више не одговара — прво на благ начин, а ако то не помогне, силом.",
     /* help.processes.title */ "Процеси",
-    /* help.sensors.text */
-    "У Snap издању програму једном морате дати дозволе. Без њих температура и очитавања графичке картице остају "
-    "празна, а процеси не могу да се окончају. Покрените обе наредбе у терминалу, а затим поново покрените програм. "
-    "Све остало — процесор, меморија, разменска меморија и мрежа — ради и без њих. На виртуелним машинама често уопште "
-    "нема сензора; тада температура ионако остаје празна.",
+    /* help.sensors.text */ "У Snap издању програму једном морате дати дозволе. Без њих температура и очитавања графичке картице остају празна, а процеси не могу да се окончају. Покрените обе наредбе у терминалу, а затим поново покрените програм. Све остало — процесор, меморија, разменска меморија и мрежа — ради и без њих. На виртуелним машинама често уопште нема сензора; тада температура ионако остаје празна.",
     /* help.sensors.title */ "Не раде температура, графичка картица или окончавање процеса?",
-    /* help.settings.text */
-    "Иконица зупчаника отвара подешавања. Тамо можете да укључујете и искључујете очитавања на панелу, мењате њихов "
-    "редослед, изаберете боју за свако од њих, одаберете коју графичку картицу и мрежну везу пратите и одлучите да ли "
-    "се програм покреће аутоматски при пријављивању.",
+    /* help.settings.text */ "Иконица зупчаника отвара подешавања. Тамо можете да укључујете и искључујете очитавања на панелу, мењате њихов редослед, изаберете боју за свако од њих, одаберете коју графичку картицу и мрежну везу пратите и одлучите да ли се програм покреће аутоматски при пријављивању.",
     /* help.settings.title */ "Подешавања",
-    /* help.temp.text */
-    "Приказује температуру процесора. Боја иде од зелене преко наранџасте до црвене, тако да на први поглед видите да "
-    "ли се рачунар прегрева.",
+    /* help.temp.text */ "Приказује температуру процесора. Боја иде од зелене преко наранџасте до црвене, тако да на први поглед видите да ли се рачунар прегрева.",
     /* help.temp.title */ "Температура",
     /* kill */ "Убиј",
     /* network.interface.up */ " (активно)",
@@ -3940,14 +3053,9 @@ static_assert(std::size(VALUES_sr) == KEY_COUNT);
 
 // sv: Svenska
 const char* const VALUES_sv[] = {
-    /* about.disclaimer.text */
-    "Denna programvara tillhandahålls ”i befintligt skick”, utan garantier av något slag, vare sig uttryckliga eller "
-    "underförstådda. Användningen sker på egen risk. Upphovspersonen ansvarar inte för några skador som uppstår till "
-    "följd av användningen av denna programvara.",
+    /* about.disclaimer.text */ "Denna programvara tillhandahålls ”i befintligt skick”, utan garantier av något slag, vare sig uttryckliga eller underförstådda. Användningen sker på egen risk. Upphovspersonen ansvarar inte för några skador som uppstår till följd av användningen av denna programvara.",
     /* about.disclaimer.title */ "Ansvarsfriskrivning",
-    /* about.oss.notice */
-    "Använder GTK3 och libayatana-appindicator (LGPL, dynamiskt länkade).\nIkoner: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Använder GTK3 och libayatana-appindicator (LGPL, dynamiskt länkade).\nIkoner: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Samlar in data…",
     /* confirm.kill */ "Döda %s?",
     /* confirm.terminate */ "Avsluta %s?",
@@ -3969,45 +3077,23 @@ const char* const VALUES_sv[] = {
     /* header.user */ "Användare",
     /* help.copied */ "Kopierat!",
     /* help.copy */ "Kopiera",
-    /* help.cpu.text */
-    "Visar med en färgad stapel hur belastad varje enskild processorkärna är. Under den finns processormodellen, dess "
-    "temperatur och medelbelastningen.",
+    /* help.cpu.text */ "Visar med en färgad stapel hur belastad varje enskild processorkärna är. Under den finns processormodellen, dess temperatur och medelbelastningen.",
     /* help.cpu.title */ "CPU-detaljer",
-    /* help.gpu.text */
-    "Visar hur belastat grafikkortet är och vilka program som använder dess minne. Fungerar med kort från AMD, Intel "
-    "och NVIDIA. Om datorn har fler än ett kan du välja vilket som ska bevakas.",
+    /* help.gpu.text */ "Visar hur belastat grafikkortet är och vilka program som använder dess minne. Fungerar med kort från AMD, Intel och NVIDIA. Om datorn har fler än ett kan du välja vilket som ska bevakas.",
     /* help.gpu.title */ "GPU-detaljer",
-    /* help.memory.text */
-    "MEM visar hur mycket minne som används och hur mycket datorn har totalt. SWP visar hur mycket växlingsutrymme som "
-    "används just nu.",
+    /* help.memory.text */ "MEM visar hur mycket minne som används och hur mycket datorn har totalt. SWP visar hur mycket växlingsutrymme som används just nu.",
     /* help.memory.title */ "Minne och växlingsutrymme",
-    /* help.menubar.text */
-    "Visar de mätvärden du väljer direkt i panelen: processor, grafik, temperatur, nätverkshastighet, minne och "
-    "växlingsutrymme, samt små färgade staplar för processorkärnorna. Du bestämmer själv vilka mätvärden som visas, i "
-    "vilken ordning och i vilka färger.",
+    /* help.menubar.text */ "Visar de mätvärden du väljer direkt i panelen: processor, grafik, temperatur, nätverkshastighet, minne och växlingsutrymme, samt små färgade staplar för processorkärnorna. Du bestämmer själv vilka mätvärden som visas, i vilken ordning och i vilka färger.",
     /* help.menubar.title */ "Panelvisning",
-    /* help.network.text */
-    "Visar aktuell nätverkshastighet: ↑ för sändning, ↓ för mottagning. Vilken anslutning som mäts kan väljas i "
-    "inställningarna.",
+    /* help.network.text */ "Visar aktuell nätverkshastighet: ↑ för sändning, ↓ för mottagning. Vilken anslutning som mäts kan väljas i inställningarna.",
     /* help.network.title */ "Nätverk",
-    /* help.processes.text */
-    "”Alla processer” listar alla program som körs, det mest aktiva först. ”Mina processer” visar bara dina egna. Ett "
-    "klick stänger ett program som inte längre svarar – först på det milda sättet och, om det inte hjälper, med våld.",
+    /* help.processes.text */ "”Alla processer” listar alla program som körs, det mest aktiva först. ”Mina processer” visar bara dina egna. Ett klick stänger ett program som inte längre svarar – först på det milda sättet och, om det inte hjälper, med våld.",
     /* help.processes.title */ "Processer",
-    /* help.sensors.text */
-    "I Snap-versionen måste appen ges behörigheter en gång. Utan dem förblir temperaturen och grafikvärdena tomma och "
-    "processer kan inte avslutas. Kör båda kommandona i en terminal och starta sedan om appen. Allt annat – processor, "
-    "minne, växlingsutrymme och nätverk – fungerar utan dem. På virtuella maskiner finns det ofta ingen sensor alls; "
-    "då förblir temperaturen tom oavsett.",
+    /* help.sensors.text */ "I Snap-versionen måste appen ges behörigheter en gång. Utan dem förblir temperaturen och grafikvärdena tomma och processer kan inte avslutas. Kör båda kommandona i en terminal och starta sedan om appen. Allt annat – processor, minne, växlingsutrymme och nätverk – fungerar utan dem. På virtuella maskiner finns det ofta ingen sensor alls; då förblir temperaturen tom oavsett.",
     /* help.sensors.title */ "Fungerar inte temperatur, grafik eller avslutning av processer?",
-    /* help.settings.text */
-    "Kugghjulsikonen öppnar inställningarna. Där kan du slå på och av mätvärdena i panelen, ändra deras ordning, välja "
-    "en färg för vart och ett, välja vilket grafikkort och vilken nätverksanslutning som ska bevakas och bestämma om "
-    "appen ska starta automatiskt när du loggar in.",
+    /* help.settings.text */ "Kugghjulsikonen öppnar inställningarna. Där kan du slå på och av mätvärdena i panelen, ändra deras ordning, välja en färg för vart och ett, välja vilket grafikkort och vilken nätverksanslutning som ska bevakas och bestämma om appen ska starta automatiskt när du loggar in.",
     /* help.settings.title */ "Inställningar",
-    /* help.temp.text */
-    "Visar processorns temperatur. Färgen går från grönt via orange till rött, så att du med en blick kan se om datorn "
-    "går varm.",
+    /* help.temp.text */ "Visar processorns temperatur. Färgen går från grönt via orange till rött, så att du med en blick kan se om datorn går varm.",
     /* help.temp.title */ "Temperatur",
     /* kill */ "Döda",
     /* network.interface.up */ " (aktiv)",
@@ -4054,13 +3140,9 @@ static_assert(std::size(VALUES_sv) == KEY_COUNT);
 
 // sw: Kiswahili
 const char* const VALUES_sw[] = {
-    /* about.disclaimer.text */
-    "Programu hii inatolewa \"kama ilivyo\", bila dhamana ya aina yoyote, iwe ya wazi au ya kudokezwa. Itumie kwa "
-    "hatari yako mwenyewe. Mwandishi hatawajibika kwa madhara yoyote yatokanayo na matumizi ya programu hii.",
+    /* about.disclaimer.text */ "Programu hii inatolewa \"kama ilivyo\", bila dhamana ya aina yoyote, iwe ya wazi au ya kudokezwa. Itumie kwa hatari yako mwenyewe. Mwandishi hatawajibika kwa madhara yoyote yatokanayo na matumizi ya programu hii.",
     /* about.disclaimer.title */ "Kanusho",
-    /* about.oss.notice */
-    "Inatumia GTK3 na libayatana-appindicator (LGPL, zimeunganishwa wakati wa kuendesha).\nAikoni: GNOME Adwaita "
-    "(LGPL-3.0 / CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Inatumia GTK3 na libayatana-appindicator (LGPL, zimeunganishwa wakati wa kuendesha).\nAikoni: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Inakusanya data...",
     /* confirm.kill */ "Lazimisha kufunga %s?",
     /* confirm.terminate */ "Maliza %s?",
@@ -4082,47 +3164,23 @@ const char* const VALUES_sw[] = {
     /* header.user */ "Mtumiaji",
     /* help.copied */ "Imenakiliwa!",
     /* help.copy */ "Nakili",
-    /* help.cpu.text */
-    "Inaonyesha kwa upau wa rangi jinsi kila kori ya prosesa ilivyo na shughuli. Chini yake utapata modeli ya prosesa, "
-    "halijoto yake na wastani wa mzigo.",
+    /* help.cpu.text */ "Inaonyesha kwa upau wa rangi jinsi kila kori ya prosesa ilivyo na shughuli. Chini yake utapata modeli ya prosesa, halijoto yake na wastani wa mzigo.",
     /* help.cpu.title */ "Maelezo ya CPU",
-    /* help.gpu.text */
-    "Inaonyesha jinsi kadi ya michoro ilivyo na shughuli na ni programu zipi zinazotumia kumbukumbu yake. Inafanya "
-    "kazi na kadi za AMD, Intel na NVIDIA. Ikiwa kompyuta yako ina kadi zaidi ya moja, unaweza kuchagua ipi "
-    "ifuatiliwe.",
+    /* help.gpu.text */ "Inaonyesha jinsi kadi ya michoro ilivyo na shughuli na ni programu zipi zinazotumia kumbukumbu yake. Inafanya kazi na kadi za AMD, Intel na NVIDIA. Ikiwa kompyuta yako ina kadi zaidi ya moja, unaweza kuchagua ipi ifuatiliwe.",
     /* help.gpu.title */ "Maelezo ya GPU",
-    /* help.memory.text */
-    "MEM inaonyesha kiasi cha kumbukumbu kinachotumika na jumla ya kumbukumbu iliyo kwenye kompyuta yako. SWP "
-    "inaonyesha kiasi cha nafasi ya kubadilishana kinachotumika sasa.",
+    /* help.memory.text */ "MEM inaonyesha kiasi cha kumbukumbu kinachotumika na jumla ya kumbukumbu iliyo kwenye kompyuta yako. SWP inaonyesha kiasi cha nafasi ya kubadilishana kinachotumika sasa.",
     /* help.memory.title */ "Kumbukumbu na Nafasi ya Kubadilishana",
-    /* help.menubar.text */
-    "Inaonyesha vipimo unavyochagua moja kwa moja kwenye paneli: prosesa, michoro, halijoto, kasi ya mtandao, "
-    "kumbukumbu na nafasi ya kubadilishana, pamoja na pau ndogo za rangi kwa kori za prosesa. Vipimo vipi vionekane, "
-    "kwa mpangilio upi na kwa rangi zipi ni uamuzi wako.",
+    /* help.menubar.text */ "Inaonyesha vipimo unavyochagua moja kwa moja kwenye paneli: prosesa, michoro, halijoto, kasi ya mtandao, kumbukumbu na nafasi ya kubadilishana, pamoja na pau ndogo za rangi kwa kori za prosesa. Vipimo vipi vionekane, kwa mpangilio upi na kwa rangi zipi ni uamuzi wako.",
     /* help.menubar.title */ "Onyesho la Paneli",
-    /* help.network.text */
-    "Inaonyesha kasi ya sasa ya mtandao: ↑ kwa kutuma, ↓ kwa kupokea. Muunganisho unaopimwa unaweza kuchaguliwa kwenye "
-    "mipangilio.",
+    /* help.network.text */ "Inaonyesha kasi ya sasa ya mtandao: ↑ kwa kutuma, ↓ kwa kupokea. Muunganisho unaopimwa unaweza kuchaguliwa kwenye mipangilio.",
     /* help.network.title */ "Mtandao",
-    /* help.processes.text */
-    "\"Michakato Yote\" inaorodhesha kila programu inayoendeshwa, ile yenye shughuli nyingi zaidi kwanza. \"Michakato "
-    "Yangu\" inaonyesha michakato yako tu. Mbofyo mmoja unafunga programu isiyojibu tena — kwanza kwa upole, na hilo "
-    "lisiposaidia, kwa nguvu.",
+    /* help.processes.text */ "\"Michakato Yote\" inaorodhesha kila programu inayoendeshwa, ile yenye shughuli nyingi zaidi kwanza. \"Michakato Yangu\" inaonyesha michakato yako tu. Mbofyo mmoja unafunga programu isiyojibu tena — kwanza kwa upole, na hilo lisiposaidia, kwa nguvu.",
     /* help.processes.title */ "Michakato",
-    /* help.sensors.text */
-    "Katika toleo la Snap, programu inapaswa kupewa ruhusa mara moja. Bila ruhusa hiyo, vipimo vya halijoto na michoro "
-    "hubaki tupu na michakato haiwezi kumalizwa. Endesha amri zote mbili kwenye terminali, kisha uanzishe upya "
-    "programu. Kila kitu kingine — prosesa, kumbukumbu, nafasi ya kubadilishana na mtandao — hufanya kazi bila hizo. "
-    "Kwenye mashine pepe mara nyingi hakuna kihisi kabisa; hapo halijoto hubaki tupu hata hivyo.",
+    /* help.sensors.text */ "Katika toleo la Snap, programu inapaswa kupewa ruhusa mara moja. Bila ruhusa hiyo, vipimo vya halijoto na michoro hubaki tupu na michakato haiwezi kumalizwa. Endesha amri zote mbili kwenye terminali, kisha uanzishe upya programu. Kila kitu kingine — prosesa, kumbukumbu, nafasi ya kubadilishana na mtandao — hufanya kazi bila hizo. Kwenye mashine pepe mara nyingi hakuna kihisi kabisa; hapo halijoto hubaki tupu hata hivyo.",
     /* help.sensors.title */ "Halijoto, michoro au kumaliza michakato havifanyi kazi?",
-    /* help.settings.text */
-    "Aikoni ya gia hufungua mipangilio. Huko unaweza kuwasha na kuzima vipimo vya paneli, kubadilisha mpangilio wake, "
-    "kuchagua rangi kwa kila kimoja, kuchagua kadi ya michoro na muunganisho wa mtandao wa kufuatilia, na kuamua kama "
-    "programu ianze kiotomatiki unapoingia.",
+    /* help.settings.text */ "Aikoni ya gia hufungua mipangilio. Huko unaweza kuwasha na kuzima vipimo vya paneli, kubadilisha mpangilio wake, kuchagua rangi kwa kila kimoja, kuchagua kadi ya michoro na muunganisho wa mtandao wa kufuatilia, na kuamua kama programu ianze kiotomatiki unapoingia.",
     /* help.settings.title */ "Mipangilio",
-    /* help.temp.text */
-    "Inaonyesha halijoto ya prosesa. Rangi hubadilika kutoka kijani kupitia machungwa hadi nyekundu, ili utambue kwa "
-    "mtazamo mmoja kama kompyuta yako inapata joto kupita kiasi.",
+    /* help.temp.text */ "Inaonyesha halijoto ya prosesa. Rangi hubadilika kutoka kijani kupitia machungwa hadi nyekundu, ili utambue kwa mtazamo mmoja kama kompyuta yako inapata joto kupita kiasi.",
     /* help.temp.title */ "Halijoto",
     /* kill */ "Lazimisha kufunga",
     /* network.interface.up */ " (inatumika)",
@@ -4169,12 +3227,9 @@ static_assert(std::size(VALUES_sw) == KEY_COUNT);
 
 // th: ไทย
 const char* const VALUES_th[] = {
-    /* about.disclaimer.text */
-    "ซอฟต์แวร์นี้จัดให้ \"ตามสภาพ\" โดยไม่มีการรับประกันใด ๆ ทั้งโดยชัดแจ้งหรือโดยนัย ผู้ใช้ต้องรับความเสี่ยงจากการใช้งานเอง "
-    "ผู้เขียนจะไม่รับผิดชอบต่อความเสียหายใด ๆ ที่เกิดจากการใช้ซอฟต์แวร์นี้",
+    /* about.disclaimer.text */ "ซอฟต์แวร์นี้จัดให้ \"ตามสภาพ\" โดยไม่มีการรับประกันใด ๆ ทั้งโดยชัดแจ้งหรือโดยนัย ผู้ใช้ต้องรับความเสี่ยงจากการใช้งานเอง ผู้เขียนจะไม่รับผิดชอบต่อความเสียหายใด ๆ ที่เกิดจากการใช้ซอฟต์แวร์นี้",
     /* about.disclaimer.title */ "ข้อจำกัดความรับผิดชอบ",
-    /* about.oss.notice */
-    "ใช้ GTK3 และ libayatana-appindicator (LGPL, ลิงก์แบบไดนามิก)\nไอคอน: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0)",
+    /* about.oss.notice */ "ใช้ GTK3 และ libayatana-appindicator (LGPL, ลิงก์แบบไดนามิก)\nไอคอน: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0)",
     /* collecting.data */ "กำลังรวบรวมข้อมูล…",
     /* confirm.kill */ "ฆ่าโพรเซส %s หรือไม่?",
     /* confirm.terminate */ "จบโพรเซส %s หรือไม่?",
@@ -4196,37 +3251,23 @@ const char* const VALUES_th[] = {
     /* header.user */ "ผู้ใช้",
     /* help.copied */ "คัดลอกแล้ว!",
     /* help.copy */ "คัดลอก",
-    /* help.cpu.text */
-    "แสดงเป็นแถบสีว่าแต่ละคอร์ของหน่วยประมวลผลทำงานหนักเพียงใด ด้านล่างจะแสดงรุ่นของหน่วยประมวลผล อุณหภูมิ และโหลดเฉลี่ย",
+    /* help.cpu.text */ "แสดงเป็นแถบสีว่าแต่ละคอร์ของหน่วยประมวลผลทำงานหนักเพียงใด ด้านล่างจะแสดงรุ่นของหน่วยประมวลผล อุณหภูมิ และโหลดเฉลี่ย",
     /* help.cpu.title */ "รายละเอียด CPU",
-    /* help.gpu.text */
-    "แสดงว่าการ์ดแสดงผลทำงานหนักเพียงใด และโปรแกรมใดบ้างที่ใช้หน่วยความจำของการ์ด ใช้ได้กับการ์ดของ AMD, Intel และ NVIDIA "
-    "หากคอมพิวเตอร์ของคุณมีการ์ดมากกว่าหนึ่งใบ คุณเลือกได้ว่าจะติดตามใบใด",
+    /* help.gpu.text */ "แสดงว่าการ์ดแสดงผลทำงานหนักเพียงใด และโปรแกรมใดบ้างที่ใช้หน่วยความจำของการ์ด ใช้ได้กับการ์ดของ AMD, Intel และ NVIDIA หากคอมพิวเตอร์ของคุณมีการ์ดมากกว่าหนึ่งใบ คุณเลือกได้ว่าจะติดตามใบใด",
     /* help.gpu.title */ "รายละเอียด GPU",
-    /* help.memory.text */
-    "MEM แสดงปริมาณหน่วยความจำที่ใช้อยู่และปริมาณหน่วยความจำทั้งหมดของคอมพิวเตอร์ SWP แสดงปริมาณพื้นที่สลับที่ใช้อยู่ในขณะนี้",
+    /* help.memory.text */ "MEM แสดงปริมาณหน่วยความจำที่ใช้อยู่และปริมาณหน่วยความจำทั้งหมดของคอมพิวเตอร์ SWP แสดงปริมาณพื้นที่สลับที่ใช้อยู่ในขณะนี้",
     /* help.memory.title */ "หน่วยความจำและพื้นที่สลับ",
-    /* help.menubar.text */
-    "แสดงค่าที่คุณเลือกบนพาเนลโดยตรง ได้แก่ หน่วยประมวลผล กราฟิก อุณหภูมิ ความเร็วเครือข่าย หน่วยความจำ และพื้นที่สลับ รวมถึงแถบสีเล็ก ๆ "
-    "สำหรับคอร์ของหน่วยประมวลผล คุณกำหนดได้เองว่าจะแสดงค่าใด เรียงลำดับอย่างไร และใช้สีใด",
+    /* help.menubar.text */ "แสดงค่าที่คุณเลือกบนพาเนลโดยตรง ได้แก่ หน่วยประมวลผล กราฟิก อุณหภูมิ ความเร็วเครือข่าย หน่วยความจำ และพื้นที่สลับ รวมถึงแถบสีเล็ก ๆ สำหรับคอร์ของหน่วยประมวลผล คุณกำหนดได้เองว่าจะแสดงค่าใด เรียงลำดับอย่างไร และใช้สีใด",
     /* help.menubar.title */ "การแสดงผลบนพาเนล",
     /* help.network.text */ "แสดงความเร็วเครือข่ายปัจจุบัน: ↑ คือการส่ง ↓ คือการรับ เลือกการเชื่อมต่อที่จะวัดได้ในการตั้งค่า",
     /* help.network.title */ "เครือข่าย",
-    /* help.processes.text */
-    "\"ทุกโพรเซส\" แสดงรายการโปรแกรมทั้งหมดที่กำลังทำงาน โดยโปรแกรมที่ทำงานหนักที่สุดจะอยู่ก่อน \"โพรเซสของฉัน\" "
-    "แสดงเฉพาะโพรเซสของคุณเอง คลิกเพียงครั้งเดียวก็ปิดโปรแกรมที่ไม่ตอบสนองได้ — โดยลองปิดอย่างนุ่มนวลก่อน หากไม่ได้ผลจึงบังคับปิด",
+    /* help.processes.text */ "\"ทุกโพรเซส\" แสดงรายการโปรแกรมทั้งหมดที่กำลังทำงาน โดยโปรแกรมที่ทำงานหนักที่สุดจะอยู่ก่อน \"โพรเซสของฉัน\" แสดงเฉพาะโพรเซสของคุณเอง คลิกเพียงครั้งเดียวก็ปิดโปรแกรมที่ไม่ตอบสนองได้ — โดยลองปิดอย่างนุ่มนวลก่อน หากไม่ได้ผลจึงบังคับปิด",
     /* help.processes.title */ "โพรเซส",
-    /* help.sensors.text */
-    "ในรุ่น Snap ต้องให้สิทธิ์แก่แอปหนึ่งครั้ง หากไม่ได้ให้สิทธิ์ ค่าอุณหภูมิและกราฟิกจะว่างเปล่า และจะจบโพรเซสไม่ได้ ให้รันทั้งสองคำสั่งในเทอร์มินัล "
-    "แล้วเริ่มแอปใหม่ ส่วนอื่นทั้งหมด — หน่วยประมวลผล หน่วยความจำ พื้นที่สลับ และเครือข่าย — ทำงานได้โดยไม่ต้องใช้สิทธิ์เหล่านี้ "
-    "บนเครื่องเสมือนมักไม่มีเซ็นเซอร์เลย ในกรณีนั้นค่าอุณหภูมิจะว่างเปล่าอยู่ดี",
+    /* help.sensors.text */ "ในรุ่น Snap ต้องให้สิทธิ์แก่แอปหนึ่งครั้ง หากไม่ได้ให้สิทธิ์ ค่าอุณหภูมิและกราฟิกจะว่างเปล่า และจะจบโพรเซสไม่ได้ ให้รันทั้งสองคำสั่งในเทอร์มินัล แล้วเริ่มแอปใหม่ ส่วนอื่นทั้งหมด — หน่วยประมวลผล หน่วยความจำ พื้นที่สลับ และเครือข่าย — ทำงานได้โดยไม่ต้องใช้สิทธิ์เหล่านี้ บนเครื่องเสมือนมักไม่มีเซ็นเซอร์เลย ในกรณีนั้นค่าอุณหภูมิจะว่างเปล่าอยู่ดี",
     /* help.sensors.title */ "อุณหภูมิ กราฟิก หรือการจบโพรเซสไม่ทำงานใช่ไหม?",
-    /* help.settings.text */
-    "ไอคอนรูปเฟืองจะเปิดการตั้งค่า ในนั้นคุณสามารถเปิดและปิดค่าที่แสดงบนพาเนล เปลี่ยนลำดับ เลือกสีให้แต่ละค่า "
-    "เลือกการ์ดแสดงผลและการเชื่อมต่อเครือข่ายที่จะติดตาม และกำหนดว่าจะให้แอปเริ่มทำงานโดยอัตโนมัติเมื่อเข้าสู่ระบบหรือไม่",
+    /* help.settings.text */ "ไอคอนรูปเฟืองจะเปิดการตั้งค่า ในนั้นคุณสามารถเปิดและปิดค่าที่แสดงบนพาเนล เปลี่ยนลำดับ เลือกสีให้แต่ละค่า เลือกการ์ดแสดงผลและการเชื่อมต่อเครือข่ายที่จะติดตาม และกำหนดว่าจะให้แอปเริ่มทำงานโดยอัตโนมัติเมื่อเข้าสู่ระบบหรือไม่",
     /* help.settings.title */ "การตั้งค่า",
-    /* help.temp.text */
-    "แสดงอุณหภูมิของหน่วยประมวลผล สีจะเปลี่ยนจากเขียวผ่านส้มไปจนถึงแดง คุณจึงรู้ได้ในแวบเดียวว่าคอมพิวเตอร์ร้อนเกินไปหรือไม่",
+    /* help.temp.text */ "แสดงอุณหภูมิของหน่วยประมวลผล สีจะเปลี่ยนจากเขียวผ่านส้มไปจนถึงแดง คุณจึงรู้ได้ในแวบเดียวว่าคอมพิวเตอร์ร้อนเกินไปหรือไม่",
     /* help.temp.title */ "อุณหภูมิ",
     /* kill */ "ฆ่าโพรเซส",
     /* network.interface.up */ " (ใช้งานอยู่)",
@@ -4273,14 +3314,9 @@ static_assert(std::size(VALUES_th) == KEY_COUNT);
 
 // tl: Tagalog
 const char* const VALUES_tl[] = {
-    /* about.disclaimer.text */
-    "Ibinibigay ang software na ito \"kung ano ito\", nang walang anumang uri ng garantiya, hayag man o "
-    "ipinahihiwatig. Gamitin ito sa sarili mong pananagutan. Hindi mananagot ang may-akda sa anumang pinsalang "
-    "magmumula sa paggamit ng software na ito.",
+    /* about.disclaimer.text */ "Ibinibigay ang software na ito \"kung ano ito\", nang walang anumang uri ng garantiya, hayag man o ipinahihiwatig. Gamitin ito sa sarili mong pananagutan. Hindi mananagot ang may-akda sa anumang pinsalang magmumula sa paggamit ng software na ito.",
     /* about.disclaimer.title */ "Pagtatatwa",
-    /* about.oss.notice */
-    "Gumagamit ng GTK3 at libayatana-appindicator (LGPL, naka-link nang dynamic).\nMga icon: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Gumagamit ng GTK3 at libayatana-appindicator (LGPL, naka-link nang dynamic).\nMga icon: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Nangangalap ng data...",
     /* confirm.kill */ "Patayin ang %s?",
     /* confirm.terminate */ "Tapusin ang %s?",
@@ -4302,48 +3338,23 @@ const char* const VALUES_tl[] = {
     /* header.user */ "Gumagamit",
     /* help.copied */ "Nakopya!",
     /* help.copy */ "Kopyahin",
-    /* help.cpu.text */
-    "Ipinapakita sa pamamagitan ng may-kulay na bar kung gaano kaabala ang bawat core ng processor. Sa ibaba nito "
-    "makikita mo ang modelo ng processor, ang temperatura nito at ang karaniwang load.",
+    /* help.cpu.text */ "Ipinapakita sa pamamagitan ng may-kulay na bar kung gaano kaabala ang bawat core ng processor. Sa ibaba nito makikita mo ang modelo ng processor, ang temperatura nito at ang karaniwang load.",
     /* help.cpu.title */ "Mga Detalye ng CPU",
-    /* help.gpu.text */
-    "Ipinapakita kung gaano kaabala ang graphics card at kung aling mga programa ang gumagamit ng memorya nito. "
-    "Gumagana sa mga card mula sa AMD, Intel at NVIDIA. Kung higit sa isa ang card ng iyong computer, maaari mong "
-    "piliin kung alin ang babantayan.",
+    /* help.gpu.text */ "Ipinapakita kung gaano kaabala ang graphics card at kung aling mga programa ang gumagamit ng memorya nito. Gumagana sa mga card mula sa AMD, Intel at NVIDIA. Kung higit sa isa ang card ng iyong computer, maaari mong piliin kung alin ang babantayan.",
     /* help.gpu.title */ "Mga Detalye ng GPU",
-    /* help.memory.text */
-    "Ipinapakita ng MEM kung gaano karaming memorya ang ginagamit at kung gaano karami ang kabuuang memorya ng iyong "
-    "computer. Ipinapakita ng SWP kung gaano karaming swap space ang kasalukuyang ginagamit.",
+    /* help.memory.text */ "Ipinapakita ng MEM kung gaano karaming memorya ang ginagamit at kung gaano karami ang kabuuang memorya ng iyong computer. Ipinapakita ng SWP kung gaano karaming swap space ang kasalukuyang ginagamit.",
     /* help.memory.title */ "Memorya at Swap",
-    /* help.menubar.text */
-    "Ipinapakita mismo sa panel ang mga sukat na pinili mo: processor, graphics, temperatura, bilis ng network, "
-    "memorya at swap, pati maliliit na may-kulay na bar para sa mga core ng processor. Ikaw ang magpapasya kung aling "
-    "mga sukat ang lalabas, sa anong pagkakasunod-sunod at sa anong mga kulay.",
+    /* help.menubar.text */ "Ipinapakita mismo sa panel ang mga sukat na pinili mo: processor, graphics, temperatura, bilis ng network, memorya at swap, pati maliliit na may-kulay na bar para sa mga core ng processor. Ikaw ang magpapasya kung aling mga sukat ang lalabas, sa anong pagkakasunod-sunod at sa anong mga kulay.",
     /* help.menubar.title */ "Pagpapakita sa Panel",
-    /* help.network.text */
-    "Ipinapakita ang kasalukuyang bilis ng network: ↑ para sa pagpapadala, ↓ para sa pagtanggap. Mapipili sa mga "
-    "setting kung aling koneksyon ang susukatin.",
+    /* help.network.text */ "Ipinapakita ang kasalukuyang bilis ng network: ↑ para sa pagpapadala, ↓ para sa pagtanggap. Mapipili sa mga setting kung aling koneksyon ang susukatin.",
     /* help.network.title */ "Network",
-    /* help.processes.text */
-    "Inililista ng \"Lahat ng Proseso\" ang bawat tumatakbong programa, nauuna ang pinakaabala. Ipinapakita lang ng "
-    "\"Aking mga Proseso\" ang sarili mong mga proseso. Sa isang click, isinasara ang programang hindi na tumutugon — "
-    "una sa mahinahong paraan, at kung hindi iyon umubra, sa sapilitang paraan.",
+    /* help.processes.text */ "Inililista ng \"Lahat ng Proseso\" ang bawat tumatakbong programa, nauuna ang pinakaabala. Ipinapakita lang ng \"Aking mga Proseso\" ang sarili mong mga proseso. Sa isang click, isinasara ang programang hindi na tumutugon — una sa mahinahong paraan, at kung hindi iyon umubra, sa sapilitang paraan.",
     /* help.processes.title */ "Mga Proseso",
-    /* help.sensors.text */
-    "Sa bersyong Snap, kailangang bigyan ng pahintulot ang app nang isang beses. Kung wala ito, mananatiling blangko "
-    "ang temperatura at ang mga sukat ng graphics, at hindi maaaring tapusin ang mga proseso. Patakbuhin ang dalawang "
-    "command sa terminal, pagkatapos ay i-restart ang app. Gumagana ang lahat ng iba pa — processor, memorya, swap at "
-    "network — kahit wala ang mga ito. Sa mga virtual machine, kadalasang walang kahit isang sensor; kaya mananatiling "
-    "blangko ang temperatura anuman ang mangyari.",
+    /* help.sensors.text */ "Sa bersyong Snap, kailangang bigyan ng pahintulot ang app nang isang beses. Kung wala ito, mananatiling blangko ang temperatura at ang mga sukat ng graphics, at hindi maaaring tapusin ang mga proseso. Patakbuhin ang dalawang command sa terminal, pagkatapos ay i-restart ang app. Gumagana ang lahat ng iba pa — processor, memorya, swap at network — kahit wala ang mga ito. Sa mga virtual machine, kadalasang walang kahit isang sensor; kaya mananatiling blangko ang temperatura anuman ang mangyari.",
     /* help.sensors.title */ "Hindi gumagana ang temperatura, graphics o pagtatapos ng mga proseso?",
-    /* help.settings.text */
-    "Binubuksan ng icon na gear ang mga setting. Doon mo maaaring i-on at i-off ang mga sukat sa panel, baguhin ang "
-    "pagkakasunod-sunod ng mga ito, pumili ng kulay para sa bawat isa, piliin kung aling graphics card at koneksyon sa "
-    "network ang babantayan, at pagpasyahan kung awtomatikong magsisimula ang app kapag nag-log in ka.",
+    /* help.settings.text */ "Binubuksan ng icon na gear ang mga setting. Doon mo maaaring i-on at i-off ang mga sukat sa panel, baguhin ang pagkakasunod-sunod ng mga ito, pumili ng kulay para sa bawat isa, piliin kung aling graphics card at koneksyon sa network ang babantayan, at pagpasyahan kung awtomatikong magsisimula ang app kapag nag-log in ka.",
     /* help.settings.title */ "Mga Setting",
-    /* help.temp.text */
-    "Ipinapakita ang temperatura ng processor. Nagbabago ang kulay mula berde, dadaan sa kahel, hanggang pula, kaya sa "
-    "isang sulyap ay malalaman mo kung umiinit ang iyong computer.",
+    /* help.temp.text */ "Ipinapakita ang temperatura ng processor. Nagbabago ang kulay mula berde, dadaan sa kahel, hanggang pula, kaya sa isang sulyap ay malalaman mo kung umiinit ang iyong computer.",
     /* help.temp.title */ "Temperatura",
     /* kill */ "Patayin",
     /* network.interface.up */ " (aktibo)",
@@ -4390,13 +3401,9 @@ static_assert(std::size(VALUES_tl) == KEY_COUNT);
 
 // tr: Türkçe
 const char* const VALUES_tr[] = {
-    /* about.disclaimer.text */
-    "Bu yazılım, açık ya da örtük hiçbir garanti verilmeksizin “olduğu gibi” sunulmaktadır. Kullanım riski size "
-    "aittir. Yazar, bu yazılımın kullanımından doğabilecek hiçbir zarardan sorumlu tutulamaz.",
+    /* about.disclaimer.text */ "Bu yazılım, açık ya da örtük hiçbir garanti verilmeksizin “olduğu gibi” sunulmaktadır. Kullanım riski size aittir. Yazar, bu yazılımın kullanımından doğabilecek hiçbir zarardan sorumlu tutulamaz.",
     /* about.disclaimer.title */ "Sorumluluk Reddi",
-    /* about.oss.notice */
-    "GTK3 ve libayatana-appindicator kullanır (LGPL, dinamik bağlantılı).\nSimgeler: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "GTK3 ve libayatana-appindicator kullanır (LGPL, dinamik bağlantılı).\nSimgeler: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Veriler toplanıyor…",
     /* confirm.kill */ "%s öldürülsün mü?",
     /* confirm.terminate */ "%s sonlandırılsın mı?",
@@ -4418,44 +3425,23 @@ const char* const VALUES_tr[] = {
     /* header.user */ "Kullanıcı",
     /* help.copied */ "Kopyalandı!",
     /* help.copy */ "Kopyala",
-    /* help.cpu.text */
-    "Her bir işlemci çekirdeğinin ne kadar meşgul olduğunu renkli bir çubukla gösterir. Bunun altında işlemci "
-    "modelini, sıcaklığını ve ortalama yükü bulabilirsiniz.",
+    /* help.cpu.text */ "Her bir işlemci çekirdeğinin ne kadar meşgul olduğunu renkli bir çubukla gösterir. Bunun altında işlemci modelini, sıcaklığını ve ortalama yükü bulabilirsiniz.",
     /* help.cpu.title */ "CPU Ayrıntıları",
-    /* help.gpu.text */
-    "Ekran kartının ne kadar meşgul olduğunu ve belleğini hangi programların kullandığını gösterir. AMD, Intel ve "
-    "NVIDIA kartlarıyla çalışır. Bilgisayarınızda birden fazla kart varsa hangisinin izleneceğini seçebilirsiniz.",
+    /* help.gpu.text */ "Ekran kartının ne kadar meşgul olduğunu ve belleğini hangi programların kullandığını gösterir. AMD, Intel ve NVIDIA kartlarıyla çalışır. Bilgisayarınızda birden fazla kart varsa hangisinin izleneceğini seçebilirsiniz.",
     /* help.gpu.title */ "GPU Ayrıntıları",
-    /* help.memory.text */
-    "MEM, ne kadar belleğin kullanımda olduğunu ve bilgisayarınızda toplam ne kadar bellek bulunduğunu gösterir. SWP, "
-    "şu anda ne kadar takas alanının kullanımda olduğunu gösterir.",
+    /* help.memory.text */ "MEM, ne kadar belleğin kullanımda olduğunu ve bilgisayarınızda toplam ne kadar bellek bulunduğunu gösterir. SWP, şu anda ne kadar takas alanının kullanımda olduğunu gösterir.",
     /* help.memory.title */ "Bellek ve Takas Alanı",
-    /* help.menubar.text */
-    "Seçtiğiniz değerleri doğrudan panelde gösterir: işlemci, ekran kartı, sıcaklık, ağ hızı, bellek ve takas alanı "
-    "ile işlemci çekirdekleri için küçük renkli çubuklar. Hangi değerlerin, hangi sırayla ve hangi renklerle "
-    "görüneceğine siz karar verirsiniz.",
+    /* help.menubar.text */ "Seçtiğiniz değerleri doğrudan panelde gösterir: işlemci, ekran kartı, sıcaklık, ağ hızı, bellek ve takas alanı ile işlemci çekirdekleri için küçük renkli çubuklar. Hangi değerlerin, hangi sırayla ve hangi renklerle görüneceğine siz karar verirsiniz.",
     /* help.menubar.title */ "Panel Görünümü",
-    /* help.network.text */
-    "Geçerli ağ hızını gösterir: ↑ gönderme, ↓ alma içindir. Hangi bağlantının ölçüleceği ayarlardan seçilebilir.",
+    /* help.network.text */ "Geçerli ağ hızını gösterir: ↑ gönderme, ↓ alma içindir. Hangi bağlantının ölçüleceği ayarlardan seçilebilir.",
     /* help.network.title */ "Ağ",
-    /* help.processes.text */
-    "“Tüm Süreçler” çalışan tüm programları en meşgulden başlayarak listeler. “Süreçlerim” yalnızca sizinkileri "
-    "gösterir. Bir tıklama artık yanıt vermeyen bir programı kapatır — önce nazikçe, bu işe yaramazsa zorla.",
+    /* help.processes.text */ "“Tüm Süreçler” çalışan tüm programları en meşgulden başlayarak listeler. “Süreçlerim” yalnızca sizinkileri gösterir. Bir tıklama artık yanıt vermeyen bir programı kapatır — önce nazikçe, bu işe yaramazsa zorla.",
     /* help.processes.title */ "Süreçler",
-    /* help.sensors.text */
-    "Snap sürümünde uygulamaya bir kez izin verilmesi gerekir. Bu izinler olmadan sıcaklık ve ekran kartı değerleri "
-    "boş kalır ve süreçler sonlandırılamaz. Her iki komutu bir uçbirimde çalıştırın, ardından uygulamayı yeniden "
-    "başlatın. Geri kalan her şey — işlemci, bellek, takas alanı ve ağ — bunlar olmadan da çalışır. Sanal makinelerde "
-    "çoğu zaman hiç algılayıcı bulunmaz; bu durumda sıcaklık zaten boş kalır.",
+    /* help.sensors.text */ "Snap sürümünde uygulamaya bir kez izin verilmesi gerekir. Bu izinler olmadan sıcaklık ve ekran kartı değerleri boş kalır ve süreçler sonlandırılamaz. Her iki komutu bir uçbirimde çalıştırın, ardından uygulamayı yeniden başlatın. Geri kalan her şey — işlemci, bellek, takas alanı ve ağ — bunlar olmadan da çalışır. Sanal makinelerde çoğu zaman hiç algılayıcı bulunmaz; bu durumda sıcaklık zaten boş kalır.",
     /* help.sensors.title */ "Sıcaklık, ekran kartı veya süreç sonlandırma çalışmıyor mu?",
-    /* help.settings.text */
-    "Dişli simgesi ayarları açar. Orada panel değerlerini açıp kapatabilir, sıralarını değiştirebilir, her biri için "
-    "bir renk seçebilir, hangi ekran kartının ve ağ bağlantısının izleneceğini belirleyebilir ve uygulamanın oturum "
-    "açtığınızda otomatik olarak başlayıp başlamayacağına karar verebilirsiniz.",
+    /* help.settings.text */ "Dişli simgesi ayarları açar. Orada panel değerlerini açıp kapatabilir, sıralarını değiştirebilir, her biri için bir renk seçebilir, hangi ekran kartının ve ağ bağlantısının izleneceğini belirleyebilir ve uygulamanın oturum açtığınızda otomatik olarak başlayıp başlamayacağına karar verebilirsiniz.",
     /* help.settings.title */ "Ayarlar",
-    /* help.temp.text */
-    "İşlemcinin sıcaklığını gösterir. Renk yeşilden turuncuya, oradan da kırmızıya döner; böylece bilgisayarınızın "
-    "aşırı ısınıp ısınmadığını bir bakışta anlayabilirsiniz.",
+    /* help.temp.text */ "İşlemcinin sıcaklığını gösterir. Renk yeşilden turuncuya, oradan da kırmızıya döner; böylece bilgisayarınızın aşırı ısınıp ısınmadığını bir bakışta anlayabilirsiniz.",
     /* help.temp.title */ "Sıcaklık",
     /* kill */ "Öldür",
     /* network.interface.up */ " (etkin)",
@@ -4502,14 +3488,9 @@ static_assert(std::size(VALUES_tr) == KEY_COUNT);
 
 // uk: Українська
 const char* const VALUES_uk[] = {
-    /* about.disclaimer.text */
-    "Це програмне забезпечення надається «як є», без будь-яких явних чи неявних гарантій. Ви використовуєте його на "
-    "власний ризик. Автор не несе відповідальності за будь-які збитки, спричинені використанням цього програмного "
-    "забезпечення.",
+    /* about.disclaimer.text */ "Це програмне забезпечення надається «як є», без будь-яких явних чи неявних гарантій. Ви використовуєте його на власний ризик. Автор не несе відповідальності за будь-які збитки, спричинені використанням цього програмного забезпечення.",
     /* about.disclaimer.title */ "Відмова від відповідальності",
-    /* about.oss.notice */
-    "Використовує GTK3 і libayatana-appindicator (LGPL, динамічне компонування).\nПіктограми: GNOME Adwaita (LGPL-3.0 "
-    "/ CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Використовує GTK3 і libayatana-appindicator (LGPL, динамічне компонування).\nПіктограми: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Збирання даних…",
     /* confirm.kill */ "Знищити %s?",
     /* confirm.terminate */ "Завершити %s?",
@@ -4531,45 +3512,23 @@ const char* const VALUES_uk[] = {
     /* header.user */ "Користувач",
     /* help.copied */ "Скопійовано!",
     /* help.copy */ "Копіювати",
-    /* help.cpu.text */
-    "Кольорова смужка показує навантаження кожного окремого ядра процесора. Нижче наведено модель процесора, його "
-    "температуру та середнє навантаження.",
+    /* help.cpu.text */ "Кольорова смужка показує навантаження кожного окремого ядра процесора. Нижче наведено модель процесора, його температуру та середнє навантаження.",
     /* help.cpu.title */ "Відомості про CPU",
-    /* help.gpu.text */
-    "Показує навантаження відеокарти та програми, які використовують її пам'ять. Працює з відеокартами AMD, Intel і "
-    "NVIDIA. Якщо в комп'ютері їх кілька, можна вибрати, за якою стежити.",
+    /* help.gpu.text */ "Показує навантаження відеокарти та програми, які використовують її пам'ять. Працює з відеокартами AMD, Intel і NVIDIA. Якщо в комп'ютері їх кілька, можна вибрати, за якою стежити.",
     /* help.gpu.title */ "Відомості про GPU",
-    /* help.memory.text */
-    "MEM показує, скільки пам'яті використовується і скільки її загалом у комп'ютері. SWP показує, скільки свопу зараз "
-    "використовується.",
+    /* help.memory.text */ "MEM показує, скільки пам'яті використовується і скільки її загалом у комп'ютері. SWP показує, скільки свопу зараз використовується.",
     /* help.memory.title */ "Пам'ять і своп",
-    /* help.menubar.text */
-    "Показує вибрані вами показники просто на панелі: процесор, відеокарту, температуру, швидкість мережі, пам'ять і "
-    "своп, а також невеликі кольорові смужки для ядер процесора. Які показники відображати, в якому порядку і якими "
-    "кольорами — вирішувати вам.",
+    /* help.menubar.text */ "Показує вибрані вами показники просто на панелі: процесор, відеокарту, температуру, швидкість мережі, пам'ять і своп, а також невеликі кольорові смужки для ядер процесора. Які показники відображати, в якому порядку і якими кольорами — вирішувати вам.",
     /* help.menubar.title */ "Відображення на панелі",
-    /* help.network.text */
-    "Показує поточну швидкість мережі: ↑ — надсилання, ↓ — отримання. Яке з'єднання вимірювати, можна вибрати в "
-    "параметрах.",
+    /* help.network.text */ "Показує поточну швидкість мережі: ↑ — надсилання, ↓ — отримання. Яке з'єднання вимірювати, можна вибрати в параметрах.",
     /* help.network.title */ "Мережа",
-    /* help.processes.text */
-    "«Усі процеси» — список усіх запущених програм, найактивніші вгорі. «Мої процеси» показує лише ваші власні. "
-    "Клацанням можна закрити програму, яка більше не відповідає: спочатку м'яко, а якщо це не допоможе — примусово.",
+    /* help.processes.text */ "«Усі процеси» — список усіх запущених програм, найактивніші вгорі. «Мої процеси» показує лише ваші власні. Клацанням можна закрити програму, яка більше не відповідає: спочатку м'яко, а якщо це не допоможе — примусово.",
     /* help.processes.title */ "Процеси",
-    /* help.sensors.text */
-    "У версії Snap програмі потрібно один раз надати дозволи. Без них температура та показники відеокарти залишаються "
-    "порожніми, а процеси неможливо завершити. Виконайте обидві команди в терміналі, а потім перезапустіть програму. "
-    "Усе інше — процесор, пам'ять, своп і мережа — працює й без них. На віртуальних машинах датчиків часто немає "
-    "взагалі; тоді температура в будь-якому разі залишається порожньою.",
+    /* help.sensors.text */ "У версії Snap програмі потрібно один раз надати дозволи. Без них температура та показники відеокарти залишаються порожніми, а процеси неможливо завершити. Виконайте обидві команди в терміналі, а потім перезапустіть програму. Усе інше — процесор, пам'ять, своп і мережа — працює й без них. На віртуальних машинах датчиків часто немає взагалі; тоді температура в будь-якому разі залишається порожньою.",
     /* help.sensors.title */ "Не працюють температура, відеокарта чи завершення процесів?",
-    /* help.settings.text */
-    "Значок шестерні відкриває параметри. Там можна вмикати й вимикати показники на панелі, змінювати їхній порядок, "
-    "вибирати колір для кожного, вказувати, за якою відеокартою та яким мережевим з'єднанням стежити, а також "
-    "вирішити, чи запускати програму автоматично під час входу в систему.",
+    /* help.settings.text */ "Значок шестерні відкриває параметри. Там можна вмикати й вимикати показники на панелі, змінювати їхній порядок, вибирати колір для кожного, вказувати, за якою відеокартою та яким мережевим з'єднанням стежити, а також вирішити, чи запускати програму автоматично під час входу в систему.",
     /* help.settings.title */ "Параметри",
-    /* help.temp.text */
-    "Показує температуру процесора. Колір змінюється від зеленого через помаранчевий до червоного, тож з першого "
-    "погляду видно, чи не перегрівається комп'ютер.",
+    /* help.temp.text */ "Показує температуру процесора. Колір змінюється від зеленого через помаранчевий до червоного, тож з першого погляду видно, чи не перегрівається комп'ютер.",
     /* help.temp.title */ "Температура",
     /* kill */ "Знищити",
     /* network.interface.up */ " (активний)",
@@ -4616,13 +3575,9 @@ static_assert(std::size(VALUES_uk) == KEY_COUNT);
 
 // ur: اردو
 const char* const VALUES_ur[] = {
-    /* about.disclaimer.text */
-    "یہ سافٹ ویئر \"جیسا ہے\" کی بنیاد پر، کسی بھی قسم کی صریح یا ضمنی ضمانت کے بغیر فراہم کیا جاتا ہے۔ اسے اپنی ذمہ "
-    "داری پر استعمال کریں۔ اس سافٹ ویئر کے استعمال سے ہونے والے کسی بھی نقصان کی ذمہ داری مصنف پر نہیں ہوگی۔",
+    /* about.disclaimer.text */ "یہ سافٹ ویئر \"جیسا ہے\" کی بنیاد پر، کسی بھی قسم کی صریح یا ضمنی ضمانت کے بغیر فراہم کیا جاتا ہے۔ اسے اپنی ذمہ داری پر استعمال کریں۔ اس سافٹ ویئر کے استعمال سے ہونے والے کسی بھی نقصان کی ذمہ داری مصنف پر نہیں ہوگی۔",
     /* about.disclaimer.title */ "دستبرداری",
-    /* about.oss.notice */
-    "‏GTK3 اور libayatana-appindicator استعمال کرتا ہے (LGPL، متحرک طور پر منسلک)۔\nآئیکن: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0)۔",
+    /* about.oss.notice */ "‏GTK3 اور libayatana-appindicator استعمال کرتا ہے (LGPL، متحرک طور پر منسلک)۔\nآئیکن: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0)۔",
     /* collecting.data */ "ڈیٹا جمع کیا جا رہا ہے…",
     /* confirm.kill */ "‏%s کو قتل کریں؟",
     /* confirm.terminate */ "‏%s کو ختم کریں؟",
@@ -4644,47 +3599,23 @@ const char* const VALUES_ur[] = {
     /* header.user */ "صارف",
     /* help.copied */ "کاپی ہو گیا!",
     /* help.copy */ "کاپی کریں",
-    /* help.cpu.text */
-    "رنگین پٹی کے ذریعے دکھاتا ہے کہ پروسیسر کا ہر کور الگ الگ کتنا مصروف ہے۔ اس کے نیچے پروسیسر کا ماڈل، اس کا درجہ "
-    "حرارت اور اوسط لوڈ نظر آتا ہے۔",
+    /* help.cpu.text */ "رنگین پٹی کے ذریعے دکھاتا ہے کہ پروسیسر کا ہر کور الگ الگ کتنا مصروف ہے۔ اس کے نیچے پروسیسر کا ماڈل، اس کا درجہ حرارت اور اوسط لوڈ نظر آتا ہے۔",
     /* help.cpu.title */ "‏CPU کی تفصیلات",
-    /* help.gpu.text */
-    "دکھاتا ہے کہ گرافکس کارڈ کتنا مصروف ہے اور کون سے پروگرام اس کی یادداشت استعمال کر رہے ہیں۔ AMD،‏ Intel اور "
-    "NVIDIA کے کارڈز کے ساتھ کام کرتا ہے۔ اگر آپ کے کمپیوٹر میں ایک سے زیادہ کارڈ ہوں تو آپ چن سکتے ہیں کہ کس پر نظر "
-    "رکھنی ہے۔",
+    /* help.gpu.text */ "دکھاتا ہے کہ گرافکس کارڈ کتنا مصروف ہے اور کون سے پروگرام اس کی یادداشت استعمال کر رہے ہیں۔ AMD،‏ Intel اور NVIDIA کے کارڈز کے ساتھ کام کرتا ہے۔ اگر آپ کے کمپیوٹر میں ایک سے زیادہ کارڈ ہوں تو آپ چن سکتے ہیں کہ کس پر نظر رکھنی ہے۔",
     /* help.gpu.title */ "‏GPU کی تفصیلات",
-    /* help.memory.text */
-    "‏MEM دکھاتا ہے کہ کتنی یادداشت استعمال میں ہے اور آپ کے کمپیوٹر میں کل کتنی ہے۔ SWP دکھاتا ہے کہ اس وقت کتنی "
-    "سویپ جگہ استعمال ہو رہی ہے۔",
+    /* help.memory.text */ "‏MEM دکھاتا ہے کہ کتنی یادداشت استعمال میں ہے اور آپ کے کمپیوٹر میں کل کتنی ہے۔ SWP دکھاتا ہے کہ اس وقت کتنی سویپ جگہ استعمال ہو رہی ہے۔",
     /* help.memory.title */ "یادداشت اور سویپ",
-    /* help.menubar.text */
-    "آپ کی منتخب کردہ پیمائشیں براہِ راست پینل میں دکھاتا ہے: پروسیسر، گرافکس، درجہ حرارت، نیٹ ورک کی رفتار، یادداشت "
-    "اور سویپ، اور ساتھ ہی پروسیسر کورز کے لیے چھوٹی رنگین پٹیاں۔ کون سی پیمائشیں نظر آئیں، کس ترتیب میں اور کن رنگوں "
-    "میں، یہ آپ پر منحصر ہے۔",
+    /* help.menubar.text */ "آپ کی منتخب کردہ پیمائشیں براہِ راست پینل میں دکھاتا ہے: پروسیسر، گرافکس، درجہ حرارت، نیٹ ورک کی رفتار، یادداشت اور سویپ، اور ساتھ ہی پروسیسر کورز کے لیے چھوٹی رنگین پٹیاں۔ کون سی پیمائشیں نظر آئیں، کس ترتیب میں اور کن رنگوں میں، یہ آپ پر منحصر ہے۔",
     /* help.menubar.title */ "پینل ڈسپلے",
-    /* help.network.text */
-    "نیٹ ورک کی موجودہ رفتار دکھاتا ہے: ↑ بھیجنے کے لیے، ↓ وصول کرنے کے لیے۔ کس کنکشن کی پیمائش ہو، یہ ترتیبات میں چنا "
-    "جا سکتا ہے۔",
+    /* help.network.text */ "نیٹ ورک کی موجودہ رفتار دکھاتا ہے: ↑ بھیجنے کے لیے، ↓ وصول کرنے کے لیے۔ کس کنکشن کی پیمائش ہو، یہ ترتیبات میں چنا جا سکتا ہے۔",
     /* help.network.title */ "نیٹ ورک",
-    /* help.processes.text */
-    "\"تمام عمل کاریاں\" ہر چلنے والے پروگرام کی فہرست دکھاتا ہے، سب سے مصروف سب سے پہلے۔ \"میری عمل کاریاں\" صرف آپ "
-    "کی اپنی عمل کاریاں دکھاتا ہے۔ ایک کلک اس پروگرام کو بند کر دیتا ہے جو اب جواب نہیں دے رہا — پہلے نرمی سے، اور اگر "
-    "اس سے بات نہ بنے تو زبردستی۔",
+    /* help.processes.text */ "\"تمام عمل کاریاں\" ہر چلنے والے پروگرام کی فہرست دکھاتا ہے، سب سے مصروف سب سے پہلے۔ \"میری عمل کاریاں\" صرف آپ کی اپنی عمل کاریاں دکھاتا ہے۔ ایک کلک اس پروگرام کو بند کر دیتا ہے جو اب جواب نہیں دے رہا — پہلے نرمی سے، اور اگر اس سے بات نہ بنے تو زبردستی۔",
     /* help.processes.title */ "عمل کاریاں",
-    /* help.sensors.text */
-    "‏Snap ورژن میں ایپ کو ایک بار اجازت دینی ہوتی ہے۔ اس کے بغیر درجہ حرارت اور گرافکس کی پیمائشیں خالی رہتی ہیں "
-    "اور عمل کاریاں ختم نہیں کی جا سکتیں۔ دونوں کمانڈز ٹرمینل میں چلائیں، پھر ایپ دوبارہ شروع کریں۔ باقی سب کچھ — "
-    "پروسیسر، یادداشت، سویپ اور نیٹ ورک — ان کے بغیر بھی کام کرتا ہے۔ ورچوئل مشینوں پر اکثر کوئی سینسر ہوتا ہی نہیں؛ "
-    "تب درجہ حرارت ہر صورت خالی رہتا ہے۔",
+    /* help.sensors.text */ "‏Snap ورژن میں ایپ کو ایک بار اجازت دینی ہوتی ہے۔ اس کے بغیر درجہ حرارت اور گرافکس کی پیمائشیں خالی رہتی ہیں اور عمل کاریاں ختم نہیں کی جا سکتیں۔ دونوں کمانڈز ٹرمینل میں چلائیں، پھر ایپ دوبارہ شروع کریں۔ باقی سب کچھ — پروسیسر، یادداشت، سویپ اور نیٹ ورک — ان کے بغیر بھی کام کرتا ہے۔ ورچوئل مشینوں پر اکثر کوئی سینسر ہوتا ہی نہیں؛ تب درجہ حرارت ہر صورت خالی رہتا ہے۔",
     /* help.sensors.title */ "درجہ حرارت، گرافکس یا عمل کاریاں ختم کرنا کام نہیں کر رہا؟",
-    /* help.settings.text */
-    "گیئر کا آئیکن ترتیبات کھولتا ہے۔ وہاں آپ پینل کی پیمائشیں آن اور آف کر سکتے ہیں، ان کی ترتیب بدل سکتے ہیں، ہر ایک "
-    "کے لیے رنگ چن سکتے ہیں، چن سکتے ہیں کہ کس گرافکس کارڈ اور نیٹ ورک کنکشن پر نظر رکھنی ہے، اور طے کر سکتے ہیں کہ "
-    "لاگ ان کرنے پر ایپ خود بخود شروع ہو یا نہیں۔",
+    /* help.settings.text */ "گیئر کا آئیکن ترتیبات کھولتا ہے۔ وہاں آپ پینل کی پیمائشیں آن اور آف کر سکتے ہیں، ان کی ترتیب بدل سکتے ہیں، ہر ایک کے لیے رنگ چن سکتے ہیں، چن سکتے ہیں کہ کس گرافکس کارڈ اور نیٹ ورک کنکشن پر نظر رکھنی ہے، اور طے کر سکتے ہیں کہ لاگ ان کرنے پر ایپ خود بخود شروع ہو یا نہیں۔",
     /* help.settings.title */ "ترتیبات",
-    /* help.temp.text */
-    "پروسیسر کا درجہ حرارت دکھاتا ہے۔ رنگ سبز سے نارنجی اور پھر سرخ ہوتا جاتا ہے، تاکہ آپ ایک نظر میں جان سکیں کہ آپ "
-    "کا کمپیوٹر گرم تو نہیں ہو رہا۔",
+    /* help.temp.text */ "پروسیسر کا درجہ حرارت دکھاتا ہے۔ رنگ سبز سے نارنجی اور پھر سرخ ہوتا جاتا ہے، تاکہ آپ ایک نظر میں جان سکیں کہ آپ کا کمپیوٹر گرم تو نہیں ہو رہا۔",
     /* help.temp.title */ "درجہ حرارت",
     /* kill */ "قتل کریں",
     /* network.interface.up */ " (فعال)",
@@ -4731,13 +3662,9 @@ static_assert(std::size(VALUES_ur) == KEY_COUNT);
 
 // vi: Tiếng Việt
 const char* const VALUES_vi[] = {
-    /* about.disclaimer.text */
-    "Phần mềm này được cung cấp “nguyên trạng”, không kèm bất kỳ bảo đảm nào, dù rõ ràng hay ngụ ý. Bạn tự chịu rủi ro "
-    "khi sử dụng. Tác giả không chịu trách nhiệm về bất kỳ thiệt hại nào phát sinh từ việc sử dụng phần mềm này.",
+    /* about.disclaimer.text */ "Phần mềm này được cung cấp “nguyên trạng”, không kèm bất kỳ bảo đảm nào, dù rõ ràng hay ngụ ý. Bạn tự chịu rủi ro khi sử dụng. Tác giả không chịu trách nhiệm về bất kỳ thiệt hại nào phát sinh từ việc sử dụng phần mềm này.",
     /* about.disclaimer.title */ "Miễn trừ trách nhiệm",
-    /* about.oss.notice */
-    "Sử dụng GTK3 và libayatana-appindicator (LGPL, liên kết động).\nBiểu tượng: GNOME Adwaita (LGPL-3.0 / "
-    "CC-BY-SA-3.0).",
+    /* about.oss.notice */ "Sử dụng GTK3 và libayatana-appindicator (LGPL, liên kết động).\nBiểu tượng: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).",
     /* collecting.data */ "Đang thu thập dữ liệu…",
     /* confirm.kill */ "Diệt %s?",
     /* confirm.terminate */ "Kết thúc %s?",
@@ -4759,45 +3686,23 @@ const char* const VALUES_vi[] = {
     /* header.user */ "Người dùng",
     /* help.copied */ "Đã chép!",
     /* help.copy */ "Chép",
-    /* help.cpu.text */
-    "Hiển thị bằng một thanh màu mức độ bận của từng nhân bộ xử lý. Bên dưới là kiểu bộ xử lý, nhiệt độ của nó và tải "
-    "trung bình.",
+    /* help.cpu.text */ "Hiển thị bằng một thanh màu mức độ bận của từng nhân bộ xử lý. Bên dưới là kiểu bộ xử lý, nhiệt độ của nó và tải trung bình.",
     /* help.cpu.title */ "Chi tiết CPU",
-    /* help.gpu.text */
-    "Hiển thị mức độ bận của card đồ họa và những chương trình đang dùng bộ nhớ của nó. Hoạt động với card của AMD, "
-    "Intel và NVIDIA. Nếu máy tính có nhiều card, bạn có thể chọn card cần theo dõi.",
+    /* help.gpu.text */ "Hiển thị mức độ bận của card đồ họa và những chương trình đang dùng bộ nhớ của nó. Hoạt động với card của AMD, Intel và NVIDIA. Nếu máy tính có nhiều card, bạn có thể chọn card cần theo dõi.",
     /* help.gpu.title */ "Chi tiết GPU",
-    /* help.memory.text */
-    "MEM cho biết lượng bộ nhớ đang dùng và tổng dung lượng bộ nhớ của máy tính. SWP cho biết lượng không gian tráo "
-    "đổi hiện đang dùng.",
+    /* help.memory.text */ "MEM cho biết lượng bộ nhớ đang dùng và tổng dung lượng bộ nhớ của máy tính. SWP cho biết lượng không gian tráo đổi hiện đang dùng.",
     /* help.memory.title */ "Bộ nhớ và tráo đổi",
-    /* help.menubar.text */
-    "Hiển thị các số đo bạn chọn ngay trên bảng điều khiển: bộ xử lý, đồ họa, nhiệt độ, tốc độ mạng, bộ nhớ và tráo "
-    "đổi, cùng các thanh màu nhỏ cho các nhân bộ xử lý. Bạn tự quyết định số đo nào xuất hiện, theo thứ tự nào và với "
-    "màu gì.",
+    /* help.menubar.text */ "Hiển thị các số đo bạn chọn ngay trên bảng điều khiển: bộ xử lý, đồ họa, nhiệt độ, tốc độ mạng, bộ nhớ và tráo đổi, cùng các thanh màu nhỏ cho các nhân bộ xử lý. Bạn tự quyết định số đo nào xuất hiện, theo thứ tự nào và với màu gì.",
     /* help.menubar.title */ "Hiển thị trên bảng điều khiển",
-    /* help.network.text */
-    "Hiển thị tốc độ mạng hiện tại: ↑ là gửi đi, ↓ là nhận về. Có thể chọn kết nối cần đo trong phần cài đặt.",
+    /* help.network.text */ "Hiển thị tốc độ mạng hiện tại: ↑ là gửi đi, ↓ là nhận về. Có thể chọn kết nối cần đo trong phần cài đặt.",
     /* help.network.title */ "Mạng",
-    /* help.processes.text */
-    "“Tất cả tiến trình” liệt kê mọi chương trình đang chạy, bận nhất đứng đầu. “Tiến trình của tôi” chỉ hiển thị các "
-    "tiến trình của riêng bạn. Một cú nhấp sẽ đóng chương trình không còn phản hồi — trước tiên theo cách nhẹ nhàng, "
-    "nếu không được thì buộc đóng.",
+    /* help.processes.text */ "“Tất cả tiến trình” liệt kê mọi chương trình đang chạy, bận nhất đứng đầu. “Tiến trình của tôi” chỉ hiển thị các tiến trình của riêng bạn. Một cú nhấp sẽ đóng chương trình không còn phản hồi — trước tiên theo cách nhẹ nhàng, nếu không được thì buộc đóng.",
     /* help.processes.title */ "Tiến trình",
-    /* help.sensors.text */
-    "Trong phiên bản Snap, ứng dụng cần được cấp quyền một lần. Nếu không có quyền, nhiệt độ và các số đo đồ họa sẽ để "
-    "trống và không thể kết thúc tiến trình. Hãy chạy cả hai lệnh trong cửa sổ dòng lệnh, rồi khởi động lại ứng dụng. "
-    "Mọi thứ khác — bộ xử lý, bộ nhớ, tráo đổi và mạng — vẫn hoạt động mà không cần quyền. Trên máy ảo thường không có "
-    "cảm biến nào; khi đó nhiệt độ luôn để trống.",
+    /* help.sensors.text */ "Trong phiên bản Snap, ứng dụng cần được cấp quyền một lần. Nếu không có quyền, nhiệt độ và các số đo đồ họa sẽ để trống và không thể kết thúc tiến trình. Hãy chạy cả hai lệnh trong cửa sổ dòng lệnh, rồi khởi động lại ứng dụng. Mọi thứ khác — bộ xử lý, bộ nhớ, tráo đổi và mạng — vẫn hoạt động mà không cần quyền. Trên máy ảo thường không có cảm biến nào; khi đó nhiệt độ luôn để trống.",
     /* help.sensors.title */ "Nhiệt độ, đồ họa hoặc kết thúc tiến trình không hoạt động?",
-    /* help.settings.text */
-    "Biểu tượng bánh răng mở phần cài đặt. Tại đó bạn có thể bật và tắt các số đo trên bảng điều khiển, thay đổi thứ "
-    "tự, chọn màu cho từng số đo, chọn card đồ họa và kết nối mạng cần theo dõi, và quyết định ứng dụng có tự khởi "
-    "động khi bạn đăng nhập hay không.",
+    /* help.settings.text */ "Biểu tượng bánh răng mở phần cài đặt. Tại đó bạn có thể bật và tắt các số đo trên bảng điều khiển, thay đổi thứ tự, chọn màu cho từng số đo, chọn card đồ họa và kết nối mạng cần theo dõi, và quyết định ứng dụng có tự khởi động khi bạn đăng nhập hay không.",
     /* help.settings.title */ "Cài đặt",
-    /* help.temp.text */
-    "Hiển thị nhiệt độ của bộ xử lý. Màu chuyển từ xanh lá qua cam đến đỏ, để bạn biết ngay máy tính có đang quá nóng "
-    "hay không.",
+    /* help.temp.text */ "Hiển thị nhiệt độ của bộ xử lý. Màu chuyển từ xanh lá qua cam đến đỏ, để bạn biết ngay máy tính có đang quá nóng hay không.",
     /* help.temp.title */ "Nhiệt độ",
     /* kill */ "Diệt",
     /* network.interface.up */ " (hoạt động)",
@@ -4844,12 +3749,9 @@ static_assert(std::size(VALUES_vi) == KEY_COUNT);
 
 // zh: 中文
 const char* const VALUES_zh[] = {
-    /* about.disclaimer.text */
-    "本软件按“原样”提供，不附带任何明示或暗示的担保。使用风险由您自行承担。对于因使用本软件而造成的任何损失，作者概不负"
-    "责。",
+    /* about.disclaimer.text */ "本软件按“原样”提供，不附带任何明示或暗示的担保。使用风险由您自行承担。对于因使用本软件而造成的任何损失，作者概不负责。",
     /* about.disclaimer.title */ "免责声明",
-    /* about.oss.notice */
-    "使用 GTK3 和 libayatana-appindicator（LGPL，动态链接）。\n图标：GNOME Adwaita（LGPL-3.0 / CC-BY-SA-3.0）",
+    /* about.oss.notice */ "使用 GTK3 和 libayatana-appindicator（LGPL，动态链接）。\n图标：GNOME Adwaita（LGPL-3.0 / CC-BY-SA-3.0）",
     /* collecting.data */ "正在收集数据…",
     /* confirm.kill */ "要杀死 %s 吗？",
     /* confirm.terminate */ "要结束 %s 吗？",
@@ -4873,31 +3775,19 @@ const char* const VALUES_zh[] = {
     /* help.copy */ "复制",
     /* help.cpu.text */ "以彩色条显示每个处理器核心各自的繁忙程度。下方可以看到处理器型号、温度和平均负载。",
     /* help.cpu.title */ "CPU 详情",
-    /* help.gpu.text */
-    "显示显卡的繁忙程度，以及哪些程序正在使用显存。支持 AMD、Intel 和 NVIDIA "
-    "的显卡。如果您的计算机有多块显卡，可以选择要监视哪一块。",
+    /* help.gpu.text */ "显示显卡的繁忙程度，以及哪些程序正在使用显存。支持 AMD、Intel 和 NVIDIA 的显卡。如果您的计算机有多块显卡，可以选择要监视哪一块。",
     /* help.gpu.title */ "GPU 详情",
     /* help.memory.text */ "MEM 显示已用内存量和计算机的内存总量。SWP 显示当前已用的交换空间。",
     /* help.memory.title */ "内存和交换空间",
-    /* help.menubar.text */
-    "在面板上直接显示您选择的读数：处理器、显卡、温度、网速、内存和交换空间，以及各处理器核心的彩色小条。显示哪些读数、"
-    "按什么顺序、用什么颜色，都由您决定。",
+    /* help.menubar.text */ "在面板上直接显示您选择的读数：处理器、显卡、温度、网速、内存和交换空间，以及各处理器核心的彩色小条。显示哪些读数、按什么顺序、用什么颜色，都由您决定。",
     /* help.menubar.title */ "面板显示",
     /* help.network.text */ "显示当前网速：↑ 表示发送，↓ 表示接收。可以在设置中选择要测量的连接。",
     /* help.network.title */ "网络",
-    /* help.processes.text */
-    "“所有进程”列出所有正在运行的程序，最繁忙的排在最前。“我的进程”只显示您自己的进程。单击即可关闭不再响应的程序——先尝"
-    "试正常关闭，如果无效，再强制关闭。",
+    /* help.processes.text */ "“所有进程”列出所有正在运行的程序，最繁忙的排在最前。“我的进程”只显示您自己的进程。单击即可关闭不再响应的程序——先尝试正常关闭，如果无效，再强制关闭。",
     /* help.processes.title */ "进程",
-    /* help.sensors.text */
-    "在 Snap "
-    "版本中，需要为应用授予一次权限。否则温度和显卡读数将保持空白，也无法结束进程。请在终端中运行这两条命令，然后重新启"
-    "动应用。其他功能——处理器、内存、交换空间和网络——无需这些权限即可正常工作。虚拟机上通常根本没有传感器，此时温度无论"
-    "如何都会保持空白。",
+    /* help.sensors.text */ "在 Snap 版本中，需要为应用授予一次权限。否则温度和显卡读数将保持空白，也无法结束进程。请在终端中运行这两条命令，然后重新启动应用。其他功能——处理器、内存、交换空间和网络——无需这些权限即可正常工作。虚拟机上通常根本没有传感器，此时温度无论如何都会保持空白。",
     /* help.sensors.title */ "温度、显卡或结束进程功能无法使用？",
-    /* help.settings.text */
-    "点击齿轮图标可打开设置。在设置中，您可以打开或关闭面板读数、更改其顺序、为每项选择颜色、选择要监视的显卡和网络连接"
-    "，并决定登录时是否自动启动应用。",
+    /* help.settings.text */ "点击齿轮图标可打开设置。在设置中，您可以打开或关闭面板读数、更改其顺序、为每项选择颜色、选择要监视的显卡和网络连接，并决定登录时是否自动启动应用。",
     /* help.settings.title */ "设置",
     /* help.temp.text */ "显示处理器温度。颜色从绿色经橙色变为红色，让您一眼就能看出计算机是否过热。",
     /* help.temp.title */ "温度",
@@ -4946,12 +3836,9 @@ static_assert(std::size(VALUES_zh) == KEY_COUNT);
 
 // zh_TW: 繁體中文
 const char* const VALUES_zh_TW[] = {
-    /* about.disclaimer.text */
-    "本軟體依「現狀」提供，不附帶任何明示或暗示的擔保。使用風險由您自行承擔。對於因使用本軟體而導致的任何損害，作者概不"
-    "負責。",
+    /* about.disclaimer.text */ "本軟體依「現狀」提供，不附帶任何明示或暗示的擔保。使用風險由您自行承擔。對於因使用本軟體而導致的任何損害，作者概不負責。",
     /* about.disclaimer.title */ "免責聲明",
-    /* about.oss.notice */
-    "使用 GTK3 與 libayatana-appindicator（LGPL，動態連結）。\n圖示：GNOME Adwaita（LGPL-3.0 / CC-BY-SA-3.0）",
+    /* about.oss.notice */ "使用 GTK3 與 libayatana-appindicator（LGPL，動態連結）。\n圖示：GNOME Adwaita（LGPL-3.0 / CC-BY-SA-3.0）",
     /* collecting.data */ "正在收集資料…",
     /* confirm.kill */ "要強制終止 %s 嗎？",
     /* confirm.terminate */ "要結束 %s 嗎？",
@@ -4975,31 +3862,19 @@ const char* const VALUES_zh_TW[] = {
     /* help.copy */ "複製",
     /* help.cpu.text */ "以彩色長條顯示每個處理器核心各自的忙碌程度。下方則會顯示處理器型號、溫度與平均負載。",
     /* help.cpu.title */ "CPU 詳細資訊",
-    /* help.gpu.text */
-    "呈現顯示卡的忙碌程度，以及哪些程式正在使用顯示記憶體。支援 AMD、Intel 與 NVIDIA "
-    "的顯示卡。如果您的電腦有多張顯示卡，可以選擇要監看哪一張。",
+    /* help.gpu.text */ "呈現顯示卡的忙碌程度，以及哪些程式正在使用顯示記憶體。支援 AMD、Intel 與 NVIDIA 的顯示卡。如果您的電腦有多張顯示卡，可以選擇要監看哪一張。",
     /* help.gpu.title */ "GPU 詳細資訊",
     /* help.memory.text */ "MEM 顯示已使用的記憶體量，以及電腦的記憶體總量。SWP 顯示目前已使用的交換空間。",
     /* help.memory.title */ "記憶體與交換空間",
-    /* help.menubar.text */
-    "在面板上直接顯示您選擇的讀數：處理器、顯示卡、溫度、網路速度、記憶體與交換空間，以及各處理器核心的彩色小長條。要顯"
-    "示哪些讀數、以什麼順序、用什麼顏色，都由您決定。",
+    /* help.menubar.text */ "在面板上直接顯示您選擇的讀數：處理器、顯示卡、溫度、網路速度、記憶體與交換空間，以及各處理器核心的彩色小長條。要顯示哪些讀數、以什麼順序、用什麼顏色，都由您決定。",
     /* help.menubar.title */ "面板顯示",
     /* help.network.text */ "顯示目前的網路速度：↑ 表示傳送，↓ 表示接收。可以在設定中選擇要測量的連線。",
     /* help.network.title */ "網路",
-    /* help.processes.text */
-    "「所有程序」會列出所有執行中的程式，最忙碌的排在最前面。「我的程序」只顯示您自己的程序。按一下即可關閉不再回應的程"
-    "式——先嘗試正常關閉，若無效，再強制關閉。",
+    /* help.processes.text */ "「所有程序」會列出所有執行中的程式，最忙碌的排在最前面。「我的程序」只顯示您自己的程序。按一下即可關閉不再回應的程式——先嘗試正常關閉，若無效，再強制關閉。",
     /* help.processes.title */ "程序",
-    /* help.sensors.text */
-    "在 Snap "
-    "版本中，需要授予應用程式一次權限。若未授權，溫度與顯示卡讀數會保持空白，也無法結束程序。請在終端機中執行這兩道指令"
-    "，然後重新啟動應用程式。其他功能——處理器、記憶體、交換空間與網路——不需這些權限也能正常運作。虛擬機器上通常完全沒有"
-    "感測器，此時溫度無論如何都會保持空白。",
+    /* help.sensors.text */ "在 Snap 版本中，需要授予應用程式一次權限。若未授權，溫度與顯示卡讀數會保持空白，也無法結束程序。請在終端機中執行這兩道指令，然後重新啟動應用程式。其他功能——處理器、記憶體、交換空間與網路——不需這些權限也能正常運作。虛擬機器上通常完全沒有感測器，此時溫度無論如何都會保持空白。",
     /* help.sensors.title */ "溫度、顯示卡或結束程序的功能無法使用？",
-    /* help.settings.text */
-    "按下齒輪圖示即可開啟設定。您可以在其中開啟或關閉面板讀數、變更其順序、為每一項挑選顏色、選擇要監看的顯示卡與網路連"
-    "線，以及決定登入時是否自動啟動應用程式。",
+    /* help.settings.text */ "按下齒輪圖示即可開啟設定。您可以在其中開啟或關閉面板讀數、變更其順序、為每一項挑選顏色、選擇要監看的顯示卡與網路連線，以及決定登入時是否自動啟動應用程式。",
     /* help.settings.title */ "設定",
     /* help.temp.text */ "顯示處理器的溫度。顏色會從綠色經橘色變為紅色，讓您一眼就能看出電腦是否過熱。",
     /* help.temp.title */ "溫度",
@@ -5049,28 +3924,50 @@ static_assert(std::size(VALUES_zh_TW) == KEY_COUNT);
 }  // namespace
 
 const LangEntry LANGS[LANG_COUNT] = {
-    {"ar", "العربية", true, VALUES_ar},       {"bg", "Български", false, VALUES_bg},
-    {"bn", "বাংলা", false, VALUES_bn},        {"ca", "Català", false, VALUES_ca},
-    {"cs", "Čeština", false, VALUES_cs},      {"da", "Dansk", false, VALUES_da},
-    {"de", "Deutsch", false, VALUES_de},      {"el", "Ελληνικά", false, VALUES_el},
-    {"en", "English", false, VALUES_en},      {"es", "Español", false, VALUES_es},
-    {"fa", "فارسی", true, VALUES_fa},         {"fi", "Suomi", false, VALUES_fi},
-    {"fr", "Français", false, VALUES_fr},     {"he", "עברית", true, VALUES_he},
-    {"hi", "हिन्दी", false, VALUES_hi},        {"hr", "Hrvatski", false, VALUES_hr},
-    {"hu", "Magyar", false, VALUES_hu},       {"id", "Bahasa Indonesia", false, VALUES_id},
-    {"it", "Italiano", false, VALUES_it},     {"ja", "日本語", false, VALUES_ja},
-    {"ko", "한국어", false, VALUES_ko},       {"lt", "Lietuvių", false, VALUES_lt},
-    {"lv", "Latviešu", false, VALUES_lv},     {"ms", "Bahasa Melayu", false, VALUES_ms},
-    {"nb", "Norsk bokmål", false, VALUES_nb}, {"ne", "नेपाली", false, VALUES_ne},
-    {"nl", "Nederlands", false, VALUES_nl},   {"pl", "Polski", false, VALUES_pl},
-    {"pt", "Português", false, VALUES_pt},    {"ro", "Română", false, VALUES_ro},
-    {"ru", "Русский", false, VALUES_ru},      {"sk", "Slovenčina", false, VALUES_sk},
-    {"sl", "Slovenščina", false, VALUES_sl},  {"sr", "Српски", false, VALUES_sr},
-    {"sv", "Svenska", false, VALUES_sv},      {"sw", "Kiswahili", false, VALUES_sw},
-    {"th", "ไทย", false, VALUES_th},          {"tl", "Tagalog", false, VALUES_tl},
-    {"tr", "Türkçe", false, VALUES_tr},       {"uk", "Українська", false, VALUES_uk},
-    {"ur", "اردو", true, VALUES_ur},          {"vi", "Tiếng Việt", false, VALUES_vi},
-    {"zh", "中文", false, VALUES_zh},         {"zh_TW", "繁體中文", false, VALUES_zh_TW},
+    {"ar", "العربية", true, VALUES_ar},
+    {"bg", "Български", false, VALUES_bg},
+    {"bn", "বাংলা", false, VALUES_bn},
+    {"ca", "Català", false, VALUES_ca},
+    {"cs", "Čeština", false, VALUES_cs},
+    {"da", "Dansk", false, VALUES_da},
+    {"de", "Deutsch", false, VALUES_de},
+    {"el", "Ελληνικά", false, VALUES_el},
+    {"en", "English", false, VALUES_en},
+    {"es", "Español", false, VALUES_es},
+    {"fa", "فارسی", true, VALUES_fa},
+    {"fi", "Suomi", false, VALUES_fi},
+    {"fr", "Français", false, VALUES_fr},
+    {"he", "עברית", true, VALUES_he},
+    {"hi", "हिन्दी", false, VALUES_hi},
+    {"hr", "Hrvatski", false, VALUES_hr},
+    {"hu", "Magyar", false, VALUES_hu},
+    {"id", "Bahasa Indonesia", false, VALUES_id},
+    {"it", "Italiano", false, VALUES_it},
+    {"ja", "日本語", false, VALUES_ja},
+    {"ko", "한국어", false, VALUES_ko},
+    {"lt", "Lietuvių", false, VALUES_lt},
+    {"lv", "Latviešu", false, VALUES_lv},
+    {"ms", "Bahasa Melayu", false, VALUES_ms},
+    {"nb", "Norsk bokmål", false, VALUES_nb},
+    {"ne", "नेपाली", false, VALUES_ne},
+    {"nl", "Nederlands", false, VALUES_nl},
+    {"pl", "Polski", false, VALUES_pl},
+    {"pt", "Português", false, VALUES_pt},
+    {"ro", "Română", false, VALUES_ro},
+    {"ru", "Русский", false, VALUES_ru},
+    {"sk", "Slovenčina", false, VALUES_sk},
+    {"sl", "Slovenščina", false, VALUES_sl},
+    {"sr", "Српски", false, VALUES_sr},
+    {"sv", "Svenska", false, VALUES_sv},
+    {"sw", "Kiswahili", false, VALUES_sw},
+    {"th", "ไทย", false, VALUES_th},
+    {"tl", "Tagalog", false, VALUES_tl},
+    {"tr", "Türkçe", false, VALUES_tr},
+    {"uk", "Українська", false, VALUES_uk},
+    {"ur", "اردو", true, VALUES_ur},
+    {"vi", "Tiếng Việt", false, VALUES_vi},
+    {"zh", "中文", false, VALUES_zh},
+    {"zh_TW", "繁體中文", false, VALUES_zh_TW},
 };
 
 }  // namespace i18n_data

@@ -164,11 +164,14 @@ std::string armCoreSummary(std::string_view cpuinfo) {
     // The big cores first: Arm numbers each generation's larger core higher.
     std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::string out;
-    for (const auto& [part, n] : counts) {
+    for (const auto& group : counts) {
+        const unsigned part = group.first;
         auto known = std::find_if(std::begin(kParts), std::end(kParts), [&](const Part& p) { return p.id == part; });
         if (known == std::end(kParts)) return {};
         if (!out.empty()) out += " + ";
-        out += std::to_string(n) + "\u00d7 " + known->name;
+        out += std::to_string(group.second);
+        out += "\u00d7 ";
+        out += known->name;
     }
     return out;
 }

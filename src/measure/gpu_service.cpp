@@ -34,6 +34,7 @@ const char* const kAppsQuery = "--query-compute-apps=gpu_bus_id,pid,process_name
 // page opening just after a refresh) repeats the last figure.
 constexpr int64_t kMinIntervalMs = 500;
 constexpr uint16_t kMetricsAbsent = 0xFFFF;
+constexpr uint64_t kMiB = uint64_t{1024} * 1024;
 
 // fdinfo keys, best first: drm-memory-* is the older alias of drm-resident-*;
 // drm-total-* (allocated, not necessarily resident) is the last resort.
@@ -358,10 +359,12 @@ void GPUService::addIntelFiles(CardFiles& f, const std::string& card, const std:
         for (const auto& gt : fileutil::listDir(tile)) {
             if (gt.compare(0, 2, "gt") != 0) continue;
             std::string name;
-            if (!fileutil::readFile(tile + "/" + gt + "/gtidle/name", name)) continue;
+            std::string gt_dir = tile;
+            gt_dir.append("/").append(gt);
+            if (!fileutil::readFile(gt_dir + "/gtidle/name", name)) continue;
             std::string_view n = textutil::firstWord(name);
             if (n.size() > 3 && n.substr(n.size() - 3) == "-rc") {
-                xe_gt = tile + "/" + gt;
+                xe_gt = gt_dir;
                 break;
             }
         }
@@ -390,7 +393,8 @@ void GPUService::detectNvidia() {
     const std::string pci = fileutil::underRoot(root_, "/sys/bus/pci/devices");
     try {
         for (const auto& slot : fileutil::listDir(pci)) {
-            const std::string dev = pci + "/" + slot;
+            std::string dev = pci;
+            dev.append("/").append(slot);
             if (!fileutil::readFile(dev + "/vendor", buf_) || textutil::firstWord(buf_) != "0x10de") continue;
             if (!fileutil::readFile(dev + "/class", buf_) || textutil::firstWord(buf_).substr(0, 4) != "0x03") continue;
             slots.push_back(slot);
@@ -400,12 +404,13 @@ void GPUService::detectNvidia() {
     }
     std::sort(slots.begin(), slots.end());
 
-    auto addCard = [&](const std::string& slot, std::string name, size_t index) {
+    auto addCard = [&](const std::string& slot, const std::string& name, size_t index) {
         CardFiles f;
         f.slot = slot;
         f.nvidia_index = index;
         if (!slot.empty()) {
-            const std::string dev = pci + "/" + slot;
+            std::string dev = pci;
+            dev.append("/").append(slot);
             if (present(dev + "/power/runtime_status")) f.runtime_status = dev + "/power/runtime_status";
             else f.nvidia_power = fileutil::underRoot(root_, "/proc/driver/nvidia/gpus/" + slot + "/power");
             std::string control;
@@ -438,9 +443,9 @@ void GPUService::detectNvidia() {
     bool all_asleep = !slots.empty();
     for (const auto& slot : slots) {
         std::string status;
-        if (!fileutil::readFile(pci + "/" + slot + "/power/runtime_status", status) ||
-            textutil::firstWord(status) != "suspended")
-            all_asleep = false;
+        std::string path = pci;
+        path.append("/").append(slot).append("/power/runtime_status");
+        if (!fileutil::readFile(path, status) || textutil::firstWord(status) != "suspended") all_asleep = false;
     }
     if (all_asleep) {
         for (const auto& slot : slots) cards.push_back({slot, pciName(slot, "NVIDIA GPU")});
@@ -639,11 +644,10 @@ GPUUsage GPUService::readAMD(size_t card, bool include_processes) {
     // The driver keeps these counters without waking the card.
     if (r.vram_total.read(buf_, 4096)) {
         size_t pos = 0;
-        if (auto total = textutil::parseU64(buf_, pos)) u.vram_total_mb = *total / (1024 * 1024);
+        if (auto total = textutil::parseU64(buf_, pos)) u.vram_total_mb = *total / kMiB;
         if (u.vram_total_mb > 0 && r.vram_used.read(buf_, 4096)) {
             pos = 0;
-            if (auto used = textutil::parseU64(buf_, pos))
-                u.vram_used_mb = std::min(*used / (1024 * 1024), u.vram_total_mb);
+            if (auto used = textutil::parseU64(buf_, pos)) u.vram_used_mb = std::min(*used / kMiB, u.vram_total_mb);
         }
     }
     if (isSuspended(card)) {
@@ -757,8 +761,8 @@ GPUUsage GPUService::readNVIDIA(size_t card, bool include_processes) {
         u.utilization = std::max(rd.utilization, 0);
         u.memory_utilization = std::max(rd.memory_utilization, 0);
         u.video_utilization = std::max({rd.encoder, rd.decoder, 0});
-        u.vram_total_mb = rd.vram_total / (1024 * 1024);
-        u.vram_used_mb = rd.vram_used / (1024 * 1024);
+        u.vram_total_mb = rd.vram_total / kMiB;
+        u.vram_used_mb = rd.vram_used / kMiB;
         u.temperature = rd.temperature;
         u.power_w = rd.power_mw < 0 ? -1 : (rd.power_mw + 500) / 1000;
         u.clock_mhz = rd.clock_mhz;
@@ -771,7 +775,7 @@ GPUUsage GPUService::readNVIDIA(size_t card, bool include_processes) {
                     fileutil::readFile(fileutil::underRoot(root_, "/proc/" + std::to_string(p.pid) + "/comm"), buf_))
                     name = textutil::sanitizeUtf8(textutil::firstLine(buf_));
                 if (name.empty()) name = std::to_string(p.pid);
-                u.processes.push_back({static_cast<int>(p.pid), name, p.used_bytes / (1024 * 1024)});
+                u.processes.push_back({static_cast<int>(p.pid), name, p.used_bytes / kMiB});
             }
         }
         return u;

@@ -70,7 +70,7 @@ std::string compactMiB(uint64_t mib) {
     char buf[32];
     if (mib < 1024) {
         std::snprintf(buf, sizeof buf, "%luM", static_cast<unsigned long>(mib));
-    } else if (mib < 10 * 1024) {
+    } else if (mib < uint64_t{10} * 1024) {
         std::snprintf(buf, sizeof buf, "%.1fG", std::floor(static_cast<double>(mib) / 1024 * 10) / 10);
     } else {
         std::snprintf(buf, sizeof buf, "%luG", static_cast<unsigned long>(mib / 1024));
