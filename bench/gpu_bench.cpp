@@ -1,7 +1,9 @@
 // Cost of the GPU readings: the fast read every refresh does for AMD and
 // Intel cards (with the number of files it opens and of processes it
 // starts), the per-refresh cost of starting an nvidia-smi query, and the
-// per-process cost of the DRM client scan behind the GPU page.
+// per-process cost of the DRM client scan behind the GPU page; and one
+// NVIDIA card's refresh through nvidia-smi, the management library and no
+// GPU at all, side by side.
 //
 //   ./build/bench/gpu_bench
 #include <benchmark/benchmark.h>
@@ -33,7 +35,7 @@ public:
     RecordingTools(const std::string& names, const std::string& util) {
         log_ = dir_.path() + "/calls.log";
         writeFile(dir_.path() + "/nvidia-smi", "#!/bin/sh\necho \"nvidia-smi $*\" >>" + log_ +
-                                                   "\ncase \"$1\" in --query-gpu=name) printf '" + names +
+                                                   "\ncase \"$1\" in --query-gpu=pci.bus_id,name) printf '" + names +
                                                    "' ;; --query-gpu=util*) printf '" + util + "' ;; esac\n");
         writeFile(dir_.path() + "/lspci", "#!/bin/sh\necho \"lspci $*\" >>" + log_ + "\n");
         fs::permissions(dir_.path() + "/nvidia-smi", fs::perms::owner_all);
@@ -114,6 +116,9 @@ void fastRead(benchmark::State& state, void (*make)(const std::string&)) {
     const size_t first = opensDuring(root.path(), [&] { benchmark::DoNotOptimize(svc.getAllGPUUsage(false)); });
     const size_t files = opensDuring(root.path(), [&] { benchmark::DoNotOptimize(svc.getAllGPUUsage(false)); });
     for (auto _ : state) benchmark::DoNotOptimize(svc.getAllGPUUsage(false));
+    // Timer wake-ups between two refreshes for the AMD busy average.
+    state.counters["extra_wakeups_per_tick"] =
+        svc.busySamplingArmed() ? static_cast<double>(GPUService::kBusySamplesPerTick - 1) : 0.0;
     state.counters["files_opened_first_call"] = static_cast<double>(first);
     state.counters["files_opened_per_call"] = static_cast<double>(files);
     state.counters["processes_started"] = static_cast<double>(tools.calls() - calls_before);
@@ -131,7 +136,7 @@ BENCHMARK(BM_FastReadIntel);
 // query (fork and exec of the tool; its answer is collected later).
 void BM_FastReadNvidiaStartingQuery(benchmark::State& state) {
     TempDir root;
-    RecordingTools tools("NVIDIA GeForce RTX 4090\\n", "37, 12, 0\\n");
+    RecordingTools tools("00000000:01:00.0, NVIDIA GeForce RTX 4090\\n", "37, 12, 0\\n");
     GPUService svc(root.path());
     for (auto _ : state) {
         benchmark::DoNotOptimize(svc.getAllGPUUsage(false));
@@ -141,6 +146,53 @@ void BM_FastReadNvidiaStartingQuery(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FastReadNvidiaStartingQuery)->Unit(benchmark::kMicrosecond);
+
+// The GPU part of one refresh for one NVIDIA card, three ways, side by side:
+// the whole nvidia-smi query (start, the tool's run, its answer read: the
+// machine's cost, not only the main loop's), the management library (the
+// stub: the calls themselves, as the driver's cost cannot be had here), and
+// a machine without a GPU.
+void BM_TickNvidiaTool(benchmark::State& state) {
+    TempDir root;
+    RecordingTools tools("00000000:01:00.0, NVIDIA GeForce RTX 4090\\n", "37, 12, 0\\n");
+    GPUService svc(root.path(), "/nonexistent/libnvidia-ml.so.1");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(svc.getAllGPUUsage(false));
+        while (svc.toolQueriesRunning()) g_main_context_iteration(nullptr, TRUE);
+    }
+    state.counters["cards"] = static_cast<double>(svc.gpus().size());
+}
+BENCHMARK(BM_TickNvidiaTool)->Unit(benchmark::kMicrosecond);
+
+void BM_TickNvidiaNvml(benchmark::State& state) {
+    TempDir root;
+    const std::string dev = root.path() + "/sys/bus/pci/devices/0000:01:00.0";
+    writeFile(dev + "/vendor", "0x10de\n");
+    writeFile(dev + "/class", "0x030000\n");
+    writeFile(dev + "/power/runtime_status", "active\n");
+    writeFile(dev + "/power/control", "on\n");
+    writeFile(root.path() + "/nvml/devices",
+              "00000000:01:00.0|NVIDIA GeForce RTX 4090|37|12|5|22|64|287450|2520|25757220864|8589934592\n");
+    ::setenv("NVML_STUB_DIR", (root.path() + "/nvml").c_str(), 1);
+    ::unsetenv("NVML_STUB_LOG");
+    RecordingTools tools("", "");
+    GPUService svc(root.path(), TREVANTO_NVML_STUB);
+    const size_t calls_before = tools.calls();  // lspci named the card
+    for (auto _ : state) benchmark::DoNotOptimize(svc.getAllGPUUsage(false));
+    state.counters["cards"] = static_cast<double>(svc.gpus().size());
+    state.counters["uses_library"] = svc.usesNvml() ? 1 : 0;
+    state.counters["processes_started"] = static_cast<double>(tools.calls() - calls_before);
+    ::unsetenv("NVML_STUB_DIR");
+}
+BENCHMARK(BM_TickNvidiaNvml)->Unit(benchmark::kMicrosecond);
+
+void BM_TickNoGpu(benchmark::State& state) {
+    TempDir root;
+    RecordingTools tools("", "");
+    GPUService svc(root.path());
+    for (auto _ : state) benchmark::DoNotOptimize(svc.getAllGPUUsage(false));
+}
+BENCHMARK(BM_TickNoGpu)->Unit(benchmark::kMicrosecond);
 
 // 500 processes with 20 descriptors each; the DRM client is the first or the
 // last descriptor listed, so every fdinfo file of a process may be read.

@@ -4,9 +4,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzzText(data, size);
-    for (const auto& name : parseNvidiaNames(text)) {
-        FUZZ_CHECK(!name.empty());
-        (void)shortenGPUName(name);
+    for (const auto& card : parseNvidiaCards(text)) {
+        FUZZ_CHECK(!card.name.empty() && !card.bus_id.empty());
+        (void)shortenGPUName(card.name);
     }
     (void)parseNvidiaUtilization(text);
     for (const auto& p : parseNvidiaComputeApps(text)) (void)p;

@@ -11,7 +11,9 @@
 struct CoreUsage {
     int id = 0;          // position among the per-CPU lines of /proc/stat
     double usage = 0.0;  // smoothed busy percentage
-    int perfLevel = 0;   // 0: first hardware thread of a core, 1: SMT sibling
+    // 0: first hardware thread of a core, 1: its SMT sibling, 2: an
+    // efficiency core (either thread) of a hybrid processor
+    int perfLevel = 0;
 };
 
 class CPUService {
@@ -34,7 +36,7 @@ public:
     int logicalCores() const { return total_cores_; }
     bool hasHyperThreading() const { return physical_cores_ < total_cores_; }
 
-    // Level per CPU position as found at construction (0 or 1).
+    // Level per CPU position as found at construction (0, 1 or 2).
     const std::vector<int>& perfLevels() const { return perf_levels_; }
 
     // One smoothing step of a CPU's value: a rise is followed with weight
@@ -44,6 +46,7 @@ public:
 private:
     // cpu_numbers: the number in each per-CPU line's "cpuN" label, by position.
     void detectTopology(const std::vector<int>& cpu_numbers);
+    void markEfficiencyCores(const std::vector<int>& cpu_numbers);
 
     std::string root_;
     std::string stat_path_;
@@ -81,13 +84,25 @@ void parseProcStat(std::string_view text, std::vector<CPUService::CpuTimes>& out
 double busyPercent(const CPUService::CpuTimes& prev, const CPUService::CpuTimes& cur);
 
 // The CPU model a /proc/cpuinfo text gives, without surrounding blanks: the
-// first "model name" value; without one, "Model" (ARM boards), "Hardware"
-// (ARM SoCs) or "cpu" (POWER), in that order of preference; empty when none
-// carries text.
+// first "model name" value; without one, "Hardware" (ARM SoCs), "cpu"
+// (POWER, cut before its remarks) or "Model" (ARM boards), in that order of
+// preference; empty when none carries text.
 std::string_view parseCpuModel(std::string_view cpuinfo);
+
+// "4× Cortex-A76 + 4× Cortex-A55" from the CPU implementer and part lines
+// of an ARM /proc/cpuinfo, the larger cores first; empty when a core is not
+// one of Arm's own that the table knows.
+std::string armCoreSummary(std::string_view cpuinfo);
+
+// The SoC from a device-tree "compatible" file, its last entry without the
+// vendor: "RK3399" for "pine64,rockpro64\0rockchip,rk3399\0".
+std::string parseSocCompatible(std::string_view text);
 
 // The text of a device-tree "model" file (ended by a NUL), without blanks.
 std::string_view parseDeviceTreeModel(std::string_view text);
+
+// The CPUs of a kernel CPU list ("0-15,20"); empty when it does not parse.
+std::vector<int> parseCpuList(std::string_view list);
 
 // The leading CPU number of a kernel CPU list ("0,8", "0-1", "3"); self when
 // the list is empty or does not start with a number.

@@ -1,13 +1,17 @@
 #include "measure/gpu_service.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
 
 #include "config/l10n.h"
+#include "platform/callback.h"
 #include "platform/file_util.h"
 #include "platform/text_util.h"
 
@@ -23,9 +27,15 @@ constexpr size_t kMaxToolLine = 255;
 
 const char* const kNvidiaSmi = "nvidia-smi";
 const char* const kCsvFormat = "--format=csv,noheader,nounits";
-const char* const kNameQuery = "--query-gpu=name";
+const char* const kNameQuery = "--query-gpu=pci.bus_id,name";
 const char* const kUtilQuery = "--query-gpu=utilization.gpu,utilization.memory,utilization.encoder";
-const char* const kAppsQuery = "--query-compute-apps=pid,name,used_gpu_memory";
+const char* const kAppsQuery = "--query-compute-apps=gpu_bus_id,pid,process_name,used_memory";
+
+// A figure needs at least this much time behind it; a read sooner (the GPU
+// page opening just after a refresh) repeats the last figure.
+constexpr int64_t kMinIntervalMs = 500;
+constexpr uint16_t kMetricsAbsent = 0xFFFF;
+constexpr uint64_t kMiB = uint64_t{1024} * 1024;
 
 // fdinfo keys, best first: drm-memory-* is the older alias of drm-resident-*;
 // drm-total-* (allocated, not necessarily resident) is the last resort.
@@ -161,12 +171,17 @@ std::string parseLspciName(std::string_view out) {
     return textutil::sanitizeUtf8(line);
 }
 
-std::vector<std::string> parseNvidiaNames(std::string_view out) {
-    std::vector<std::string> names;
+std::vector<NvidiaCard> parseNvidiaCards(std::string_view out) {
+    std::vector<NvidiaCard> cards;
     forEachLine(out, [&](std::string_view line) {
-        if (!line.empty()) names.push_back(sanitizedLine(line));
+        size_t comma = line.find(',');
+        if (comma == std::string_view::npos) return;
+        std::string bus = normalizePciBusId(std::string(trimBlanks(line.substr(0, comma))));
+        std::string_view name = trimBlanks(line.substr(comma + 1));
+        if (bus.empty() || name.empty()) return;
+        cards.push_back({std::move(bus), sanitizedLine(name)});
     });
-    return names;
+    return cards;
 }
 
 std::vector<NvidiaUtilization> parseNvidiaUtilization(std::string_view out) {
@@ -186,25 +201,65 @@ std::vector<NvidiaUtilization> parseNvidiaUtilization(std::string_view out) {
     return rows;
 }
 
-std::vector<GPUProcessUsage> parseNvidiaComputeApps(std::string_view out) {
-    std::vector<GPUProcessUsage> procs;
+std::vector<NvidiaApp> parseNvidiaComputeApps(std::string_view out) {
+    std::vector<NvidiaApp> procs;
     forEachLine(out, [&](std::string_view line) {
-        size_t pos = 0;
+        size_t comma = line.find(',');
+        if (comma == std::string_view::npos) return;
+        std::string bus = normalizePciBusId(std::string(trimBlanks(line.substr(0, comma))));
+        if (bus.empty()) return;
+        size_t pos = comma + 1;
         auto pid = textutil::parseI64(line, pos);
         if (!pid || *pid < 0 || *pid > std::numeric_limits<int>::max()) return;
         textutil::skipSpaces(line, pos);
         if (pos >= line.size() || line[pos] != ',') return;
-        size_t comma = line.find(',', pos + 1);
-        if (comma == std::string_view::npos) return;
-        std::string_view name = trimBlanks(line.substr(pos + 1, comma - pos - 1));
+        // The name may hold commas; the memory is the last field.
+        size_t last = line.rfind(',');
+        if (last <= pos) return;
+        std::string_view name = trimBlanks(line.substr(pos + 1, last - pos - 1));
         if (name.empty()) return;
         if (name.size() > kMaxToolLine) name = name.substr(0, kMaxToolLine);
-        pos = comma + 1;
-        auto mem = textutil::parseU64(line, pos);
+        size_t mpos = last + 1;
+        auto mem = textutil::parseU64(line, mpos);
         if (!mem) return;
-        procs.push_back({static_cast<int>(*pid), textutil::sanitizeUtf8(name), *mem});
+        procs.push_back({std::move(bus), {static_cast<int>(*pid), textutil::sanitizeUtf8(name), *mem}});
     });
     return procs;
+}
+
+AmdGpuMetrics parseGpuMetrics(std::string_view blob) {
+    AmdGpuMetrics m;
+    auto u16 = [&](size_t off) -> int {
+        if (off + 2 > blob.size()) return -1;
+        const auto lo = static_cast<unsigned char>(blob[off]);
+        const auto hi = static_cast<unsigned char>(blob[off + 1]);
+        const uint16_t v = static_cast<uint16_t>(lo | (hi << 8));
+        return v == kMetricsAbsent ? -1 : v;
+    };
+    if (blob.size() < 4) return m;
+    const auto format = static_cast<unsigned char>(blob[2]);
+    const auto content = static_cast<unsigned char>(blob[3]);
+    // v1.0 is laid out differently and v1.4 on is the data-centre layout.
+    if (format != 1 || content < 1 || content > 3) return m;
+    const int size = u16(0);
+    if (size < 42 || blob.size() < 42) return m;
+    m.valid = true;
+    m.temperature = u16(4);
+    m.gfx_activity = u16(16);
+    m.umc_activity = u16(18);
+    m.mm_activity = u16(20);
+    m.power_w = u16(22);
+    m.clock_mhz = u16(40);
+    for (int* pct : {&m.gfx_activity, &m.umc_activity, &m.mm_activity})
+        if (*pct > 100) *pct = -1;
+    return m;
+}
+
+int residencyBusyPercent(uint32_t prev_idle_ms, uint32_t cur_idle_ms, int64_t wall_ms) {
+    if (wall_ms <= 0) return 0;
+    const uint32_t idle = cur_idle_ms - prev_idle_ms;  // modulo 2^32
+    const double busy = 100.0 * (1.0 - static_cast<double>(idle) / static_cast<double>(wall_ms));
+    return static_cast<int>(std::lround(std::clamp(busy, 0.0, 100.0)));
 }
 
 bool onlyPlaceholderGPU(const std::vector<GPUInfo>& gpus) {
@@ -248,8 +303,9 @@ DrmFdinfo parseDrmFdinfo(std::string_view text) {
     return info;
 }
 
-GPUService::GPUService(std::string root)
+GPUService::GPUService(std::string root, std::string nvml_library)
     : root_(std::move(root)),
+      nvml_library_(std::move(nvml_library)),
       nvidia_util_({kNvidiaSmi, kUtilQuery, kCsvFormat}, kToolTimeoutMs, kToolBackoffMs),
       nvidia_apps_({kNvidiaSmi, kAppsQuery, kCsvFormat}, kToolTimeoutMs, kToolBackoffMs) {
     detectGPUs();
@@ -258,34 +314,160 @@ GPUService::GPUService(std::string root)
     };
 }
 
-void GPUService::applyProcessAnswer(std::vector<GPUUsage>& usages) {
-    if (!have_nvidia_) return;
-    nvidia_procs_ = parseNvidiaComputeApps(nvidia_apps_.latest());
-    for (size_t i = 0; i < gpus_.size() && i < usages.size(); ++i)
-        if (gpus_[i].type == GPUInfo::Type::NVIDIA) usages[i].processes = nvidia_procs_;
+GPUService::~GPUService() {
+    if (sample_timer_ != 0) g_source_remove(sample_timer_);
 }
 
-GPUService::~GPUService() = default;
+int64_t GPUService::nowMs() const { return clock_ ? clock_() : g_get_monotonic_time() / 1000; }
 
-void GPUService::detectGPUs() {
-    if (!subprocess::findProgram(kNvidiaSmi).empty()) {
-        subprocess::Result r = subprocess::run({kNvidiaSmi, kNameQuery, kCsvFormat}, kToolTimeoutMs);
-        // A driver that is not loaded makes the tool print its complaint on
-        // standard output and exit non-zero; that is no card name.
-        if (r.status == subprocess::Status::Ok) {
-            for (const auto& name : parseNvidiaNames(r.out)) {
-                CardFiles f;
-                f.nvidia_index = files_.size();
-                gpus_.push_back({GPUInfo::Type::NVIDIA, shortenGPUName(name), ""});
-                files_.push_back(std::move(f));
-                have_nvidia_ = true;
+void GPUService::applyProcessAnswer(std::vector<GPUUsage>& usages) {
+    if (!have_nvidia_ || use_nvml_) return;
+    nvidia_procs_ = parseNvidiaComputeApps(nvidia_apps_.latest());
+    for (size_t i = 0; i < gpus_.size() && i < usages.size(); ++i) {
+        if (gpus_[i].type != GPUInfo::Type::NVIDIA || usages[i].asleep) continue;
+        usages[i].processes.clear();
+        for (const auto& app : nvidia_procs_)
+            if (app.bus_id == files_[i].slot) usages[i].processes.push_back(app.process);
+    }
+}
+
+std::string GPUService::pciName(const std::string& slot, const char* fallback) {
+    std::string name;
+    if (!slot.empty() && !subprocess::findProgram("lspci").empty()) {
+        subprocess::Result r = subprocess::run({"lspci", "-s", slot}, kToolTimeoutMs);
+        if (r.status == subprocess::Status::Ok) name = parseLspciName(r.out);
+    }
+    return name.empty() ? fallback : name;
+}
+
+namespace {
+bool present(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+}  // namespace
+
+// i915 keeps its RC6 residency under gt/gt0 (newer kernels) or power/;
+// xe keeps one idle counter per GT, of which the render GT ("gt0-rc") is
+// the load the panel shows. Clocks are the fallback when neither exists.
+void GPUService::addIntelFiles(CardFiles& f, const std::string& card, const std::string& device) {
+    for (const char* rel : {"/gt/gt0/rc6_residency_ms", "/power/rc6_residency_ms"}) {
+        if (present(card + rel)) {
+            f.idle = card + rel;
+            break;
+        }
+    }
+    std::string xe_gt;
+    try {
+        const std::string tile = device + "/tile0";
+        for (const auto& gt : fileutil::listDir(tile)) {
+            if (gt.compare(0, 2, "gt") != 0) continue;
+            std::string name;
+            std::string gt_dir = tile;
+            gt_dir.append("/").append(gt);
+            if (!fileutil::readFile(gt_dir + "/gtidle/name", name)) continue;
+            std::string_view n = textutil::firstWord(name);
+            if (n.size() > 3 && n.substr(n.size() - 3) == "-rc") {
+                xe_gt = gt_dir;
+                break;
             }
+        }
+    } catch (...) {
+        // No tile directory: not an xe card.
+    }
+    if (f.idle.empty() && !xe_gt.empty() && present(xe_gt + "/gtidle/idle_residency_ms"))
+        f.idle = xe_gt + "/gtidle/idle_residency_ms";
+    if (!xe_gt.empty() && present(xe_gt + "/freq0/act_freq")) {
+        f.act_freq = xe_gt + "/freq0/act_freq";
+        f.max_freq = xe_gt + "/freq0/rp0_freq";
+    } else if (present(card + "/gt_act_freq_mhz")) {
+        f.act_freq = card + "/gt_act_freq_mhz";
+        f.max_freq = card + "/gt_RP0_freq_mhz";
+    } else {
+        f.cur_freq = card + "/gt_cur_freq_mhz";
+        f.max_freq = card + "/gt_max_freq_mhz";
+    }
+}
+
+// NVIDIA display devices on the PCI bus, found without touching the cards;
+// the management library is asked only about cards that are awake, and
+// nvidia-smi answers when there is no library.
+void GPUService::detectNvidia() {
+    std::vector<std::string> slots;
+    const std::string pci = fileutil::underRoot(root_, "/sys/bus/pci/devices");
+    try {
+        for (const auto& slot : fileutil::listDir(pci)) {
+            std::string dev = pci;
+            dev.append("/").append(slot);
+            if (!fileutil::readFile(dev + "/vendor", buf_) || textutil::firstWord(buf_) != "0x10de") continue;
+            if (!fileutil::readFile(dev + "/class", buf_) || textutil::firstWord(buf_).substr(0, 4) != "0x03") continue;
+            slots.push_back(slot);
+        }
+    } catch (...) {
+        // Keep what was found.
+    }
+    std::sort(slots.begin(), slots.end());
+
+    auto addCard = [&](const std::string& slot, const std::string& name, size_t index) {
+        CardFiles f;
+        f.slot = slot;
+        f.nvidia_index = index;
+        if (!slot.empty()) {
+            std::string dev = pci;
+            dev.append("/").append(slot);
+            if (present(dev + "/power/runtime_status")) f.runtime_status = dev + "/power/runtime_status";
+            else f.nvidia_power = fileutil::underRoot(root_, "/proc/driver/nvidia/gpus/" + slot + "/power");
+            std::string control;
+            if (fileutil::readFile(dev + "/power/control", control) && textutil::firstWord(control) == "auto")
+                f.laptop = nvidia_laptop_ = true;
+        }
+        gpus_.push_back({GPUInfo::Type::NVIDIA, shortenGPUName(name), ""});
+        files_.push_back(std::move(f));
+        have_nvidia_ = true;
+    };
+
+    // A fixture tree without NVIDIA devices never loads the machine's library.
+    if ((!slots.empty() || root_ == "/") && nvml_.load(nvml_library_)) {
+        if (!slots.empty()) {
+            for (size_t i = 0; i < slots.size(); ++i) addCard(slots[i], pciName(slots[i], "NVIDIA GPU"), i);
+            use_nvml_ = true;
+            return;
+        }
+        // No PCI listing to check (a sandbox): the library names the cards.
+        if (nvml_.init()) {
+            for (size_t i = 0; i < nvml_.count(); ++i) addCard(nvml_.busId(i), nvml_.name(i), i);
+            use_nvml_ = have_nvidia_;
+            if (use_nvml_) return;
+            nvml_.shutdown();
         }
     }
 
+    // nvidia-smi would wake sleeping cards just to name them.
+    std::vector<NvidiaCard> cards;
+    bool all_asleep = !slots.empty();
+    for (const auto& slot : slots) {
+        std::string status;
+        std::string path = pci;
+        path.append("/").append(slot).append("/power/runtime_status");
+        if (!fileutil::readFile(path, status) || textutil::firstWord(status) != "suspended") all_asleep = false;
+    }
+    if (all_asleep) {
+        for (const auto& slot : slots) cards.push_back({slot, pciName(slot, "NVIDIA GPU")});
+    } else if (!subprocess::findProgram(kNvidiaSmi).empty()) {
+        subprocess::Result r = subprocess::run({kNvidiaSmi, kNameQuery, kCsvFormat}, kToolTimeoutMs);
+        // A driver that is not loaded makes the tool print its complaint on
+        // standard output and exit non-zero; that is no card name.
+        if (r.status == subprocess::Status::Ok) cards = parseNvidiaCards(r.out);
+    }
+    for (size_t i = 0; i < cards.size(); ++i) {
+        const bool in_sysfs = std::find(slots.begin(), slots.end(), cards[i].bus_id) != slots.end();
+        addCard(in_sysfs ? cards[i].bus_id : std::string(), cards[i].name, i);
+        files_.back().slot = cards[i].bus_id;
+    }
+}
+
+void GPUService::detectGPUs() {
+    detectNvidia();
+
     try {
         const std::string drm = "/sys/class/drm";
-        const bool have_lspci = !subprocess::findProgram("lspci").empty();
         for (const auto& entry : fileutil::listDir(fileutil::underRoot(root_, drm))) {
             if (entry.compare(0, 4, "card") != 0 || entry.find('-') != std::string::npos) continue;
             const std::string card_path = fileutil::joinPath(drm, entry);
@@ -301,20 +483,20 @@ void GPUService::detectGPUs() {
 
             CardFiles f;
             if (fileutil::readFile(device + "/uevent", buf_)) f.slot = parsePciSlotName(buf_);
-            std::string name;
-            if (!f.slot.empty() && have_lspci) {
-                subprocess::Result r = subprocess::run({"lspci", "-s", f.slot}, kToolTimeoutMs);
-                if (r.status == subprocess::Status::Ok) name = parseLspciName(r.out);
-            }
-            if (name.empty()) name = type == GPUInfo::Type::AMD ? "AMD GPU" : "Intel GPU";
+            std::string name = pciName(f.slot, type == GPUInfo::Type::AMD ? "AMD GPU" : "Intel GPU");
 
             f.runtime_status = device + "/power/runtime_status";
-            f.busy = device + "/gpu_busy_percent";
-            f.mem_busy = device + "/mem_busy_percent";
-            // The clocks live on the card's own DRM entry, not its PCI device.
-            const std::string card = fileutil::underRoot(root_, card_path);
-            f.cur_freq = card + "/gt_cur_freq_mhz";
-            f.max_freq = card + "/gt_max_freq_mhz";
+            if (type == GPUInfo::Type::AMD) {
+                f.busy = device + "/gpu_busy_percent";
+                f.mem_busy = device + "/mem_busy_percent";
+                f.metrics = device + "/gpu_metrics";
+                f.vram_used = device + "/mem_info_vram_used";
+                f.vram_total = device + "/mem_info_vram_total";
+            } else {
+                // The residency and clocks live on the card's own DRM entry
+                // (i915) or under its PCI device (xe).
+                addIntelFiles(f, fileutil::underRoot(root_, card_path), device);
+            }
 
             gpus_.push_back({type, shortenGPUName(name), device_path});
             files_.push_back(std::move(f));
@@ -329,13 +511,22 @@ void GPUService::detectGPUs() {
         files_.emplace_back();
     }
     openCardReaders();
+    states_.assign(gpus_.size(), CardState{});
 }
 
 std::vector<GPUUsage> GPUService::getAllGPUUsage(bool include_processes) {
-    if (have_nvidia_) {
-        nvidia_rows_ = parseNvidiaUtilization(nvidia_util_.refresh());
+    if (have_nvidia_ && !use_nvml_) {
+        // The tool wakes every card it asks about: with all of them asleep
+        // it is not started at all.
+        bool any_awake = false;
+        for (size_t i = 0; i < gpus_.size(); ++i)
+            if (gpus_[i].type == GPUInfo::Type::NVIDIA && !isSuspended(i)) any_awake = true;
+        nvidia_rows_.clear();
         nvidia_procs_.clear();
-        if (include_processes) nvidia_procs_ = parseNvidiaComputeApps(nvidia_apps_.refresh());
+        if (any_awake) {
+            nvidia_rows_ = parseNvidiaUtilization(nvidia_util_.refresh());
+            if (include_processes) nvidia_procs_ = parseNvidiaComputeApps(nvidia_apps_.refresh());
+        }
     }
     if (include_processes && have_amd_) scanDrmClients();
 
@@ -360,6 +551,23 @@ std::vector<GPUUsage> GPUService::getAllGPUUsage(bool include_processes) {
             }
         }
     }
+    // On a laptop the library holds the card awake: let it go once every
+    // NVIDIA card sleeps, and take it up again when one wakes.
+    if (use_nvml_ && nvidia_laptop_ && nvml_.initialized()) {
+        bool all_asleep = true;
+        for (size_t i = 0; i < gpus_.size(); ++i)
+            if (gpus_[i].type == GPUInfo::Type::NVIDIA && !out[i].asleep) all_asleep = false;
+        if (all_asleep) nvml_.shutdown();
+    }
+    // The AMD busy files give an instant figure; the samples between this
+    // refresh and the next make it an average over the interval.
+    bool want_samples = false;
+    for (size_t i = 0; i < gpus_.size(); ++i)
+        if (gpus_[i].type == GPUInfo::Type::AMD && !out[i].asleep && !states_[i].metrics_usable) want_samples = true;
+    if (want_samples && sample_timer_ == 0) {
+        samples_left_ = kBusySamplesPerTick - 1;
+        sample_timer_ = g_timeout_add(kBusySampleIntervalMs, callback::fn<&GPUService::onBusySample>, this);
+    }
     return out;
 }
 
@@ -367,9 +575,12 @@ void GPUService::openCardReaders() {
     readers_.clear();
     readers_.reserve(files_.size());
     for (const CardFiles& f : files_) {
-        readers_.push_back(CardReaders{fileutil::KeptOpenFile(f.runtime_status), fileutil::KeptOpenFile(f.busy),
-                                       fileutil::KeptOpenFile(f.mem_busy), fileutil::KeptOpenFile(f.cur_freq),
-                                       fileutil::KeptOpenFile(f.max_freq)});
+        readers_.push_back(CardReaders{fileutil::KeptOpenFile(f.runtime_status), fileutil::KeptOpenFile(f.nvidia_power),
+                                       fileutil::KeptOpenFile(f.busy), fileutil::KeptOpenFile(f.mem_busy),
+                                       fileutil::KeptOpenFile(f.metrics), fileutil::KeptOpenFile(f.vram_used),
+                                       fileutil::KeptOpenFile(f.vram_total), fileutil::KeptOpenFile(f.idle),
+                                       fileutil::KeptOpenFile(f.act_freq), fileutil::KeptOpenFile(f.max_freq),
+                                       fileutil::KeptOpenFile(f.cur_freq)});
     }
 }
 
@@ -387,19 +598,89 @@ int GPUService::readSysfsInt(fileutil::KeptOpenFile& file) {
     return v ? clampInt(*v) : 0;
 }
 
-// Reading the busy or clock files of a runtime-suspended card wakes it up
-// every two seconds; a suspended card is idle anyway.
+// Reading the busy, residency or clock files of a runtime-suspended card
+// wakes it up every two seconds; a suspended card is idle anyway. The
+// NVIDIA driver without runtime power management in sysfs says in its own
+// proc file whether the card's memory is off.
 bool GPUService::isSuspended(size_t card) {
-    fileutil::KeptOpenFile& file = readers_[card].runtime_status;
-    return !file.path().empty() && file.read(buf_, 4096) && textutil::firstWord(buf_) == "suspended";
+    CardReaders& r = readers_[card];
+    if (!r.runtime_status.path().empty())
+        return r.runtime_status.read(buf_, 4096) && textutil::firstWord(buf_) == "suspended";
+    if (!r.nvidia_power.path().empty() && r.nvidia_power.read(buf_, 4096)) {
+        bool off = false;
+        forEachLine(buf_, [&](std::string_view line) {
+            auto colon = line.find(':');
+            if (colon != std::string_view::npos && trimBlanks(line.substr(0, colon)) == "Video Memory" &&
+                trimBlanks(line.substr(colon + 1)) == "Off")
+                off = true;
+        });
+        return off;
+    }
+    return false;
+}
+
+int GPUService::readBusyFile(size_t card) { return std::clamp(readSysfsInt(readers_[card].busy), 0, 100); }
+
+void GPUService::takeBusySample() {
+    for (size_t i = 0; i < gpus_.size(); ++i) {
+        CardState& st = states_[i];
+        if (gpus_[i].type != GPUInfo::Type::AMD || st.metrics_usable || isSuspended(i)) continue;
+        st.busy_sum += readBusyFile(i);
+        ++st.busy_samples;
+    }
+}
+
+gboolean GPUService::onBusySample() {
+    takeBusySample();
+    if (--samples_left_ > 0) return G_SOURCE_CONTINUE;
+    sample_timer_ = 0;
+    return G_SOURCE_REMOVE;
 }
 
 GPUUsage GPUService::readAMD(size_t card, bool include_processes) {
     GPUUsage u;
     u.model_name = gpus_[card].name;
     CardReaders& r = readers_[card];
-    if (!isSuspended(card)) {
-        u.utilization = readSysfsInt(r.busy);
+    CardState& st = states_[card];
+    // The driver keeps these counters without waking the card.
+    if (r.vram_total.read(buf_, 4096)) {
+        size_t pos = 0;
+        if (auto total = textutil::parseU64(buf_, pos)) u.vram_total_mb = *total / kMiB;
+        if (u.vram_total_mb > 0 && r.vram_used.read(buf_, 4096)) {
+            pos = 0;
+            if (auto used = textutil::parseU64(buf_, pos)) u.vram_used_mb = std::min(*used / kMiB, u.vram_total_mb);
+        }
+    }
+    if (isSuspended(card)) {
+        u.asleep = true;
+        st.busy_sum = st.busy_samples = 0;
+        st.last_busy = 0;
+        return u;
+    }
+
+    AmdGpuMetrics m;
+    if (st.metrics_usable) {
+        m = r.metrics.read(buf_, 4096) ? parseGpuMetrics(buf_) : AmdGpuMetrics{};
+        if (!m.valid || m.gfx_activity < 0) st.metrics_usable = false;
+    }
+    if (st.metrics_usable) {
+        u.utilization = m.gfx_activity;
+        u.memory_utilization = std::max(m.umc_activity, 0);
+        u.video_utilization = std::max(m.mm_activity, 0);
+        u.temperature = m.temperature;
+        u.power_w = m.power_w;
+        u.clock_mhz = m.clock_mhz;
+    } else {
+        const int64_t now = nowMs();
+        if (st.prev_ms != 0 && now - st.prev_ms < kMinIntervalMs) {
+            u.utilization = st.last_busy;
+        } else {
+            st.busy_sum += readBusyFile(card);
+            ++st.busy_samples;
+            st.last_busy = u.utilization = st.busy_sum / st.busy_samples;
+            st.busy_sum = st.busy_samples = 0;
+            st.prev_ms = now;
+        }
         u.memory_utilization = readSysfsInt(r.mem_busy);
     }
     if (include_processes && card < amd_procs_.size()) {
@@ -411,16 +692,95 @@ GPUUsage GPUService::readAMD(size_t card, bool include_processes) {
 GPUUsage GPUService::readIntel(size_t card, bool /*include_processes*/) {
     GPUUsage u;
     u.model_name = gpus_[card].name;
-    if (isSuspended(card)) return u;
+    CardState& st = states_[card];
+    if (isSuspended(card)) {
+        // The counter does not run the same way while the card sleeps: start
+        // afresh once it is awake.
+        u.asleep = true;
+        st.have_idle = false;
+        st.last_busy = 0;
+        return u;
+    }
     CardReaders& r = readers_[card];
-    int64_t cur = readSysfsInt(r.cur_freq);
+    if (!r.act_freq.path().empty()) {
+        int act = readSysfsInt(r.act_freq);
+        if (act > 0) u.clock_mhz = act;
+    }
+    if (!r.idle.path().empty()) {
+        if (!r.idle.read(buf_, 4096)) return u;
+        size_t pos = 0;
+        auto idle = textutil::parseU64(buf_, pos);
+        if (!idle) return u;
+        const auto cur = static_cast<uint32_t>(*idle);
+        const int64_t now = nowMs();
+        if (st.have_idle && now - st.prev_ms < kMinIntervalMs) {
+            u.utilization = st.last_busy;
+            return u;
+        }
+        if (st.have_idle) st.last_busy = residencyBusyPercent(st.prev_idle, cur, now - st.prev_ms);
+        st.have_idle = true;
+        st.prev_idle = cur;
+        st.prev_ms = now;
+        u.utilization = st.last_busy;
+        return u;
+    }
+    // No residency counter: the clock the card runs at over the highest it
+    // can run at, or, on old kernels, the requested clock over the cap.
+    int64_t cur = readSysfsInt(r.act_freq.path().empty() ? r.cur_freq : r.act_freq);
     int64_t max = readSysfsInt(r.max_freq);
-    if (max > 0) u.utilization = clampInt(cur * 100 / max);
+    if (max > 0) u.utilization = std::clamp(clampInt(cur * 100 / max), 0, 100);
     return u;
+}
+
+void GPUService::ensureNvml() {
+    if (nvml_.initialized() || !nvml_.init()) return;
+    // Map the library's indices to the cards by bus id; take its names.
+    for (size_t i = 0; i < gpus_.size(); ++i) {
+        if (gpus_[i].type != GPUInfo::Type::NVIDIA) continue;
+        files_[i].nvidia_index = SIZE_MAX;
+        for (size_t k = 0; k < nvml_.count(); ++k) {
+            if (nvml_.busId(k) != files_[i].slot) continue;
+            files_[i].nvidia_index = k;
+            if (!nvml_.name(k).empty()) gpus_[i].name = shortenGPUName(textutil::sanitizeUtf8(nvml_.name(k)));
+        }
+    }
 }
 
 GPUUsage GPUService::readNVIDIA(size_t card, bool include_processes) {
     GPUUsage u;
+    if (isSuspended(card)) {
+        u.model_name = gpus_[card].name;
+        u.asleep = true;
+        return u;
+    }
+    if (use_nvml_) {
+        ensureNvml();
+        u.model_name = gpus_[card].name;
+        const size_t k = files_[card].nvidia_index;
+        NvmlLibrary::Reading rd;
+        if (!nvml_.read(k, rd)) return u;
+        u.utilization = std::max(rd.utilization, 0);
+        u.memory_utilization = std::max(rd.memory_utilization, 0);
+        u.video_utilization = std::max({rd.encoder, rd.decoder, 0});
+        u.vram_total_mb = rd.vram_total / kMiB;
+        u.vram_used_mb = rd.vram_used / kMiB;
+        u.temperature = rd.temperature;
+        u.power_w = rd.power_mw < 0 ? -1 : (rd.power_mw + 500) / 1000;
+        u.clock_mhz = rd.clock_mhz;
+        if (include_processes) {
+            nvml_.processes(k, nvml_procs_);
+            std::string name;
+            for (const auto& p : nvml_procs_) {
+                name.clear();
+                if (p.pid <= static_cast<unsigned>(std::numeric_limits<int>::max()) &&
+                    fileutil::readFile(fileutil::underRoot(root_, "/proc/" + std::to_string(p.pid) + "/comm"), buf_))
+                    name = textutil::sanitizeUtf8(textutil::firstLine(buf_));
+                if (name.empty()) name = std::to_string(p.pid);
+                u.processes.push_back({static_cast<int>(p.pid), name, p.used_bytes / kMiB});
+            }
+        }
+        return u;
+    }
     u.model_name = gpus_[card].name;
     size_t row = files_[card].nvidia_index;
     if (row < nvidia_rows_.size()) {
@@ -428,8 +788,11 @@ GPUUsage GPUService::readNVIDIA(size_t card, bool include_processes) {
         u.memory_utilization = nvidia_rows_[row].memory;
         u.video_utilization = nvidia_rows_[row].encoder;
     }
-    // The tool lists the compute processes of all cards together.
-    if (include_processes) u.processes = nvidia_procs_;
+    // The tool lists the compute processes of all cards together, each
+    // with the bus id of its card.
+    if (include_processes)
+        for (const auto& app : nvidia_procs_)
+            if (app.bus_id == files_[card].slot) u.processes.push_back(app.process);
     return u;
 }
 

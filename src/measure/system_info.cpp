@@ -84,8 +84,9 @@ void SystemInfo::updateFast() {
     read("gpu", [this] {
         // The fast read carries no process lists: keep the last ones by position.
         std::vector<GPUUsage> gpus = gpu_service_.getAllGPUUsage(false);
+        // A card that fell asleep keeps no list.
         for (size_t i = 0; i < gpus.size() && i < gpu_usages.size(); ++i)
-            gpus[i].processes = std::move(gpu_usages[i].processes);
+            if (!gpus[i].asleep) gpus[i].processes = std::move(gpu_usages[i].processes);
         gpu_usages = std::move(gpus);
     });
     read("network", [this] { network_speed = network_service_.getSpeed(); });

@@ -55,8 +55,10 @@ void barColor(const CoreUsage& core, double& r, double& g, double& b) {
     };
     static constexpr Rgb kFirstThread[3] = {{0, 0.8, 0.8}, {0.2, 0.4, 1.0}, {0.6, 0.2, 0.8}};
     static constexpr Rgb kSibling[3] = {{0.2, 0.8, 0.2}, {0.9, 0.8, 0}, {1.0, 0.6, 0}};
+    // Efficiency cores of hybrid processors, as on the CPU page.
+    static constexpr Rgb kEfficiency[3] = {{0.95, 0.45, 0.7}, {1.0, 0.35, 0.45}, {0.85, 0.1, 0.2}};
     int band = core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2;
-    const Rgb& c = core.perfLevel == 0 ? kFirstThread[band] : kSibling[band];
+    const Rgb& c = core.perfLevel == 0 ? kFirstThread[band] : core.perfLevel == 2 ? kEfficiency[band] : kSibling[band];
     r = c.r;
     g = c.g;
     b = c.b;
@@ -331,7 +333,7 @@ void PanelLabel::imageKey(const std::vector<LabelSegment>& segments, const std::
         int band = core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2;
         key += ',';
         key += std::to_string(std::lround(fill * 256));
-        key += static_cast<char>('a' + band + (core.perfLevel == 0 ? 0 : 3));
+        key += static_cast<char>('a' + band + 3 * std::clamp(core.perfLevel, 0, 2));
     }
 }
 
@@ -523,7 +525,7 @@ std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const s
                                      (core.usage < 50   ? 0
                                       : core.usage < 80 ? 1
                                                         : 2) +
-                                     (core.perfLevel == 0 ? 0 : 3));
+                                     3 * std::clamp(core.perfLevel, 0, 2));
         }
     }
     if (!tile.path.empty() && key == tile.key) {

@@ -80,6 +80,12 @@ BarColor cpuBarColor(double usage, int perf_level) {
         if (usage < 80) return {0.2, 0.4, 1.0};
         return {0.6, 0.2, 0.8};
     }
+    if (perf_level == 2) {
+        // Efficiency cores: a rose family, apart from both of the others.
+        if (usage < 50) return {0.95, 0.45, 0.7};
+        if (usage < 80) return {1.0, 0.35, 0.45};
+        return {0.85, 0.1, 0.2};
+    }
     if (usage < 50) return {0.2, 0.8, 0.2};
     if (usage < 80) return {0.9, 0.8, 0};
     return {1.0, 0.6, 0};
@@ -152,7 +158,8 @@ void CPUView::update() {
 void CPUView::rebuildBars() {
     const std::vector<CoreUsage>& cores = info_.core_usages;
     std::vector<const CoreUsage*> physical, logical;
-    for (const CoreUsage& c : cores) (c.perfLevel == 0 ? physical : logical).push_back(&c);
+    // E-cores are physical cores: they stay in that group, in their colour.
+    for (const CoreUsage& c : cores) (c.perfLevel == 1 ? logical : physical).push_back(&c);
 
     // The same CPUs with the same levels as last time: the rows stay and only
     // their loads change. Building them anew costs about a millisecond per

@@ -65,7 +65,48 @@ GtkWidget* createProcessRow(const GPUProcessUsage& p) {
     return row;
 }
 
+// MiB as the label writes amounts: "512M", "1.5G", "24G".
+std::string compactMiB(uint64_t mib) {
+    char buf[32];
+    if (mib < 1024) {
+        std::snprintf(buf, sizeof buf, "%luM", static_cast<unsigned long>(mib));
+    } else if (mib < uint64_t{10} * 1024) {
+        std::snprintf(buf, sizeof buf, "%.1fG", std::floor(static_cast<double>(mib) / 1024 * 10) / 10);
+    } else {
+        std::snprintf(buf, sizeof buf, "%luG", static_cast<unsigned long>(mib / 1024));
+    }
+    return buf;
+}
+
 }  // namespace
+
+// What the card says beside its loads, on one line: memory in use of the
+// card's own, temperature, power draw and graphics clock; what the card
+// does not tell is left out. Units are the same in every language.
+std::string GPUView::detailText(const GPUUsage& g) {
+    std::string out;
+    auto add = [&](const std::string& part) {
+        if (!out.empty()) out += "   ";
+        out += part;
+    };
+    if (g.vram_total_mb > 0) add("VRAM " + compactMiB(g.vram_used_mb) + " / " + compactMiB(g.vram_total_mb));
+    if (!g.asleep) {
+        char buf[32];
+        if (g.temperature >= 0) {
+            std::snprintf(buf, sizeof buf, "%d \u00b0C", g.temperature);
+            add(buf);
+        }
+        if (g.power_w >= 0) {
+            std::snprintf(buf, sizeof buf, "%d W", g.power_w);
+            add(buf);
+        }
+        if (g.clock_mhz > 0) {
+            std::snprintf(buf, sizeof buf, "%d MHz", g.clock_mhz);
+            add(buf);
+        }
+    }
+    return out;
+}
 
 GPUView::GPUView(SystemInfo& info) : info_(info) {
     container_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
@@ -120,7 +161,22 @@ void GPUView::update() {
             styleLabel(name, 9, 600, nullptr, widgetutil::Rgb16{0, 52428, 52428});
             gtk_box_pack_start(GTK_BOX(bars_box_), name, FALSE, FALSE, 0);
         }
-        gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("GPU", g.utilization, 0, 0.8, 0.8), FALSE, FALSE, 0);
+        if (g.asleep) {
+            // A sleeping card is not read: no bar pretends to know its load.
+            GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+            gtk_widget_set_size_request(row, -1, 18);
+            GtkWidget* name = widgetutil::shrinkableLabel("GPU");
+            gtk_widget_set_size_request(name, 70, -1);
+            styleLabel(name, 9, 0, "monospace");
+            gtk_box_pack_start(GTK_BOX(row), name, FALSE, FALSE, 0);
+            GtkWidget* state = widgetutil::shrinkableLabel(L10n::tr("gpu.asleep"));
+            gtk_widget_set_name(state, "gpu-asleep");
+            styleLabel(state, 9, 0, nullptr, widgetutil::Rgb16{32896, 32896, 32896});
+            gtk_box_pack_start(GTK_BOX(row), state, TRUE, TRUE, 0);
+            gtk_box_pack_start(GTK_BOX(bars_box_), row, FALSE, FALSE, 0);
+        } else {
+            gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("GPU", g.utilization, 0, 0.8, 0.8), FALSE, FALSE, 0);
+        }
         if (g.memory_utilization > 0)
             gtk_box_pack_start(GTK_BOX(bars_box_),
                                createUtilRow(L10n::tr("gpu.memory"), g.memory_utilization, 0.2, 0.4, 1.0), FALSE, FALSE,
@@ -128,6 +184,13 @@ void GPUView::update() {
         if (g.video_utilization > 0)
             gtk_box_pack_start(GTK_BOX(bars_box_), createUtilRow("Video", g.video_utilization, 0.6, 0.2, 0.8), FALSE,
                                FALSE, 0);
+        const std::string detail = detailText(g);
+        if (!detail.empty()) {
+            GtkWidget* line = widgetutil::shrinkableLabel(detail);
+            gtk_widget_set_name(line, "gpu-detail");
+            styleLabel(line, 8, 0, "monospace");
+            gtk_box_pack_start(GTK_BOX(bars_box_), line, FALSE, FALSE, 0);
+        }
         if (!g.processes.empty()) {
             gtk_box_pack_start(GTK_BOX(bars_box_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 2);
             GtkWidget* head = widgetutil::shrinkableLabel(L10n::tr("gpu.processes"));

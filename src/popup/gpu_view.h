@@ -4,7 +4,10 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 class SystemInfo;
+struct GPUUsage;
 
 class GPUView {
 public:
@@ -16,6 +19,8 @@ public:
     void update();
 
     static gboolean drawUtilBar(GtkWidget* widget, cairo_t* cr, gpointer data);
+    // The line under a card's bars: VRAM, temperature, power, clock.
+    static std::string detailText(const GPUUsage& g);
 
 private:
     SystemInfo& info_;

@@ -116,10 +116,12 @@ TEST(CpuInfoParser, TakesTheFirstModelNameLine) {
          "Intel(R) Xeon(R) CPU E5420  @ 2.50GHz"},
         // Keys match whole: "cpu family" and "cpu MHz" are not "cpu".
         {"cpu family\t: 6\ncpu MHz\t\t: 1200.000\nmodel\t\t: 142\n", ""},
-        // Without "model name": the board, then the SoC, then the POWER cpu line.
-        {"cpu\t\t: POWER9\nHardware\t: BCM2835\nModel\t\t: Raspberry Pi 4 Model B Rev 1.4\n",
-         "Raspberry Pi 4 Model B Rev 1.4"},
-        {"cpu\t\t: POWER9\nHardware\t: BCM2835\n", "BCM2835"},
+        // Without "model name": the SoC, then the POWER cpu line cut before
+        // its remarks, and the board last.
+        {"cpu\t\t: POWER9\nHardware\t: BCM2835\nModel\t\t: Raspberry Pi 4 Model B Rev 1.4\n", "BCM2835"},
+        {"Model\t\t: Raspberry Pi 4 Model B Rev 1.4\ncpu\t\t: POWER9 (raw), altivec supported\n", "POWER9"},
+        {"cpu\t\t: POWER10, altivec supported\n", "POWER10"},
+        {"Model\t\t: Raspberry Pi 4 Model B Rev 1.4\n", "Raspberry Pi 4 Model B Rev 1.4"},
         {"model name\t: ARMv7 Processor rev 4 (v7l)\nHardware\t: BCM2835\n", "ARMv7 Processor rev 4 (v7l)"},
         {"processor\t: 0\nBogoMIPS\t: 50.00\n", ""},
         {"", ""},
@@ -136,12 +138,69 @@ TEST(CpuModel, RealCapturesOfOtherMachines) {
         const char* model;
     } cases[] = {
         {"cpu_model_xeon_padded", "Intel(R) Xeon(R) CPU           E5420  @ 2.50GHz"},
-        {"cpu_model_power7", "POWER7 (architected), altivec supported"},
-        {"cpu_model_armv7", "sun8i"},
-        {"cpu_model_rpi4", "Raspberry Pi 4 Model B Rev 1.4"},
-        {"cpu_model_arm64_dt", "Pine64 RockPro64 v2.1"},
+        {"cpu_model_power7", "POWER7"},
+        {"cpu_model_armv7", "sun8i (1\u00d7 Cortex-A7)"},
+        {"cpu_model_rpi4", "BCM2835 (2\u00d7 Cortex-A72)"},
+        {"cpu_model_arm64_dt", "2\u00d7 Cortex-A53"},
+        {"cpu_arm64_rk3588", "RK3588 (4\u00d7 Cortex-A76 + 4\u00d7 Cortex-A55)"},
+        {"cpu_model_dt_only", "Pine64 RockPro64 v2.1"},
     };
     for (const Case& c : cases) EXPECT_EQ(CPUService(fixtureDir(c.fixture)).cpuModel(), c.model) << c.fixture;
+}
+
+TEST(ArmNames, CoreSummaryAndSoc) {
+    EXPECT_EQ(cpustat::armCoreSummary("CPU implementer\t: 0x41\nCPU part\t: 0xd46\n\nCPU implementer\t: 0x41\n"
+                                      "CPU part\t: 0xd47\n\nCPU implementer\t: 0x41\nCPU part\t: 0xd46\n"),
+              "1\u00d7 Cortex-A710 + 2\u00d7 Cortex-A510");
+    EXPECT_EQ(cpustat::armCoreSummary("CPU implementer\t: 0x51\nCPU part\t: 0x805\n"), "");  // not Arm's own
+    EXPECT_EQ(cpustat::armCoreSummary("CPU implementer\t: 0x41\nCPU part\t: 0xfff\n"), "");  // unknown core
+    EXPECT_EQ(cpustat::armCoreSummary("model name\t: x\n"), "");
+    EXPECT_EQ(cpustat::parseSocCompatible(std::string("pine64,rockpro64\0rockchip,rk3399\0", 33)), "RK3399");
+    EXPECT_EQ(cpustat::parseSocCompatible("brcm,bcm2711"), "BCM2711");
+    EXPECT_EQ(cpustat::parseSocCompatible("nocomma"), "");
+    EXPECT_EQ(cpustat::parseSocCompatible(""), "");
+}
+
+TEST(CpuListParser, RangesAndSingles) {
+    EXPECT_EQ(cpustat::parseCpuList("12-19\n"), (std::vector<int>{12, 13, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(cpustat::parseCpuList("0,2-3,8"), (std::vector<int>{0, 2, 3, 8}));
+    EXPECT_TRUE(cpustat::parseCpuList("").empty());
+    EXPECT_TRUE(cpustat::parseCpuList("3-1").empty());
+    EXPECT_TRUE(cpustat::parseCpuList("x").empty());
+}
+
+TEST(CpuTopology, EfficiencyCoresOfHybridProcessors) {
+    {
+        // 6 P-cores with SMT (threads 0-11) and 8 E-cores (12-19).
+        CPUService cpu(fixtureDir("cpu_hybrid_intel"));
+        std::vector<int> want;
+        for (int i = 0; i < 20; ++i) want.push_back(i < 12 ? i % 2 : 2);
+        EXPECT_EQ(cpu.perfLevels(), want);
+        EXPECT_EQ(cpu.physicalCores(), 14);
+        EXPECT_EQ(cpu.totalCores(), 20);
+    }
+    {
+        // ARM big.LITTLE by capacity: the four A55 are the small ones.
+        CPUService cpu(fixtureDir("cpu_arm64_rk3588"));
+        EXPECT_EQ(cpu.perfLevels(), (std::vector<int>{2, 2, 2, 2, 0, 0, 0, 0}));
+        EXPECT_EQ(cpu.physicalCores(), 8);
+    }
+    {
+        // No PMU list nor capacities: maximum clocks, but only a clear gap.
+        testutil::TempDir dir;
+        std::string stat = "cpu  0 0 0 0 0 0 0 0\n";
+        for (int i = 0; i < 4; ++i) stat += "cpu" + std::to_string(i) + " 1 0 1 10 0 0 0 0\n";
+        testutil::writeFile(dir.path() + "/proc/stat", stat);
+        const char* favoured[] = {"4900000", "4700000", "4700000", "4700000"};
+        for (int i = 0; i < 4; ++i)
+            testutil::writeFile(
+                dir.path() + "/sys/devices/system/cpu/cpu" + std::to_string(i) + "/cpufreq/cpuinfo_max_freq",
+                std::string(favoured[i]) + "\n");
+        EXPECT_EQ(CPUService(dir.path()).perfLevels(), (std::vector<int>{0, 0, 0, 0}))
+            << "favoured cores are no E-cores";
+        testutil::writeFile(dir.path() + "/sys/devices/system/cpu/cpu3/cpufreq/cpuinfo_max_freq", "2000000\n");
+        EXPECT_EQ(CPUService(dir.path()).perfLevels(), (std::vector<int>{0, 0, 0, 2}));
+    }
 }
 
 TEST(SiblingListParser, TakesTheLeadingCpuNumber) {

@@ -84,9 +84,21 @@ TEST(CpuColours, BarsAndTemperatureAtTheirThresholds) {
         int level;
         BarColor colour;
     } bars[] = {
-        {0, 0, {0, 0.8, 0.8}},    {49.9, 0, {0, 0.8, 0.8}},  {50, 0, {0.2, 0.4, 1.0}},   {79.9, 0, {0.2, 0.4, 1.0}},
-        {80, 0, {0.6, 0.2, 0.8}}, {100, 0, {0.6, 0.2, 0.8}}, {49.9, 1, {0.2, 0.8, 0.2}}, {50, 1, {0.9, 0.8, 0}},
-        {79.9, 1, {0.9, 0.8, 0}}, {80, 1, {1.0, 0.6, 0}},    {80, 2, {1.0, 0.6, 0}},
+        {0, 0, {0, 0.8, 0.8}},
+        {49.9, 0, {0, 0.8, 0.8}},
+        {50, 0, {0.2, 0.4, 1.0}},
+        {79.9, 0, {0.2, 0.4, 1.0}},
+        {80, 0, {0.6, 0.2, 0.8}},
+        {100, 0, {0.6, 0.2, 0.8}},
+        {49.9, 1, {0.2, 0.8, 0.2}},
+        {50, 1, {0.9, 0.8, 0}},
+        {79.9, 1, {0.9, 0.8, 0}},
+        {80, 1, {1.0, 0.6, 0}},
+        {80, 3, {1.0, 0.6, 0}},
+        // Efficiency cores of hybrid processors: a third family.
+        {0, 2, {0.95, 0.45, 0.7}},
+        {50, 2, {1.0, 0.35, 0.45}},
+        {80, 2, {0.85, 0.1, 0.2}},
     };
     for (const auto& c : bars) {
         BarColor got = cpuBarColor(c.usage, c.level);
@@ -116,6 +128,21 @@ TEST_F(CpuPage, SmtSplitsIntoPhysicalAndLogicalGroups) {
     // One separator under the info row, one between the groups.
     auto seps = findAll(page.view.widget(), [](GtkWidget* w) { return GTK_IS_SEPARATOR(w); });
     EXPECT_EQ(seps.size(), 2u);
+}
+
+TEST_F(CpuPage, EfficiencyCoresStayWithThePhysicalCores) {
+    // A hybrid: two P-cores with SMT (threads 0-3) and four E-cores.
+    Page page(8);
+    page.setCores({0, 1, 0, 1, 2, 2, 2, 2});
+    page.update();
+    auto labels = page.labels();
+    EXPECT_EQ(count(labels, "Physical (6)"), 1u);
+    EXPECT_EQ(count(labels, "Logical (2)"), 1u);
+    EXPECT_EQ(page.bars().size(), 8u);
+    // Without SMT they are all cores, the E-cores still in their colour.
+    page.setCores({0, 0, 2, 2});
+    page.update();
+    EXPECT_EQ(count(page.labels(), "Logical (2)"), 0u);
 }
 
 TEST_F(CpuPage, SixteenCpusWithoutSmtAndTheirRowSizes) {

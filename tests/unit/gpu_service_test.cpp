@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ using ::testing::UnorderedElementsAre;
 namespace {
 
 const char* const kUtilArgs = "--query-gpu=utilization.gpu,utilization.memory,utilization.encoder";
-const char* const kAppsArgs = "--query-compute-apps=pid,name,used_gpu_memory";
+const char* const kAppsArgs = "--query-compute-apps=gpu_bus_id,pid,process_name,used_memory";
 const char* const kCsv = "--format=csv,noheader,nounits";
 
 std::string fixture(const std::string& name) { return testutil::fixtureDir(name); }
@@ -187,8 +188,13 @@ TEST(GpuParsers, ToolLinesAndUevent) {
     EXPECT_EQ(parsePciSlotName(readText(fixture("gpu-amd-intel/sys/class/drm/card0/device/uevent"))), "0000:c4:00.0");
     EXPECT_EQ(parsePciSlotName("DRIVER=amdgpu\nPCI_ID=1002:150E\n"), "");
 
-    EXPECT_THAT(parseNvidiaNames("NVIDIA GeForce RTX 4090\n\nNVIDIA RTX A2000 12GB\n"),
-                ElementsAre("NVIDIA GeForce RTX 4090", "NVIDIA RTX A2000 12GB"));
+    auto cards = parseNvidiaCards(
+        "00000000:01:00.0, NVIDIA GeForce RTX 4090\n\n00000000:C1:00.0, NVIDIA RTX A2000 12GB\n"
+        "no bus id\n");
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].bus_id, "0000:01:00.0");  // sysfs's form: four-digit domain
+    EXPECT_EQ(cards[0].name, "NVIDIA GeForce RTX 4090");
+    EXPECT_EQ(cards[1].bus_id, "0000:c1:00.0");
 
     auto util = parseNvidiaUtilization("37, 12, 0\n45, [N/A], [N/A]\n[N/A], 30, 5\ngarbage\n");
     ASSERT_EQ(util.size(), 4u);
@@ -199,11 +205,16 @@ TEST(GpuParsers, ToolLinesAndUevent) {
     EXPECT_TRUE(parseNvidiaUtilization("").empty());
 
     auto apps = parseNvidiaComputeApps(
-        "4242, /usr/bin/python3, 1536\n4343, /opt/render/bin/render, [N/A]\n[N/A], x, 5\n12, , 5\n13, y\n");
-    ASSERT_EQ(apps.size(), 1u);
-    EXPECT_EQ(apps[0].pid, 4242);
-    EXPECT_EQ(apps[0].name, "/usr/bin/python3");
-    EXPECT_EQ(apps[0].vram_mb, 1536u);
+        "00000000:01:00.0, 4242, /usr/bin/python3, 1536\n00000000:01:00.0, 4343, /opt/render/bin/render, [N/A]\n"
+        "00000000:01:00.0, [N/A], x, 5\n00000000:01:00.0, 12, , 5\n00000000:01:00.0, 13, y\n"
+        "00000000:02:00.0, 77, /opt/a, b/run, 64\n4242, /usr/bin/python3, 1536\n");
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps[0].bus_id, "0000:01:00.0");
+    EXPECT_EQ(apps[0].process.pid, 4242);
+    EXPECT_EQ(apps[0].process.name, "/usr/bin/python3");
+    EXPECT_EQ(apps[0].process.vram_mb, 1536u);
+    EXPECT_EQ(apps[1].bus_id, "0000:02:00.0");
+    EXPECT_EQ(apps[1].process.name, "/opt/a, b/run");  // a comma in the name
 }
 
 TEST(GpuParsers, FdinfoKeyFamiliesAndUnits) {
@@ -327,7 +338,7 @@ TEST(GpuDetect, HangingNameQueryIsCutOffAndReaped) {
     EXPECT_LT(took_ms, 4000);
     ASSERT_EQ(svc.gpus().size(), 1u);
     EXPECT_EQ(svc.gpus()[0].type, GPUInfo::Type::None);
-    auto pids = tools.pids("--query-gpu=name");
+    auto pids = tools.pids("--query-gpu=pci.bus_id,name");
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_TRUE(gone(pids[0]));
     EXPECT_TRUE(childrenOfUs().empty());
@@ -479,8 +490,9 @@ TEST(GpuProcesses, ClientsCountOnlyForTheirOwnCard) {
     auto usage = svc.getAllGPUUsage(true);
     ASSERT_EQ(usage.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
+        // card0 sleeps: it lists nothing.
         if (svc.gpus()[i].sysfs_path == "/sys/class/drm/card0/device")
-            EXPECT_THAT(rows(usage[i]), ElementsAre(Row{402, "both", 100}, Row{403, "old", 5}, Row{400, "game", 3}));
+            EXPECT_TRUE(usage[i].asleep && usage[i].processes.empty());
         else
             EXPECT_THAT(rows(usage[i]),
                         ElementsAre(Row{402, "both", 200}, Row{401, "desktop", 31}, Row{403, "old", 5}));
@@ -530,9 +542,11 @@ TEST(GpuNvidia, OneQueryPerRefreshAndEachCardGetsItsOwnLine) {
     svc.getAllGPUUsage(true);
     ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
     auto with = svc.getAllGPUUsage(true);
-    // The line whose memory is not a number is left out; the list covers all cards.
-    for (const auto& u : with)
-        EXPECT_THAT(rows(u), ElementsAre(Row{4242, "/usr/bin/python3", 1536}, Row{5150, "./train", 20480}));
+    // Each card lists its own processes; the line whose memory is not a
+    // number is left out.
+    ASSERT_EQ(with.size(), 2u);
+    EXPECT_THAT(rows(with[0]), ElementsAre(Row{4242, "/usr/bin/python3", 1536}));
+    EXPECT_THAT(rows(with[1]), ElementsAre(Row{5150, "./train", 20480}));
     ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
     EXPECT_EQ(tools.count(kAppsArgs), 2);
 }
@@ -646,4 +660,274 @@ TEST(GpuNvidia, DestroyingTheServiceKillsARunningQuery) {
     // The late completion must not reach the destroyed service (ASan checks).
     EXPECT_TRUE(spinUntil([&] { return gone(pid); }, 1500));
     EXPECT_TRUE(spinUntil([] { return childrenOfUs().empty(); }, 1000));
+}
+
+// ---- busy figures over the refresh interval -----------------------------
+
+namespace {
+
+// A writable copy of a fixture tree.
+class ScratchCopy {
+public:
+    explicit ScratchCopy(const std::string& name) {
+        fs::copy(fixture(name), dir_.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    const std::string& root() const { return dir_.path(); }
+    std::string path(const std::string& rel) const { return root() + "/" + rel; }
+    void set(const std::string& rel, const std::string& text) const { writeFile(path(rel), text); }
+    // A FIFO with no writer: opening it for reading would hang the test.
+    void fifo(const std::string& rel) const {
+        fs::remove(path(rel));
+        fs::create_directories(fs::path(path(rel)).parent_path());
+        ASSERT_EQ(::mkfifo(path(rel).c_str(), 0600), 0);
+    }
+
+private:
+    TempDir dir_;
+};
+
+struct ManualClock {
+    int64_t ms = 1000000;
+    std::function<int64_t()> fn() {
+        return [this] { return ms; };
+    }
+};
+
+// The stub management library, answering from dir and logging its calls.
+class NvmlStub {
+public:
+    explicit NvmlStub(const std::string& dir, bool v1 = false)
+        : library_(std::getenv(v1 ? "TREVANTO_NVML_STUB_V1" : "TREVANTO_NVML_STUB")) {
+        fs::copy(dir, dir_.path(), fs::copy_options::recursive);
+        ::setenv("NVML_STUB_DIR", dir_.path().c_str(), 1);
+        ::setenv("NVML_STUB_LOG", (dir_.path() + "/calls.log").c_str(), 1);
+    }
+    ~NvmlStub() {
+        ::unsetenv("NVML_STUB_DIR");
+        ::unsetenv("NVML_STUB_LOG");
+    }
+    const std::string& library() const { return library_; }
+    void flag(const std::string& name) const { writeFile(dir_.path() + "/" + name, ""); }
+    std::string calls() const { return fileutil::readFile(dir_.path() + "/calls.log"); }
+    int count(const std::string& call) const {
+        int n = 0;
+        for (size_t p = 0; (p = calls().find(call + "\n", p)) != std::string::npos; ++p) ++n;
+        return n;
+    }
+    void clearLog() const { writeFile(dir_.path() + "/calls.log", ""); }
+
+private:
+    std::string library_;
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST(GpuBusyParsers, ResidencyAndMetrics) {
+    EXPECT_EQ(residencyBusyPercent(1000, 2400, 2000), 30);
+    EXPECT_EQ(residencyBusyPercent(4294966000u, 104, 2000), 30);  // the u32 counter wrapped
+    EXPECT_EQ(residencyBusyPercent(0, 5000, 2000), 0);            // more idle than wall time
+    EXPECT_EQ(residencyBusyPercent(5, 5, 2000), 100);
+    EXPECT_EQ(residencyBusyPercent(5, 5, 0), 0);
+
+    auto blob = [](const char* card) {
+        return readText(fixture(std::string("gpu-amd-metrics/sys/class/drm/") + card + "/device/gpu_metrics"));
+    };
+    AmdGpuMetrics v13 = parseGpuMetrics(blob("card0"));
+    ASSERT_TRUE(v13.valid);
+    EXPECT_EQ(v13.gfx_activity, 42);
+    EXPECT_EQ(v13.umc_activity, 17);
+    EXPECT_EQ(v13.mm_activity, -1);  // 0xFFFF: the chip lacks it
+    EXPECT_EQ(v13.power_w, 187);
+    EXPECT_EQ(v13.clock_mhz, 2210);
+    EXPECT_EQ(v13.temperature, 61);
+    EXPECT_FALSE(parseGpuMetrics(blob("card1")).valid);  // v2.2: an APU's blob
+    EXPECT_FALSE(parseGpuMetrics(blob("card2")).valid);  // v1.9: unknown
+    EXPECT_FALSE(parseGpuMetrics(blob("card0").substr(0, 20)).valid);
+    EXPECT_FALSE(parseGpuMetrics("").valid);
+}
+
+TEST(GpuIntel, BusyFromRc6ResidencyOverTheIntervalAcrossTheWrap) {
+    ScratchCopy tree("gpu-intel-i915");
+    ManualClock clock;
+    GPUService svc(tree.root());
+    svc.setMonotonicClock(clock.fn());
+    ASSERT_EQ(svc.gpus().size(), 1u);
+    EXPECT_EQ(svc.getAllGPUUsage(false)[0].utilization, 0);  // the first reading is the baseline
+    clock.ms += 2000;
+    tree.set("sys/class/drm/card0/gt/gt0/rc6_residency_ms", "104\n");  // 1400 ms idle after the wrap
+    GPUUsage u = svc.getAllGPUUsage(false)[0];
+    EXPECT_EQ(u.utilization, 30);
+    EXPECT_EQ(u.clock_mhz, 700);
+    // A read soon after (the GPU page opening) repeats the figure.
+    clock.ms += 100;
+    tree.set("sys/class/drm/card0/gt/gt0/rc6_residency_ms", "204\n");
+    EXPECT_EQ(svc.getAllGPUUsage(true)[0].utilization, 30);
+}
+
+TEST(GpuIntel, XeRenderGtAndClockFallbacks) {
+    {
+        ScratchCopy tree("gpu-intel-xe");
+        ManualClock clock;
+        GPUService svc(tree.root());
+        svc.setMonotonicClock(clock.fn());
+        svc.getAllGPUUsage(false);
+        clock.ms += 2000;
+        tree.set("sys/class/drm/card0/device/tile0/gt0/gtidle/idle_residency_ms", "121500\n");
+        tree.set("sys/class/drm/card0/device/tile0/gt1/gtidle/idle_residency_ms", "1001999\n");
+        GPUUsage u = svc.getAllGPUUsage(false)[0];
+        EXPECT_EQ(u.utilization, 25);  // gt0-rc: 1500 of 2000 ms idle; the media GT is not the load
+        EXPECT_EQ(u.clock_mhz, 1650);
+    }
+    {
+        // No residency file: the actual clock over the hardware maximum,
+        // not the requested clock over the soft cap.
+        GPUService svc(fixture("gpu-intel-clocks"));
+        EXPECT_EQ(svc.getAllGPUUsage(false)[0].utilization, 25);  // 350 / 1400
+    }
+}
+
+TEST(GpuAmd, MetricsBlobOrBusyFileAveragedOverTheInterval) {
+    ScratchCopy tree("gpu-amd-metrics");
+    ManualClock clock;
+    FakeTools tools({}, "");
+    GPUService svc(tree.root());
+    svc.setMonotonicClock(clock.fn());
+    ASSERT_EQ(svc.gpus().size(), 3u);
+    auto first = svc.getAllGPUUsage(false);
+    std::map<std::string, GPUUsage> by;
+    for (size_t i = 0; i < 3; ++i) by[svc.gpus()[i].sysfs_path] = first[i];
+    const GPUUsage& v13 = by["/sys/class/drm/card0/device"];
+    EXPECT_EQ(v13.utilization, 42);  // the firmware's average, not the busy file's 100
+    EXPECT_EQ(v13.memory_utilization, 17);
+    EXPECT_EQ(v13.power_w, 187);
+    EXPECT_EQ(v13.vram_used_mb, 1536u);
+    EXPECT_EQ(v13.vram_total_mb, 8192u);
+    // The other two fall back to the busy file, sampled on a timer.
+    EXPECT_EQ(by["/sys/class/drm/card1/device"].utilization, 100);
+    EXPECT_TRUE(svc.busySamplingArmed());
+
+    // A figure that jumps between 0 and 100 averages to its share of the interval.
+    for (const char* v : {"0\n", "100\n", "0\n"}) {
+        for (const char* card : {"card1", "card2"})
+            tree.set(std::string("sys/class/drm/") + card + "/device/gpu_busy_percent", v);
+        svc.takeBusySample();
+    }
+    tree.set("sys/class/drm/card1/device/gpu_busy_percent", "100\n");
+    tree.set("sys/class/drm/card2/device/gpu_busy_percent", "100\n");
+    clock.ms += 2000;
+    auto second = svc.getAllGPUUsage(false);
+    for (size_t i = 0; i < 3; ++i) {
+        if (svc.gpus()[i].sysfs_path != "/sys/class/drm/card0/device") {
+            EXPECT_EQ(second[i].utilization, 50);
+        }
+    }
+
+    // The timer takes its samples by itself and then stops.
+    ASSERT_TRUE(spinUntil([&] { return !svc.busySamplingArmed(); }, 5000));
+}
+
+TEST(GpuAsleep, NoVendorReadsASuspendedCard) {
+    ScratchCopy tree("gpu-asleep");
+    for (const char* f : {"sys/class/drm/card0/device/gpu_busy_percent", "sys/class/drm/card0/device/gpu_metrics",
+                          "sys/class/drm/card0/device/mem_busy_percent", "sys/class/drm/card1/gt/gt0/rc6_residency_ms",
+                          "sys/class/drm/card1/gt_act_freq_mhz"})
+        tree.fifo(f);
+    NvmlStub nvml(fixture("gpu-nvidia-nvml/nvml"));
+    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-two/tools"));
+    GPUService svc(tree.root(), nvml.library());
+    ASSERT_EQ(svc.gpus().size(), 3u);
+    EXPECT_TRUE(svc.usesNvml());
+    for (bool procs : {false, true}) {
+        auto usage = svc.getAllGPUUsage(procs);
+        for (const auto& u : usage) {
+            EXPECT_TRUE(u.asleep) << u.model_name;
+            EXPECT_EQ(u.utilization, 0);
+            EXPECT_TRUE(u.processes.empty());
+        }
+        // The AMD card's memory counters do not wake it.
+        for (size_t i = 0; i < usage.size(); ++i) {
+            if (svc.gpus()[i].type == GPUInfo::Type::AMD) {
+                EXPECT_EQ(usage[i].vram_used_mb, 64u);
+            }
+        }
+    }
+    EXPECT_EQ(nvml.calls(), "") << "no library call while the card sleeps";
+    EXPECT_EQ(tools.calls().size(), 0u) << "nor nvidia-smi";
+    EXPECT_FALSE(svc.busySamplingArmed());
+
+    // The laptop's card wakes: the library is taken up, and let go again
+    // when it sleeps.
+    tree.set("sys/bus/pci/devices/0000:01:00.0/power/runtime_status", "active\n");
+    GPUUsage awake = svc.getAllGPUUsage(false)[0];
+    EXPECT_FALSE(awake.asleep);
+    EXPECT_EQ(awake.model_name, "NVIDIA GeForce RTX 4090");
+    EXPECT_EQ(awake.utilization, 37);
+    EXPECT_TRUE(svc.nvmlInitialized());
+    tree.set("sys/bus/pci/devices/0000:01:00.0/power/runtime_status", "suspended\n");
+    EXPECT_TRUE(svc.getAllGPUUsage(false)[0].asleep);
+    EXPECT_FALSE(svc.nvmlInitialized());
+    EXPECT_EQ(nvml.count("nvmlShutdown"), 1);
+}
+
+TEST(GpuNvml, TwoCardsWithTheirOwnReadingsAndProcesses) {
+    struct Case {
+        const char* what;
+        bool v1;
+        const char* flag;
+        const char* procs_call;
+    } cases[] = {
+        {"versioned calls", false, nullptr, "nvmlDeviceGetComputeRunningProcesses_v2"},
+        {"only the unversioned calls", true, nullptr, "nvmlDeviceGetComputeRunningProcesses"},
+        {"insufficient size first", false, "short_first", "nvmlDeviceGetComputeRunningProcesses_v2"},
+    };
+    for (const auto& c : cases) {
+        NvmlStub nvml(fixture("gpu-nvidia-nvml/nvml"), c.v1);
+        if (c.flag) nvml.flag(c.flag);
+        FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-two/tools"));
+        GPUService svc(fixture("gpu-nvidia-nvml"), nvml.library());
+        ASSERT_EQ(svc.gpus().size(), 2u) << c.what;
+        auto usage = svc.getAllGPUUsage(true);
+        ASSERT_EQ(usage.size(), 2u);
+        EXPECT_EQ(usage[0].model_name, "NVIDIA GeForce RTX 4090") << c.what;
+        EXPECT_EQ(usage[0].utilization, 37);
+        EXPECT_EQ(usage[0].memory_utilization, 12);
+        EXPECT_EQ(usage[0].video_utilization, 22);  // the busier of encoder and decoder
+        EXPECT_EQ(usage[0].temperature, 64);
+        EXPECT_EQ(usage[0].power_w, 287);
+        EXPECT_EQ(usage[0].clock_mhz, 2520);
+        EXPECT_EQ(usage[0].vram_used_mb, 8192u);
+        EXPECT_EQ(usage[0].vram_total_mb, 24564u);
+        // A process both computing and drawing is listed once.
+        EXPECT_THAT(rows(usage[0]), ElementsAre(Row{4242, "python3", 1536}, Row{777, "Xorg", 256})) << c.what;
+        // Memory the driver does not know leaves its process out.
+        EXPECT_THAT(rows(usage[1]), ElementsAre(Row{5150, "train", 20480})) << c.what;
+        EXPECT_EQ(usage[1].utilization, 81);
+        EXPECT_GE(nvml.count(c.procs_call), 1) << c.what;
+        EXPECT_EQ(nvml.calls().find("RunningProcesses_v3"), std::string::npos);
+        EXPECT_EQ(tools.calls().size(), 0u) << "no nvidia-smi with the library";
+    }
+}
+
+TEST(GpuNvml, FailingInitFallsBackToTheTool) {
+    NvmlStub nvml(fixture("gpu-nvidia-nvml/nvml"));
+    nvml.flag("init_fails");
+    FakeTools tools({"nvidia-smi"}, fixture("gpu-nvidia-two/tools"));
+    ScratchCopy tree("gpu-nvidia-nvml");
+    GPUService svc(tree.root(), "/nonexistent/libnvidia-ml.so.1");
+    EXPECT_FALSE(svc.usesNvml());
+    GPUService failing(tree.root(), nvml.library());
+    // The library loads but cannot start: the cards are read, as zeros, and
+    // are still the two the bus lists.
+    ASSERT_EQ(failing.gpus().size(), 2u);
+    auto usage = failing.getAllGPUUsage(false);
+    EXPECT_EQ(usage[0].utilization, 0);
+    EXPECT_FALSE(failing.nvmlInitialized());
+    // Without the library nvidia-smi names and reads them.
+    ASSERT_EQ(svc.gpus().size(), 2u);
+    EXPECT_EQ(svc.gpus()[1].name, "NVIDIA RTX A2000 12GB");
+    svc.getAllGPUUsage(false);
+    ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
+    EXPECT_EQ(svc.getAllGPUUsage(false)[1].utilization, 81);
+    ASSERT_TRUE(spinUntil([&] { return !svc.toolQueriesRunning(); }, 3000));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -138,4 +139,53 @@ TEST_F(GpuPage, BarsFillByValue) {
     EXPECT_EQ(empty.at(0, empty.height / 2), 0xFF00CCCCu);  // a visible 1 px sliver
     for (int x = 3; x < empty.width; ++x) EXPECT_LT(empty.at(x, empty.height / 2) >> 24, 0x40u) << x;
     EXPECT_LT(empty.at(empty.width / 2, empty.height / 2) >> 24, 0x40u);
+}
+
+TEST_F(GpuPage, SleepingCardSaysSoBesideAnAwakeCardWithItsDetails) {
+    Page page;
+    GPUUsage awake = card("NVIDIA GeForce RTX 4090", 37, 12, 22);
+    awake.vram_used_mb = 8192;
+    awake.vram_total_mb = 24564;
+    awake.temperature = 64;
+    awake.power_w = 287;
+    awake.clock_mhz = 2520;
+    awake.processes = {{4242, "python3", 1536}, {777, "Xorg", 256}};
+    GPUUsage asleep = card("NVIDIA RTX A2000 12GB", 0);
+    asleep.asleep = true;
+    asleep.vram_used_mb = 64;
+    asleep.vram_total_mb = 12288;
+    asleep.temperature = 40;  // a figure from before it slept is not shown
+    page.hub.info->gpu_usages = {awake, asleep};
+    page.update();
+    EXPECT_EQ(page.labels(),
+              std::vector<std::string>(
+                  {"NVIDIA GeForce RTX 4090 | NVIDIA RTX A2000 12GB", "NVIDIA GeForce RTX 4090", "GPU", "37%", "Memory",
+                   "12%", "Video", "22%", "VRAM 8.0G / 23G   64 \u00b0C   287 W   2520 MHz", "GPU Processes", "python3",
+                   "1536M", "Xorg", "256M", "NVIDIA RTX A2000 12GB", "GPU", "asleep", "VRAM 64M / 12G"}));
+    EXPECT_EQ(page.bars().size(), 3u);  // none for the sleeping card
+
+    L10n::setLanguage("de");
+    page.update();
+    EXPECT_EQ(count(page.labels(), "schläft"), 1u);
+    L10n::setLanguage("en");
+
+    // With TREVANTO_SHOT_DIR set the page is kept as a picture to look at.
+    if (const char* dir = std::getenv("TREVANTO_SHOT_DIR")) {
+        page.update();
+        cairo_surface_t* s = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(page.window));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(cairo_surface_write_to_png(s, (std::string(dir) + "/gpu_page_two_cards.png").c_str()),
+                  CAIRO_STATUS_SUCCESS);
+    }
+}
+
+TEST(GpuDetail, OnlyWhatTheCardTells) {
+    GPUUsage g;
+    EXPECT_EQ(GPUView::detailText(g), "");
+    g.vram_total_mb = 8192;
+    g.vram_used_mb = 1536;
+    g.clock_mhz = 2210;
+    EXPECT_EQ(GPUView::detailText(g), "VRAM 1.5G / 8.0G   2210 MHz");
+    g.power_w = 0;  // idle boards do report 0 W
+    EXPECT_EQ(GPUView::detailText(g), "VRAM 1.5G / 8.0G   0 W   2210 MHz");
 }

@@ -466,7 +466,9 @@ TEST(PopupGpuProcesses, LateAnswerRefreshesTheShownPage) {
     testutil::drainEvents();
     EXPECT_NE(viewtest::labelWithText(popup.window(), "/usr/bin/python3"), nullptr);
     EXPECT_NE(viewtest::labelWithText(popup.window(), "1536M"), nullptr);
-    EXPECT_EQ(hub.info->gpu_usages.at(0).processes.size(), 2u);
+    // Each card lists its own: the first card one process, the second one.
+    EXPECT_EQ(hub.info->gpu_usages.at(0).processes.size(), 1u);
+    EXPECT_EQ(hub.info->gpu_usages.at(1).processes.size(), 1u);
 
     // Hidden, an answer changes the readings but touches no widget.
     popup.hide();
