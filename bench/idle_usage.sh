@@ -125,7 +125,6 @@ chmod +x "$work/prog.sh"
 cat >"$work/desk.sh" <<'DESK'
 name=$1 host=$2 style=$3 out=$4 cg=$5
 echo $$ >"$cg/cgroup.procs" || { echo "cannot join $cg" >"$out/$name.err"; exit 1; }
-export TREVANTO_PRIVATE_TMP=1
 source "$TREVANTO_HERE/../tests/desktop/lib.sh"
 err() {
   for f in "$DESK_DIR"/*.log; do echo "== $f"; tail -n 15 "$f"; done >>"$out/$name.log"
@@ -160,9 +159,7 @@ DESK
 run_desk() {
   mkdir -p "$cgroot/$1"
   TREVANTO_HERE=$here TREVANTO_REAL=$binary nsenter --net="/run/netns/$netns_desk" \
-    unshare --mount --propagation private bash -c \
-    'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec bash "$0" "$@"' \
-    "$work/desk.sh" "$1" "$2" "$3" "$work" "$cgroot/$1" >"$work/$1.log" 2>&1 &
+    bash "$here/../tests/private_tmp.sh" bash "$work/desk.sh" "$1" "$2" "$3" "$work" "$cgroot/$1" >"$work/$1.log" 2>&1 &
 }
 
 host_of() { case $1 in image) echo sni-tray ;; tiles | plugins) echo xfce ;; text) echo gnome ;; esac; }
