@@ -16,9 +16,8 @@
 #
 # Any checkout works: one under /tmp (and a build tree there) is bound back
 # into the private /tmp at its own path; where "/" is not a mount point (a
-# chroot), whose mounts no mount namespace can make private, the namespaces
-# belong to a user namespace of their own, from which the kernel lets no
-# mount propagate back.
+# chroot), the mounts are made private from the namespace's real root (see
+# the end). Nested namespaces inside keep their propagation (unchanged).
 set -euo pipefail
 ns=() as=
 while [ $# -gt 0 ]; do
@@ -107,36 +106,30 @@ user=()
 if unshare "${user[@]}" --mount --propagation private true 2>/dev/null; then
   exec unshare "${user[@]}" "${ns[@]}" --mount --propagation private bash -c "$inner" bash "$@"
 fi
-# "/" is not a mount point. Someone else's user namespace makes the mounts
-# in it slaves of ours: nothing mounted inside reaches this namespace.
-if [ ${#user[@]} -gt 0 ]; then
-  exec unshare "${user[@]}" "${ns[@]}" --mount --propagation unchanged bash -c "$inner" bash "$@"
-fi
-# As root the whole range of users stays mapped onto itself (--as needs it),
-# which unshare leaves to newuidmap and the subordinate-id files; root writes
-# the maps of the waiting child itself.
-gate=$(mktemp -d)
-mkfifo "$gate/go"
-unshare --user "${ns[@]}" --mount --propagation unchanged \
-  bash -c 'read -r _ <"$0"; exec bash -c "$1" bash "${@:2}"' "$gate/go" "$inner" "$@" &
-child=$!
-mine=$(readlink /proc/self/ns/user)
-for _ in $(seq 200); do
-  theirs=$(readlink "/proc/$child/ns/user" 2>/dev/null) || break
-  [ "$theirs" != "$mine" ] && break
-  sleep 0.01
-done
-echo '0 0 65536' >"/proc/$child/uid_map" && echo '0 0 65536' >"/proc/$child/gid_map" || {
-  kill "$child" 2>/dev/null
-  rm -rf "$gate"
-  exit 99
-}
-echo go >"$gate/go"
-rm -rf "$gate"
-trap 'kill -TERM "$child" 2>/dev/null' TERM INT
-set +e
-wait "$child"
-rc=$?
-# A trapped signal ends the first wait; the child's own status comes after.
-while kill -0 "$child" 2>/dev/null; do wait "$child"; rc=$?; done
-exit $rc
+# "/" is not a mount point: a chroot, whose files lie on a mount outside it
+# that may pass every mount made on it on to the system's own namespace, and
+# where no user namespace may be made. From the new mount namespace this
+# steps out to the namespace's real root (which root in a chroot can), makes
+# every mount there private, and comes back to the same root and directory.
+reroot='
+import ctypes, os, sys, tempfile
+top = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+cwd = os.getcwd()
+step = tempfile.mkdtemp()
+os.chroot(step)
+os.fchdir(top)
+for _ in range(256):
+    os.chdir("..")
+os.chroot(".")
+inside = os.readlink("/proc/self/fd/%d" % top)
+libc = ctypes.CDLL(None, use_errno=True)
+MS_REC, MS_PRIVATE = 0x4000, 0x40000
+if libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+    sys.exit("private_tmp: cannot make the mounts private: " + os.strerror(ctypes.get_errno()))
+os.chroot(inside)
+os.chdir(cwd)
+os.rmdir(step)
+os.close(top)
+os.execvp(sys.argv[1], sys.argv[1:])
+'
+exec unshare "${user[@]}" "${ns[@]}" --mount --propagation unchanged python3 -c "$reroot" bash -c "$inner" bash "$@"
