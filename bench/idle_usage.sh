@@ -29,12 +29,18 @@
 # host something new, per tick that sent nothing, and the share of ticks
 # that sent something.
 #
+# The desktops share one network namespace of their own, made here, whose
+# only links are its loopback and one end ("tre-idle") of a veth pair; the
+# other end ("tre-load") is alone in a second namespace made here for the load
+# generator. The program measures tre-idle (its selectedNetwork setting), and
+# nothing the desktops or the load send can leave these two namespaces.
+#
 # --live runs a load generator beside the desktops (outside every measured
 # cgroup): every 3 s it picks a new CPU load (0-60 % of one core), a new
 # amount of touched memory (50-300 MB) and a new UDP send rate (0-300 KB/s
-# towards 198.51.100.1, a documentation address that goes out of the default
-# route and is dropped), so the readings really change. Without it the
-# machine is left as it is: run it when nothing else is busy.
+# through tre-load to the address of tre-idle, where nothing listens and the
+# packets are dropped), so the readings really change. Without it the machine
+# is left as it is: run it when nothing else is busy.
 #
 # Needs root (mount namespaces, cgroups).
 set -u
@@ -69,6 +75,25 @@ fi
 cgroot=$cgbase/trevanto-idle-$$
 mkdir "$cgroot" || { echo "cannot make $cgroot (run as root)" >&2; exit 1; }
 
+# The two network namespaces and the veth pair between them; the pair goes
+# away with the namespaces.
+netns_desk=trevanto-idle-$$ netns_load=trevanto-load-$$
+net_addr_desk=10.199.0.2 net_addr_load=10.199.0.1
+netns_made=()
+make_netns() {
+  local ns
+  for ns in "$netns_desk" "$netns_load"; do
+    ip netns add "$ns" || return 1
+    netns_made+=("$ns")
+    ip -n "$ns" link set lo up || return 1
+  done
+  ip -n "$netns_desk" link add tre-idle type veth peer name tre-load netns "$netns_load" &&
+    ip -n "$netns_desk" addr add "$net_addr_desk/30" dev tre-idle &&
+    ip -n "$netns_load" addr add "$net_addr_load/30" dev tre-load &&
+    ip -n "$netns_desk" link set tre-idle up &&
+    ip -n "$netns_load" link set tre-load up
+}
+
 pids_to_end=()
 cleanup() {
   touch "$work/end"
@@ -81,9 +106,11 @@ cleanup() {
   done
   for d in "$cgroot"/*/prog "$cgroot"/*; do [ -d "$d" ] && rmdir "$d" 2>/dev/null; done
   rmdir "$cgroot" 2>/dev/null
+  for ns in "${netns_made[@]}"; do ip netns delete "$ns" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+make_netns || { echo "cannot make the network namespaces (run as root)" >&2; exit 1; }
 
 # The program starts in the child cgroup of its desktop.
 cat >"$work/prog.sh" <<'PROG'
@@ -98,7 +125,6 @@ chmod +x "$work/prog.sh"
 cat >"$work/desk.sh" <<'DESK'
 name=$1 host=$2 style=$3 out=$4 cg=$5
 echo $$ >"$cg/cgroup.procs" || { echo "cannot join $cg" >"$out/$name.err"; exit 1; }
-export TREVANTO_PRIVATE_TMP=1
 source "$TREVANTO_HERE/../tests/desktop/lib.sh"
 err() {
   for f in "$DESK_DIR"/*.log; do echo "== $f"; tail -n 15 "$f"; done >>"$out/$name.log"
@@ -119,7 +145,7 @@ case $host in
 esac
 if [ "$style" != none ] && [ "$style" != plugins ]; then
   mkdir -p "$cg/prog"
-  write_settings '[general]' "panelStyle=$style"
+  write_settings '[general]' "panelStyle=$style" "selectedNetwork=tre-idle"
   TREVANTO_BINARY=$out/prog.sh tre_start TRE_CGROUP="$cg/prog" TRE_REAL="$TREVANTO_REAL" \
     TREVANTO_TICK_STATS="$out/$name.ticks"
   tre_item 30 >/dev/null || err "item not registered"
@@ -132,9 +158,8 @@ DESK
 
 run_desk() {
   mkdir -p "$cgroot/$1"
-  TREVANTO_HERE=$here TREVANTO_REAL=$binary unshare --mount --propagation private bash -c \
-    'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec bash "$0" "$@"' \
-    "$work/desk.sh" "$1" "$2" "$3" "$work" "$cgroot/$1" >"$work/$1.log" 2>&1 &
+  TREVANTO_HERE=$here TREVANTO_REAL=$binary nsenter --net="/run/netns/$netns_desk" \
+    bash "$here/../tests/private_tmp.sh" bash "$work/desk.sh" "$1" "$2" "$3" "$work" "$cgroot/$1" >"$work/$1.log" 2>&1 &
 }
 
 host_of() { case $1 in image) echo sni-tray ;; tiles | plugins) echo xfce ;; text) echo gnome ;; esac; }
@@ -160,12 +185,16 @@ done
 
 if [ $live = 1 ]; then
   mkdir "$cgroot/load"
-  python3 - "$cgroot/load" <<'LOAD' &
+  nsenter --net="/run/netns/$netns_load" python3 - "$cgroot/load" "$net_addr_load" "$net_addr_desk" <<'LOAD' &
 import os, random, socket, sys, time
 with open(os.path.join(sys.argv[1], "cgroup.procs"), "w") as f:
     f.write(str(os.getpid()))
 random.seed(14)
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+# Only through the veth end, whatever the routes say.
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"tre-load")
+sock.bind((sys.argv[2], 0))
+dest = (sys.argv[3], 9)
 packet = b"x" * 1000
 mem = b""
 while True:
@@ -186,7 +215,7 @@ while True:
         due = int((time.monotonic() - start) * rate)
         while sent < due:
             try:
-                sock.sendto(packet, ("198.51.100.1", 9))
+                sock.sendto(packet, dest)
             except OSError:
                 pass
             sent += 1

@@ -8,10 +8,7 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${TREVANTO_SHOTS_INNER:-}" ]; then
   export TREVANTO_SHOTS_INNER=1 TREVANTO_BINARY=${TREVANTO_BINARY:-$root/${1:-build}/Trevanto}
-  userns=()
-  [ "$(id -u)" -ne 0 ] && userns=(--map-root-user)
-  exec unshare "${userns[@]}" --mount --propagation private bash -c \
-    'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec bash "$0"' "$0"
+  exec bash "$root/tests/private_tmp.sh" --net bash "$0"
 fi
 
 source "$root/tests/desktop/lib.sh"

@@ -14,16 +14,13 @@
 # item with a real click; restarts the host and expects the items back in
 # order within 5 s; then forces each style through the setting.
 
-# Every host test runs in a mount namespace of its own with a private /tmp
-# (the instance lock, X sockets) and, for GNOME Shell, its own /run/dbus.
-# That namespace stands in for the one lib.sh would make (TREVANTO_PRIVATE_TMP).
-if [ -z "${TREVANTO_PRIVATE_NS:-}" ]; then
-  export TREVANTO_PRIVATE_NS=1 TREVANTO_PRIVATE_TMP=1
-  # HOST_USER=UID runs the session as that user (sway refuses root).
-  exec unshare --mount --propagation private bash -c \
-    'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix &&
-     if [ -n "${HOST_USER:-}" ]; then exec setpriv --reuid="$HOST_USER" --regid="$HOST_USER" --clear-groups bash "$0"; fi
-     exec bash "$0"' "$0"
+# Every host test runs in namespaces of its own (tests/private_tmp.sh) with a
+# private /tmp (the instance lock, X sockets) and network and, for GNOME
+# Shell, its own /run/dbus. HOST_USER=UID runs the session as that user
+# (sway refuses root), from a copy of the tests and the program it can read.
+if [ -z "${TREVANTO_PRIVATE_TMP:-}" ]; then
+  exec bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/private_tmp.sh" --net ${HOST_USER:+--as "$HOST_USER"} \
+    bash "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 

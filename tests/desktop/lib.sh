@@ -233,7 +233,8 @@ sni_tray_start() {
 # own), and settings that start it with the AppIndicator extension, without
 # the welcome tour or animations.
 gnome_prepare() {
-  mount -t tmpfs tmpfs /run/dbus && mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd ||
+  # A fresh root (a chroot) may not have made /run/dbus yet.
+  mkdir -p /run/dbus /run/systemd && mount -t tmpfs tmpfs /run/dbus && mount -t tmpfs tmpfs /run/systemd ||
     { log "no private /run/dbus"; return 1; }
   bus_config unix:path=/run/dbus/system_bus_socket >"$DESK_DIR/system.conf"
   dbus-daemon --config-file="$DESK_DIR/system.conf" --nofork >"$DESK_DIR/system-bus.log" 2>&1 &

@@ -8,12 +8,9 @@
 # own apt sources). The Debian base is made once with mmdebstrap and kept in
 # the build directory.
 
-# The mounts for the chroot live in a mount namespace of their own, so they
-# go away with the test however it ends.
-if [ -z "${TRE_PKG_NS:-}" ]; then
-  TRE_PKG_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
-fi
-# apt in the fresh root reaches the mirror: no private network namespace.
+# The mounts for the chroot live in the mount namespace lib.sh makes, so
+# they go away with the test however it ends. apt in the fresh root reaches
+# the mirror: no private network namespace.
 DESK_KEEP_NET=1
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/popup_lib.sh"

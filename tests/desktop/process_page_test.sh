@@ -8,11 +8,8 @@
 # /tmp): the list then holds only this session's processes, so the sleep is
 # among them, and ns_last_pid makes the pid reuse certain. Widgets are found
 # through the accessibility bus and clicked with the real pointer.
-if [ -z "${TRE_IN_PID_NS:-}" ]; then
-  userns=()
-  [ "$(id -u)" -ne 0 ] && userns=(--user --map-root-user)
-  exec unshare "${userns[@]}" --pid --fork --mount-proc --propagation private \
-    env TRE_IN_PID_NS=1 bash -c 'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec bash "$0"' "$0"
+if [ -z "${TREVANTO_PRIVATE_TMP:-}" ]; then
+  exec bash "$(dirname "$0")/../private_tmp.sh" --net --pid bash "$0"
 fi
 source "$(dirname "$0")/lib.sh"
 desk_start || finish

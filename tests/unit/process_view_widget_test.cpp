@@ -558,7 +558,9 @@ TEST_F(ProcessViewTest, NewcomerWithTheSelectedPidIsLeftAlone) {
     if (!std::getenv("TREVANTO_IN_PID_NS")) {
         if (geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
         std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        std::string cmd = "TREVANTO_IN_PID_NS=1 unshare --pid --fork --mount-proc '" + self +
+        // The test runs in a private mount namespace already; "/" may not
+        // be a mount point there (a chroot), so its propagation stays.
+        std::string cmd = "TREVANTO_IN_PID_NS=1 unshare --pid --fork --mount-proc --propagation unchanged '" + self +
                           "' --gtest_filter=ProcessViewTest.NewcomerWithTheSelectedPidIsLeftAlone 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_TRUE(p);
