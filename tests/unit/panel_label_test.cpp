@@ -486,16 +486,26 @@ TEST_F(LabelImageTest, HeldWidthsResetWhenTheSegmentCountChanges) {
     EXPECT_EQ(four->at(25, 23).a, 0);  // beyond the four bars
 }
 
-TEST_F(LabelImageTest, BarColoursByLoadAndThreadKind) {
+TEST_F(LabelImageTest, BarColoursByLoadAndCoreKind) {
     struct Case {
         int perf;
         double usage;
         double r, g, b;
     };
     const Case cases[] = {
-        {0, 0.0, 0, 0.8, 0.8},    {0, 49.9, 0, 0.8, 0.8},   {0, 50.0, 0.2, 0.4, 1.0},
-        {0, 79.9, 0.2, 0.4, 1.0}, {0, 80.0, 0.6, 0.2, 0.8}, {0, 100.0, 0.6, 0.2, 0.8},
-        {1, 0.0, 0.2, 0.8, 0.2},  {1, 79.9, 0.9, 0.8, 0},   {1, 80.0, 1.0, 0.6, 0},
+        {0, 0.0, 0, 0.8, 0.8},
+        {0, 49.9, 0, 0.8, 0.8},
+        {0, 50.0, 0.2, 0.4, 1.0},
+        {0, 79.9, 0.2, 0.4, 1.0},
+        {0, 80.0, 0.6, 0.2, 0.8},
+        {0, 100.0, 0.6, 0.2, 0.8},
+        {1, 0.0, 0.2, 0.8, 0.2},
+        {1, 79.9, 0.9, 0.8, 0},
+        {1, 80.0, 1.0, 0.6, 0},
+        // Efficiency cores of a hybrid processor, in their own family.
+        {2, 10.0, 0.95, 0.45, 0.7},
+        {2, 50.0, 1.0, 0.35, 0.45},
+        {2, 100.0, 0.85, 0.1, 0.2},
     };
     std::vector<CoreUsage> cpus;
     for (const Case& c : cases) cpus.push_back({static_cast<int>(cpus.size()), c.usage, c.perf});
