@@ -18,8 +18,11 @@ using Runnable = std::function<bool(const std::string&)>;
 // else the old image through /proc/self/exe itself. Empty: no way to restart.
 std::string targetPath(const char* appimage, const std::string& exe_link, const Runnable& runnable);
 
-// targetPath() for this process.
+// targetPath() for this process, with runnableFile.
 std::string currentTarget();
+
+// A regular file this process may execute (a directory is not).
+bool runnableFile(const std::string& path);
 
 // Asks for a restart into path once the main loop has ended and the
 // application has been torn down.
@@ -27,7 +30,8 @@ void request(const std::string& path);
 bool pending();
 
 // Replaces the process with the pending program, started with only its path
-// as argument 0. Returns only when that failed; the request is then dropped.
+// as argument 0; when the file there is no program, with the running image
+// through /proc/self/exe. Returns only when both failed; the request is then dropped.
 void execPending();
 
 }  // namespace Restart

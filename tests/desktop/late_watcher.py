@@ -2,14 +2,22 @@
 """A StatusNotifier watcher that owns its bus name a while before it can take
 registrations, as a host that is still starting up does.
 
-  late_watcher.py DELAY-MS
+  late_watcher.py DELAY-MS [PIDFILE]
 
 Takes org.kde.StatusNotifierWatcher at once, exports /StatusNotifierWatcher
 only DELAY-MS later (calls before that fail with UnknownObject), then lists
 the items registered with it ("NAME/PATH") and counts every registration in
 its RegistrationCount property. No host of its own: IsStatusNotifierHostRegistered
 is true so that items show themselves.
+
+With PIDFILE the bus connection is made by a process that exits at once: a
+child takes the connection over and serves it, and writes its pid to
+PIDFILE. The bus then names the gone process as the watcher's owner, as it
+does for a watcher that exits between GetConnectionUnixProcessID and the
+look at /proc.
 """
+import os
+import socket
 import sys
 
 from gi.repository import Gio, GLib
@@ -54,9 +62,27 @@ def on_get(conn, sender, path, iface, prop):
     return GLib.Variant("i", 0)
 
 
+def orphaned_bus(pidfile):
+    # Connected before forking, so the bus daemon keeps the parent's pid.
+    address = os.environ["DBUS_SESSION_BUS_ADDRESS"].split(";")[0]
+    fields = dict(f.split("=", 1) for f in address.split(":", 1)[1].split(","))
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(fields["path"] if "path" in fields else "\0" + fields["abstract"])
+    if os.fork() != 0:
+        os._exit(0)
+    with open(pidfile, "w") as f:
+        f.write(str(os.getpid()))
+    stream = Gio.Socket.new_from_fd(sock.detach()).connection_factory_create_connection()
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    return Gio.DBusConnection.new_sync(stream, None, flags, None, None)
+
+
 def main():
     delay = int(sys.argv[1])
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    if len(sys.argv) > 2:
+        bus = orphaned_bus(sys.argv[2])
+    else:
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
 
     def export():

@@ -38,6 +38,23 @@ TEST(Restart, Target) {
         EXPECT_EQ(Restart::targetPath(c.appimage, c.link, runnable(c.runnable)), c.target) << c.link;
 }
 
+// Only a regular file with an execute bit is run again: a directory passes
+// the execute check as well.
+TEST(Restart, RunnableFile) {
+    TempDir dir;
+    const std::string plain = dir.path() + "/plain";
+    const std::string program = dir.path() + "/program";
+    testutil::writeFile(plain, "x\n");
+    testutil::writeFile(program, "#!/bin/sh\n");
+    chmod(plain.c_str(), 0644);
+    chmod(program.c_str(), 0755);
+    EXPECT_TRUE(Restart::runnableFile(program));
+    EXPECT_FALSE(Restart::runnableFile(dir.path()));
+    EXPECT_FALSE(Restart::runnableFile(dir.path() + "/missing"));
+    // Root may run anything with an execute bit, and nothing without one.
+    EXPECT_FALSE(Restart::runnableFile(plain));
+}
+
 // A restart really replaces the process: a child asks for one and execs a
 // program that reports back.
 TEST(Restart, ExecReplacesTheProcess) {
