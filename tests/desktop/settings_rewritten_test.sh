@@ -33,7 +33,7 @@ complete() {
     { [ "$(sed -n '/^\[items\]/,/^$/p' "$f" | grep -c '=')" = 7 ] && grep -qx '\[colors\]' "$f"; }
 }
 bad=0
-ROW7=337 CHECK_X=330
+ROW7=337 CHECK_X=350
 for i in 1 2 3 4 5 6; do
   pop_click $CHECK_X $ROW7
   for _ in 1 2 3 4 5; do complete || bad=$((bad + 1)); done

@@ -25,7 +25,7 @@ wait_for 5 label_has "#FF6070" || fail "the label does not show the swap reading
 popup_open "$item" Settings || finish
 # The swap row's check box (the seventh row with the defaults' order is the
 # third here, as the file lists three items first).
-SWAP_ROW=177 CHECK_X=330
+SWAP_ROW=177 CHECK_X=350
 shot "$DESK_DIR/page.png"
 [ -n "${SHOT_DIR:-}" ] && mkdir -p "$SHOT_DIR" && cp "$DESK_DIR/page.png" "$SHOT_DIR/settings_unwritable.png"
 
