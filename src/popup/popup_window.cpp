@@ -1,7 +1,9 @@
 #include "popup/popup_window.h"
 
+#include <cstdio>
 #include <string>
 
+#include "app/restart.h"
 #include "config/l10n.h"
 #include "config/settings.h"
 #include "measure/system_info.h"
@@ -111,6 +113,14 @@ void PopupWindow::buildUI() {
     help_view_ = std::make_unique<HelpView>();
     about_view_ = std::make_unique<AboutView>();
     settings_view_ = std::make_unique<SettingsView>(settings_, info_);
+    settings_view_->restart = [this, restart = settings_view_->restart] {
+        // The new program opens Settings where this popup was.
+        char where[32];
+        std::snprintf(where, sizeof where, "%d %d", anchor_x_, anchor_y_);
+        g_setenv(kReopenSettingsEnv, where, TRUE);
+        if (restart) restart();
+        if (!Restart::pending()) g_unsetenv(kReopenSettingsEnv);
+    };
 
     gtk_stack_add_named(GTK_STACK(main_stack_), cpu_view_->widget(), "cpu");
     gtk_stack_add_named(GTK_STACK(main_stack_), gpu_view_->widget(), "gpu");
@@ -170,6 +180,13 @@ void PopupWindow::showSettings(int x, int y) {
     history_.assign(1, kSettingsTab);
     showPage(kSettingsTab);
     positionAndShow(x, y);
+}
+
+void PopupWindow::showAgain(int x, int y) {
+    build();
+    const int shown = shownTab();
+    if (shown == kSettingsTab) showSettings(x, y);
+    else showTab(shown >= 0 ? shown : 0, x, y);
 }
 
 int PopupWindow::shownTab() const {

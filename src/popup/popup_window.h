@@ -36,6 +36,13 @@ public:
 
     void showTab(int tab, int x, int y);
     void showSettings(int x, int y);
+    // Opens the page shown last (the CPU page before any), as a second start
+    // of the program asks.
+    void showAgain(int x, int y);
+
+    // Set for the program started anew after a language change: "x y", the
+    // point this popup was opened at, where the new one opens Settings.
+    static constexpr const char* kReopenSettingsEnv = "TREVANTO_REOPEN_SETTINGS";
     void hide();
     bool isVisible() const;
     void updateViews();
