@@ -24,6 +24,20 @@ const char* envOrNull(const char* name) { return std::getenv(name); }
 
 bool nonEmpty(const char* v) { return v != nullptr && *v != '\0'; }
 
+// The toolkit's prefer-dark flag as the desktop set it, before applyMode first
+// wrote ours: the fallback for "auto" reads this, not our own last choice.
+// Process-wide, like the settings object it comes from.
+std::optional<bool> g_toolkit_prefer_dark;
+
+bool toolkitPreferDarkFlag(GtkSettings* gs) {
+    if (!g_toolkit_prefer_dark) {
+        gboolean prefer = FALSE;
+        g_object_get(gs, "gtk-application-prefer-dark-theme", &prefer, nullptr);
+        g_toolkit_prefer_dark = prefer != FALSE;
+    }
+    return *g_toolkit_prefer_dark;
+}
+
 // Reads the pointer position in screen coordinates; false without a pointer.
 bool pointerPosition(int& x, int& y) {
     GdkDisplay* display = gdk_display_get_default();
@@ -318,10 +332,9 @@ bool App::toolkitPrefersDark(bool prefer_dark_flag, const std::string& theme_nam
 bool App::toolkitFallback() {
     GtkSettings* gs = gtk_settings_get_default();
     if (!gs) return false;
-    gboolean prefer = FALSE;
     gchar* name = nullptr;
-    g_object_get(gs, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
-    bool dark = toolkitPrefersDark(prefer, name ? name : "");
+    g_object_get(gs, "gtk-theme-name", &name, nullptr);
+    bool dark = toolkitPrefersDark(toolkitPreferDarkFlag(gs), name ? name : "");
     g_free(name);
     return dark;
 }
@@ -353,8 +366,10 @@ void App::applyMode(bool dark) {
                                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     gtk_css_provider_load_from_data(css_provider_, css.c_str(), -1, nullptr);
-    if (GtkSettings* gs = gtk_settings_get_default())
+    if (GtkSettings* gs = gtk_settings_get_default()) {
+        toolkitPreferDarkFlag(gs);  // remembered before it becomes ours
         g_object_set(gs, "gtk-application-prefer-dark-theme", dark_ ? TRUE : FALSE, nullptr);
+    }
     refresh_recolorable_icons();
     if (popup_) popup_->updateViews();
 

@@ -55,6 +55,10 @@ public:
         return window_;
     }
 
+    // Whether the window is drawn with rounded corners: only where a
+    // compositor makes the corners beyond them transparent.
+    bool roundedCorners() const { return rounded_; }
+
     // For tests: the page shown, the title text, whether a grab is held.
     const char* visiblePage() const;
     const char* titleText() const;
@@ -88,6 +92,9 @@ private:
     gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event);
     gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event);
     void onIdleResize();
+    // Picks the visual and the corners for the screen's compositing now.
+    void applyCompositing();
+    void onCompositedChanged(GdkScreen* screen);
 
     SystemInfo& info_;
     Settings& settings_;
@@ -114,4 +121,7 @@ private:
     int anchor_y_ = 0;
     int placed_width_ = 0;
     int placed_height_ = 0;
+    bool rounded_ = false;
+    GdkScreen* screen_ = nullptr;  // whose compositing is followed
+    gulong composited_handler_ = 0;
 };
