@@ -98,8 +98,18 @@ GtkWidget* hbox(int spacing) { return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, sp
 // until it is given its width; then it wraps when every word fits that width
 // and otherwise stays cut, with the full text as its tooltip. A wrapping
 // label asks for the width of its longest word, so the switch goes one way.
+gboolean wrapNow(gpointer data) {
+    auto* label = static_cast<GtkWidget*>(data);
+    g_object_set_data(G_OBJECT(label), "wrap-queued", nullptr);
+    // Its new height is asked for outside the allocation that found it.
+    if (!gtk_widget_in_destruction(label)) gtk_label_set_lines(GTK_LABEL(label), 6);
+    g_object_unref(label);
+    return G_SOURCE_REMOVE;
+}
+
 void onWordLabelAllocate(GtkWidget* label, GdkRectangle* allocation, gpointer) {
     if (gtk_label_get_lines(GTK_LABEL(label)) > 0 || allocation->width <= 1) return;
+    if (g_object_get_data(G_OBJECT(label), "wrap-queued")) return;
     PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(GTK_LABEL(label)));
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
@@ -110,7 +120,9 @@ void onWordLabelAllocate(GtkWidget* label, GdkRectangle* allocation, gpointer) {
     const bool words_fit = logical.width <= allocation->width;
     const bool several_lines = pango_layout_get_line_count(layout) > 1;
     g_object_unref(layout);
-    if (words_fit && several_lines) gtk_label_set_lines(GTK_LABEL(label), 6);
+    if (!words_fit || !several_lines) return;
+    g_object_set_data(G_OBJECT(label), "wrap-queued", GINT_TO_POINTER(1));
+    g_idle_add(callback::fn<&wrapNow>, g_object_ref(label));
 }
 
 void wordWrapLabel(GtkWidget* label, int max_chars = 0) {
