@@ -295,7 +295,7 @@ bool App::askRunningToShowPopup() {
                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
         g_error_free(error);
         if (!starting) break;
-        g_usleep(100 * 1000);
+        g_usleep(G_USEC_PER_SEC / 10);
     }
     g_object_unref(bus);
     return answered;
