@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,20 @@ const char* envOrNull(const char* name) { return std::getenv(name); }
 
 bool nonEmpty(const char* v) { return v != nullptr && *v != '\0'; }
 
+// The toolkit's prefer-dark flag as the desktop set it, before applyMode first
+// wrote ours: the fallback for "auto" reads this, not our own last choice.
+// Process-wide, like the settings object it comes from.
+std::optional<bool> g_toolkit_prefer_dark;
+
+bool toolkitPreferDarkFlag(GtkSettings* gs) {
+    if (!g_toolkit_prefer_dark) {
+        gboolean prefer = FALSE;
+        g_object_get(gs, "gtk-application-prefer-dark-theme", &prefer, nullptr);
+        g_toolkit_prefer_dark = prefer != FALSE;
+    }
+    return *g_toolkit_prefer_dark;
+}
+
 // Reads the pointer position in screen coordinates; false without a pointer.
 bool pointerPosition(int& x, int& y) {
     GdkDisplay* display = gdk_display_get_default();
@@ -34,6 +49,10 @@ bool pointerPosition(int& x, int& y) {
     gdk_device_get_position(pointer, nullptr, &x, &y);
     return true;
 }
+
+const char kBusInterface[] = "io.github.trevanto.Trevanto";
+const char kBusXml[] =
+    "<node><interface name='io.github.trevanto.Trevanto'><method name='ShowPopup'/></interface></node>";
 
 }  // namespace
 
@@ -90,10 +109,25 @@ App::App(const std::string& language) {
     portal_ = std::make_unique<PortalColorScheme>([this] { return settings_->theme() == "auto"; },
                                                   [this](std::optional<bool> answer) { onPortalAnswer(answer); });
     portal_->watch();
+    ownBusName();
+
+    // Started again for a new language from the settings page: Settings
+    // opens where it was, once the main loop runs.
+    if (const char* reopen = g_getenv(PopupWindow::kReopenSettingsEnv)) {
+        if (std::sscanf(reopen, "%d %d", &reopen_x_, &reopen_y_) == 2)
+            reopen_idle_ = g_idle_add(callback::once<&App::onReopenSettings>, this);
+        g_unsetenv(PopupWindow::kReopenSettingsEnv);
+    }
     started_ = true;
 }
 
 App::~App() {
+    if (reopen_idle_) g_source_remove(reopen_idle_);
+    if (bus_object_id_ && bus_) g_dbus_connection_unregister_object(bus_, bus_object_id_);
+    if (bus_) g_object_unref(bus_);
+    // The name goes at once, so that a new App after a failed restart can
+    // own it again.
+    if (bus_name_id_) g_bus_unown_name(bus_name_id_);
     system_info_->stop();
     system_info_->on_fast_update = nullptr;
     system_info_->on_slow_update = nullptr;
@@ -214,6 +248,64 @@ void App::onShowSettings(GtkMenuItem*) {
     popup_->showSettings(x, y);
 }
 
+void App::ownBusName() {
+    bus_name_id_ = g_bus_own_name(G_BUS_TYPE_SESSION, kBusName, G_BUS_NAME_OWNER_FLAGS_NONE,
+                                  callback::fn<&App::onBusAcquired>, nullptr, nullptr, this, nullptr);
+}
+
+void App::onBusAcquired(GDBusConnection* bus, const gchar*) {
+    if (bus_object_id_) return;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kBusXml, nullptr);
+    if (!node) return;
+    static const GDBusInterfaceVTable vtable = {callback::fn<&App::onMethodCall>, nullptr, nullptr, {}};
+    bus_object_id_ =
+        g_dbus_connection_register_object(bus, kBusPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    if (bus_object_id_) bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+}
+
+void App::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                       GDBusMethodInvocation* invocation) {
+    if (g_strcmp0(method, "ShowPopup") != 0) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no such method");
+        return;
+    }
+    // Answered first: whatever the popup does, the caller is not kept waiting.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    int x = 0, y = 0;
+    if (popup_ && pointerPosition(x, y)) popup_->showAgain(x, y);
+}
+
+bool App::askRunningToShowPopup() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    bool answered = false;
+    // The running instance owns the name a moment after it took the lock.
+    for (int attempt = 0; attempt < 30 && !answered; ++attempt) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kBusPath, kBusInterface, "ShowPopup", nullptr,
+                                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+        if (reply) {
+            g_variant_unref(reply);
+            answered = true;
+            break;
+        }
+        const bool starting = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+        g_error_free(error);
+        if (!starting) break;
+        g_usleep(G_USEC_PER_SEC / 10);
+    }
+    g_object_unref(bus);
+    return answered;
+}
+
+void App::onReopenSettings() {
+    reopen_idle_ = 0;
+    if (popup_) popup_->showSettings(reopen_x_, reopen_y_);
+}
+
 void App::onMenuShow(GtkWidget*) {
     if (popup_) popup_->hide();
 }
@@ -240,10 +332,9 @@ bool App::toolkitPrefersDark(bool prefer_dark_flag, const std::string& theme_nam
 bool App::toolkitFallback() {
     GtkSettings* gs = gtk_settings_get_default();
     if (!gs) return false;
-    gboolean prefer = FALSE;
     gchar* name = nullptr;
-    g_object_get(gs, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
-    bool dark = toolkitPrefersDark(prefer, name ? name : "");
+    g_object_get(gs, "gtk-theme-name", &name, nullptr);
+    bool dark = toolkitPrefersDark(toolkitPreferDarkFlag(gs), name ? name : "");
     g_free(name);
     return dark;
 }
@@ -275,8 +366,10 @@ void App::applyMode(bool dark) {
                                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     gtk_css_provider_load_from_data(css_provider_, css.c_str(), -1, nullptr);
-    if (GtkSettings* gs = gtk_settings_get_default())
+    if (GtkSettings* gs = gtk_settings_get_default()) {
+        toolkitPreferDarkFlag(gs);  // remembered before it becomes ours
         g_object_set(gs, "gtk-application-prefer-dark-theme", dark_ ? TRUE : FALSE, nullptr);
+    }
     refresh_recolorable_icons();
     if (popup_) popup_->updateViews();
 

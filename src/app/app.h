@@ -39,6 +39,15 @@ public:
     App& operator=(const App&) = delete;
 
     void run();
+
+    // The name the running instance owns on the session bus, where a second
+    // start asks it to show its popup.
+    static constexpr const char* kBusName = "io.github.trevanto.Trevanto";
+    static constexpr const char* kBusPath = "/io/github/trevanto/Trevanto";
+    // From a second start: asks the running instance, blocking for at most a
+    // few seconds (the instance may still be starting); false when nobody
+    // answered.
+    static bool askRunningToShowPopup();
     void updateLabel();
     void renderLabelIcon();
     std::vector<LabelSegment> buildSegments() const;
@@ -74,6 +83,13 @@ private:
     static bool toolkitFallback();
     void onThemeIdle();
     void buildMenu();
+    // The bus name and the object a second start calls.
+    void ownBusName();
+    void onBusAcquired(GDBusConnection* bus, const gchar* name);
+    void onMethodCall(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* iface,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* invocation);
+    // Opens Settings again after a restart for a new language.
+    void onReopenSettings();
 
     static void onShowTab(GtkMenuItem* item, gpointer data);
     void onShowSettings(GtkMenuItem* item);
@@ -96,4 +112,10 @@ private:
     std::unique_ptr<PortalColorScheme> portal_;
     std::string theme_trace_;  // test seam: one line per applied mode
     std::unique_ptr<PanelHost> host_;
+    guint bus_name_id_ = 0;
+    guint bus_object_id_ = 0;
+    GDBusConnection* bus_ = nullptr;  // where the object is registered
+    guint reopen_idle_ = 0;
+    int reopen_x_ = 0;
+    int reopen_y_ = 0;
 };

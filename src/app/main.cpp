@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -63,6 +64,39 @@ void installStopHandler() {
     sigaction(SIGINT, &sa, nullptr);
 }
 
+const char kUsage[] =
+    "Usage: Trevanto [OPTION...]\n"
+    "A system monitor in the desktop panel.\n"
+    "\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n"
+    "\n"
+    "The toolkit's own options, such as --display=DISPLAY, are accepted too.\n"
+    "Started again while it runs, Trevanto opens the running one's popup.\n";
+
+enum class Parsed { Run, Help, Version, Bad };
+
+// Our two options and the toolkit's; anything else is a mistake. The
+// display is not opened here, so --help works without one.
+Parsed parseArguments(int& argc, char**& argv) {
+    gboolean help = FALSE, version = FALSE;
+    const GOptionEntry entries[] = {
+        {"help", 'h', 0, G_OPTION_ARG_NONE, &help, nullptr, nullptr},
+        {"version", 'V', 0, G_OPTION_ARG_NONE, &version, nullptr, nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    GOptionContext* context = g_option_context_new(nullptr);
+    g_option_context_set_help_enabled(context, FALSE);
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_add_group(context, gtk_get_option_group(FALSE));
+    const bool parsed = g_option_context_parse(context, &argc, &argv, nullptr);
+    g_option_context_free(context);
+    if (!parsed || argc > 1) return Parsed::Bad;
+    if (help) return Parsed::Help;
+    if (version) return Parsed::Version;
+    return Parsed::Run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,11 +108,36 @@ int main(int argc, char** argv) {
     // programs started from here get the environment they would have had.
     const bool gl_default = std::getenv("GDK_GL") == nullptr;
     if (gl_default) setenv("GDK_GL", "disable", 1);
-    gtk_init(&argc, &argv);
+    switch (parseArguments(argc, argv)) {
+        case Parsed::Help:
+            std::fputs(kUsage, stdout);
+            fileutil::removeMadePrivateDirs();
+            return 0;
+        case Parsed::Version:
+            std::fputs("Trevanto " TREVANTO_VERSION "\n", stdout);
+            fileutil::removeMadePrivateDirs();
+            return 0;
+        case Parsed::Bad:
+            std::fputs(kUsage, stderr);
+            fileutil::removeMadePrivateDirs();
+            return 2;
+        case Parsed::Run:
+            break;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("Trevanto: cannot open display\n", stderr);
+        fileutil::removeMadePrivateDirs();
+        return 1;
+    }
     if (gl_default) unsetenv("GDK_GL");
     L10n::init();
 
-    if (InstanceLock::acquire() == InstanceLock::Result::AnotherRunning) _exit(0);
+    if (InstanceLock::acquire() == InstanceLock::Result::AnotherRunning) {
+        // Started again, say from the application menu: the running one
+        // shows its popup, so the start is not lost on the user.
+        App::askRunningToShowPopup();
+        _exit(0);
+    }
 
     installStopHandler();
     tickstats::init();

@@ -144,6 +144,8 @@ void setLanguage(const std::string& lang) {
 
 std::string currentLanguage() { return g_code; }
 
+std::string localeLanguage() { return languageFromLocale(); }
+
 std::string tr(const std::string& key) {
     const char* text = lookup(key);
     return text ? std::string(text) : key;

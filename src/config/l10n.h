@@ -17,6 +17,8 @@ void init();
 // Makes lang the requested language ("" or "auto": from the locale) and resolves it.
 void setLanguage(const std::string& lang);
 std::string currentLanguage();
+// The catalogue code the user's locale asks for: what "auto" resolves to.
+std::string localeLanguage();
 
 // The text of key in the current language, or key itself when it is unknown.
 std::string tr(const std::string& key);

@@ -1,7 +1,9 @@
 #include "popup/popup_window.h"
 
+#include <cstdio>
 #include <string>
 
+#include "app/restart.h"
 #include "config/l10n.h"
 #include "config/settings.h"
 #include "measure/system_info.h"
@@ -57,8 +59,41 @@ void PopupWindow::build() {
     callback::connect<&PopupWindow::onButtonPress>(window_, "button-press-event", this);
     callback::connect<&PopupWindow::onKeyPress>(window_, "key-press-event", this);
     callback::connect<&PopupWindow::onSizeAllocate>(window_, "size-allocate", this);
+    // Square corners for a window without compositing: the corners beyond
+    // the rounded border would show black there.
+    static GtkCssProvider* square = [] {
+        GtkCssProvider* p = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(p, "window.square-corners { border-radius: 0; box-shadow: none; }", -1,
+                                        nullptr);
+        return p;
+    }();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(square),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    screen_ = gtk_widget_get_screen(window_);
+    if (screen_)
+        composited_handler_ = callback::connect<&PopupWindow::onCompositedChanged>(screen_, "composited-changed", this);
+    applyCompositing();
     buildUI();
 }
+
+void PopupWindow::applyCompositing() {
+    const bool composited = screen_ && gdk_screen_is_composited(screen_);
+    GdkVisual* rgba = composited ? gdk_screen_get_rgba_visual(screen_) : nullptr;
+    GdkVisual* want = rgba ? rgba : screen_ ? gdk_screen_get_system_visual(screen_) : nullptr;
+    rounded_ = rgba != nullptr;
+    GtkStyleContext* style = gtk_widget_get_style_context(window_);
+    if (rounded_) gtk_style_context_remove_class(style, "square-corners");
+    else gtk_style_context_add_class(style, "square-corners");
+    if (!want || gtk_widget_get_visual(window_) == want) return;
+    // The visual is fixed once the window exists: made again with the new one.
+    const bool shown = isVisible();
+    if (shown) hideWindow();
+    if (gtk_widget_get_realized(window_)) gtk_widget_unrealize(window_);
+    gtk_widget_set_visual(window_, want);
+    if (shown) positionAndShow(anchor_x_, anchor_y_);
+}
+
+void PopupWindow::onCompositedChanged(GdkScreen*) { applyCompositing(); }
 
 PopupWindow::~PopupWindow() {
     if (idle_resize_id_ != 0) {
@@ -66,6 +101,7 @@ PopupWindow::~PopupWindow() {
         idle_resize_id_ = 0;
     }
     hide();
+    if (screen_ && composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     // The pages go with the members, after their widgets.
@@ -111,6 +147,14 @@ void PopupWindow::buildUI() {
     help_view_ = std::make_unique<HelpView>();
     about_view_ = std::make_unique<AboutView>();
     settings_view_ = std::make_unique<SettingsView>(settings_, info_);
+    settings_view_->restart = [this, restart = settings_view_->restart] {
+        // The new program opens Settings where this popup was.
+        char where[32];
+        std::snprintf(where, sizeof where, "%d %d", anchor_x_, anchor_y_);
+        g_setenv(kReopenSettingsEnv, where, TRUE);
+        if (restart) restart();
+        if (!Restart::pending()) g_unsetenv(kReopenSettingsEnv);
+    };
 
     gtk_stack_add_named(GTK_STACK(main_stack_), cpu_view_->widget(), "cpu");
     gtk_stack_add_named(GTK_STACK(main_stack_), gpu_view_->widget(), "gpu");
@@ -170,6 +214,13 @@ void PopupWindow::showSettings(int x, int y) {
     history_.assign(1, kSettingsTab);
     showPage(kSettingsTab);
     positionAndShow(x, y);
+}
+
+void PopupWindow::showAgain(int x, int y) {
+    build();
+    const int shown = shownTab();
+    if (shown == kSettingsTab) showSettings(x, y);
+    else showTab(shown >= 0 ? shown : 0, x, y);
 }
 
 int PopupWindow::shownTab() const {

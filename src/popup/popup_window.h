@@ -36,6 +36,13 @@ public:
 
     void showTab(int tab, int x, int y);
     void showSettings(int x, int y);
+    // Opens the page shown last (the CPU page before any), as a second start
+    // of the program asks.
+    void showAgain(int x, int y);
+
+    // Set for the program started anew after a language change: "x y", the
+    // point this popup was opened at, where the new one opens Settings.
+    static constexpr const char* kReopenSettingsEnv = "TREVANTO_REOPEN_SETTINGS";
     void hide();
     bool isVisible() const;
     void updateViews();
@@ -47,6 +54,10 @@ public:
         build();
         return window_;
     }
+
+    // Whether the window is drawn with rounded corners: only where a
+    // compositor makes the corners beyond them transparent.
+    bool roundedCorners() const { return rounded_; }
 
     // For tests: the page shown, the title text, whether a grab is held.
     const char* visiblePage() const;
@@ -81,6 +92,9 @@ private:
     gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event);
     gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event);
     void onIdleResize();
+    // Picks the visual and the corners for the screen's compositing now.
+    void applyCompositing();
+    void onCompositedChanged(GdkScreen* screen);
 
     SystemInfo& info_;
     Settings& settings_;
@@ -107,4 +121,7 @@ private:
     int anchor_y_ = 0;
     int placed_width_ = 0;
     int placed_height_ = 0;
+    bool rounded_ = false;
+    GdkScreen* screen_ = nullptr;  // whose compositing is followed
+    gulong composited_handler_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -22,7 +23,6 @@ using widgetutil::addSeparator;
 using widgetutil::attach;
 using widgetutil::dataOf;
 using widgetutil::styledLabel;
-using widgetutil::wrapLabel;
 
 namespace {
 
@@ -73,6 +73,8 @@ struct LangApplyData {
     SettingsView* view;
     Settings* settings;
     GtkWidget* combo;
+    GtkWidget* footer;
+    GtkWidget* button;
 };
 
 struct GpuComboData {
@@ -92,6 +94,47 @@ GtkWidget* icon(const char* name) { return load_icon(name, static_cast<GtkIconSi
 
 GtkWidget* hbox(int spacing) { return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing); }
 
+// A label that breaks between words only: shown on one line, ellipsized,
+// until it is given its width; then it wraps when every word fits that width
+// and otherwise stays cut, with the full text as its tooltip. A wrapping
+// label asks for the width of its longest word, so the switch goes one way.
+gboolean wrapNow(gpointer data) {
+    auto* label = static_cast<GtkWidget*>(data);
+    g_object_set_data(G_OBJECT(label), "wrap-queued", nullptr);
+    // Its new height is asked for outside the allocation that found it.
+    if (!gtk_widget_in_destruction(label)) gtk_label_set_lines(GTK_LABEL(label), 6);
+    g_object_unref(label);
+    return G_SOURCE_REMOVE;
+}
+
+void onWordLabelAllocate(GtkWidget* label, GdkRectangle* allocation, gpointer) {
+    if (gtk_label_get_lines(GTK_LABEL(label)) > 0 || allocation->width <= 1) return;
+    if (g_object_get_data(G_OBJECT(label), "wrap-queued")) return;
+    PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(GTK_LABEL(label)));
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    pango_layout_set_height(layout, -1);
+    pango_layout_set_width(layout, allocation->width * PANGO_SCALE);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    const bool words_fit = logical.width <= allocation->width;
+    const bool several_lines = pango_layout_get_line_count(layout) > 1;
+    g_object_unref(layout);
+    if (!words_fit || !several_lines) return;
+    g_object_set_data(G_OBJECT(label), "wrap-queued", GINT_TO_POINTER(1));
+    g_idle_add(callback::fn<&wrapNow>, g_object_ref(label));
+}
+
+void wordWrapLabel(GtkWidget* label, int max_chars = 0) {
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    gtk_label_set_lines(GTK_LABEL(label), -1);
+    if (max_chars > 0) gtk_label_set_max_width_chars(GTK_LABEL(label), max_chars);
+    widgetutil::tooltipWhenCut(label);
+    g_signal_connect(label, "size-allocate", G_CALLBACK(callback::fn<&onWordLabelAllocate>), nullptr);
+}
+
 // A row of the language/theme/device kind: margins 4 at start and 2 at top.
 GtkWidget* choiceRow() {
     GtkWidget* row = hbox(8);
@@ -105,15 +148,16 @@ GtkWidget* header(const char* icon_name, const std::string& title) {
     GtkWidget* row = hbox(6);
     gtk_box_pack_start(GTK_BOX(row), icon(icon_name), FALSE, FALSE, 0);
     GtkWidget* label = styledLabel(title, 12, 600);
-    wrapLabel(label);
+    wordWrapLabel(label);
     gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
     return row;
 }
 
-// A row label, 10 pt medium; it wraps rather than widen the page.
+// A row label, 10 pt medium; it wraps between words rather than widen the
+// page.
 GtkWidget* rowLabel(const std::string& text) {
     GtkWidget* label = styledLabel(text, 10, 500);
-    wrapLabel(label, 16);
+    wordWrapLabel(label, 16);
     return label;
 }
 
@@ -186,6 +230,24 @@ void onNetChanged(GtkComboBox* combo, gpointer) {
     d->settings->setSelectedNetwork(name);
     d->info->setNetworkInterface(name);
 }
+
+// The footer shows only while the combo names another language than the one
+// stored, and says which one a restart brings.
+void updateApplyFooter(LangApplyData* d) {
+    const int active = gtk_combo_box_get_active(GTK_COMBO_BOX(d->combo));
+    const std::string chosen = SettingsView::languageForEntry(active);
+    const bool pending = active >= 0 && SettingsView::languageChanged(d->settings->language(), chosen);
+    if (pending) {
+        const std::string code = chosen.empty() ? L10n::localeLanguage() : chosen;
+        std::string name = code;
+        for (const auto& lang : L10n::available())
+            if (lang.code == code) name = lang.native_name;
+        gtk_button_set_label(GTK_BUTTON(d->button), L10n::tr("settings.restartIn", name.c_str()).c_str());
+    }
+    gtk_widget_set_visible(d->footer, pending);
+}
+
+void onLanguageChanged(GtkComboBox*, gpointer data) { updateApplyFooter(static_cast<LangApplyData*>(data)); }
 
 void onApplyLanguage(GtkButton* button, gpointer) {
     auto* d = dataOf<LangApplyData>(button, "lad");
@@ -292,18 +354,35 @@ void defaultRestart() {
 
 }  // namespace
 
+std::vector<L10n::LanguageInfo> SettingsView::languageOrder() {
+    std::vector<L10n::LanguageInfo> langs = L10n::available();
+    // Each name's own sort key in the user's collation, made once.
+    std::vector<std::pair<std::string, L10n::LanguageInfo>> keyed;
+    keyed.reserve(langs.size());
+    for (auto& lang : langs) {
+        gchar* key = g_utf8_collate_key(lang.native_name.c_str(), -1);
+        keyed.emplace_back(key ? key : "", std::move(lang));
+        g_free(key);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    langs.clear();
+    for (auto& k : keyed) langs.push_back(std::move(k.second));
+    return langs;
+}
+
 std::string SettingsView::languageForEntry(int entry) {
     if (entry < 1) return {};
-    std::vector<L10n::LanguageInfo> langs = L10n::available();
+    std::vector<L10n::LanguageInfo> langs = languageOrder();
     if (entry > static_cast<int>(langs.size())) return {};
     return langs[static_cast<size_t>(entry - 1)].code;
 }
 
 bool SettingsView::languageChanged(const std::string& stored, const std::string& chosen) {
-    if (stored.empty()) return !chosen.empty();
-    if (chosen == stored) return false;
-    if (chosen.empty() && stored == "auto") return false;
-    return true;
+    // A stored code the catalogue does not know runs as automatic.
+    bool known = false;
+    for (const auto& lang : L10n::available()) known = known || lang.code == stored;
+    const std::string effective = known ? stored : std::string();
+    return chosen != effective;
 }
 
 std::string SettingsView::colourText(double r, double g, double b) {
@@ -330,10 +409,10 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     GtkWidget* head = hbox(6);
     gtk_box_pack_start(GTK_BOX(head), icon("view-grid-symbolic"), FALSE, FALSE, 0);
     GtkWidget* title = styledLabel(tr("settings.menubar.title"), 12, 600);
-    wrapLabel(title);
+    wordWrapLabel(title);
     gtk_box_pack_start(GTK_BOX(head), title, FALSE, FALSE, 0);
     GtkWidget* desc = styledLabel(tr("settings.menubar.description"), 9);
-    wrapLabel(desc, 24);
+    wordWrapLabel(desc, 24);
     gtk_label_set_xalign(GTK_LABEL(desc), 1.0f);
     gtk_label_set_justify(GTK_LABEL(desc), GTK_JUSTIFY_RIGHT);
     gtk_widget_set_hexpand(desc, TRUE);
@@ -369,7 +448,7 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     gtk_box_pack_start(GTK_BOX(auto_row), icon(settings_.autostart() ? "emblem-ok-symbolic" : "radio-symbolic"), FALSE,
                        FALSE, 0);
     GtkWidget* launch = styledLabel(tr("settings.launch.label"), 11);
-    wrapLabel(launch, 20);
+    wordWrapLabel(launch, 20);
     gtk_box_pack_start(GTK_BOX(auto_row), launch, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(auto_row), gtk_label_new(""), TRUE, TRUE, 0);
     GtkWidget* auto_check = gtk_check_button_new();
@@ -385,7 +464,7 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     gtk_box_pack_start(GTK_BOX(lang_row), rowLabel(tr("settings.language.label")), FALSE, FALSE, 0);
     GtkWidget* lang_combo = comboBox("language");
     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(lang_combo), tr("settings.language.auto").c_str());
-    std::vector<L10n::LanguageInfo> langs = L10n::available();
+    std::vector<L10n::LanguageInfo> langs = languageOrder();
     const std::string stored_lang = settings_.language();
     int lang_active = 0;
     for (size_t i = 0; i < langs.size(); ++i) {
@@ -461,7 +540,8 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     gtk_widget_set_halign(apply, GTK_ALIGN_CENTER);
     gtk_box_set_center_widget(GTK_BOX(apply_row), apply);
     gtk_box_pack_start(GTK_BOX(apply_footer_), apply_row, FALSE, FALSE, 0);
-    attach(apply, "lad", new LangApplyData{this, &settings_, lang_combo});
+    auto* lad = new LangApplyData{this, &settings_, lang_combo, apply_footer_, apply};
+    attach(apply, "lad", lad);
 
     // Handlers only now, so that building the page writes nothing.
     g_signal_connect(auto_check, "toggled", G_CALLBACK(callback::fn<&onAutostartToggled>), &settings_);
@@ -470,10 +550,15 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     g_signal_connect(gpu_combo, "changed", G_CALLBACK(callback::fn<&onGpuChanged>), nullptr);
     g_signal_connect(net_combo, "changed", G_CALLBACK(callback::fn<&onNetChanged>), nullptr);
     g_signal_connect(apply, "clicked", G_CALLBACK(callback::fn<&onApplyLanguage>), nullptr);
+    g_signal_connect(lang_combo, "changed", G_CALLBACK(callback::fn<&onLanguageChanged>), lad);
 
     rebuild();
     gtk_widget_show_all(container_);
     gtk_widget_show_all(apply_footer_);
+    // The footer is shown with the page only while a language waits for
+    // the restart.
+    gtk_widget_set_no_show_all(apply_footer_, TRUE);
+    updateApplyFooter(lad);
 }
 
 bool SettingsView::closeColourChooser() {
@@ -542,9 +627,11 @@ void SettingsView::rebuild() {
 
         GtkWidget* label = styledLabel(itemTypeDisplayName(item.type), 11, item.enabled ? 500 : 400);
         gtk_widget_set_name(label, "name");
-        wrapLabel(label, 14);
-        gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 4);
-        gtk_box_pack_start(GTK_BOX(row), gtk_label_new(""), TRUE, TRUE, 0);
+        // The name takes the room between the dot and the controls, so
+        // the buttons keep their size whatever the language.
+        wordWrapLabel(label);
+        gtk_widget_set_hexpand(label, TRUE);
+        gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 4);
 
         if (colour_row) {
             // The chooser opens in a popover inside the popup: a dialog
@@ -589,6 +676,7 @@ void SettingsView::rebuild() {
         }
         GtkWidget* check = gtk_check_button_new();
         gtk_widget_set_name(check, "check");
+        gtk_widget_set_valign(check, GTK_ALIGN_CENTER);
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), item.enabled);
         attach(check, "sd", new RowData{this, &settings_, i});
         g_signal_connect(check, "toggled", G_CALLBACK(callback::fn<&onItemToggled>), nullptr);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "config/l10n.h"
+
 class Settings;
 class SystemInfo;
 
@@ -31,6 +33,9 @@ public:
     // The language chosen in the combo (entry 0 is automatic: ""), and
     // whether it differs from the stored one ("" and "auto" are the same).
     static std::string languageForEntry(int entry);
+    // The languages in the combo's order: by each one's own name in the
+    // user's collation (entry 0, automatic, comes before them).
+    static std::vector<L10n::LanguageInfo> languageOrder();
     static bool languageChanged(const std::string& stored, const std::string& chosen);
     // "#RRGGBB" from channels in 0..1, truncating each channel * 255.
     static std::string colourText(double r, double g, double b);

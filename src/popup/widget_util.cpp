@@ -72,6 +72,13 @@ void destroyChildren(GtkWidget* container) {
 }
 
 void drawBar(cairo_t* cr, double w, double h, double fill_w, double r, double g, double b) {
+    // The fill grows from the leading edge: in a right-to-left layout the
+    // bar is drawn mirrored.
+    cairo_save(cr);
+    if (gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL) {
+        cairo_translate(cr, w, 0);
+        cairo_scale(cr, -1, 1);
+    }
     cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.2);
     cairo_new_path(cr);
     cairo_arc(cr, w - 3, 3, 3, -M_PI / 2, 0);
@@ -94,6 +101,7 @@ void drawBar(cairo_t* cr, double w, double h, double fill_w, double r, double g,
     cairo_arc(cr, 3, 3, 3, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
     cairo_fill(cr);
+    cairo_restore(cr);
 }
 
 }  // namespace widgetutil

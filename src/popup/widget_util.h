@@ -46,7 +46,9 @@ GtkWidget* shrinkableLabel(const std::string& text);
 
 // Draws a bar of the pages: a grey rounded track across w x h and over it
 // the fill, fill_w wide in the given colour. A fill under 1 px (or NaN) is
-// drawn 1 px wide, so an idle bar keeps a visible sliver.
+// drawn 1 px wide, so an idle bar keeps a visible sliver. The fill starts at
+// the leading edge: the right one when the default direction is
+// right-to-left.
 void drawBar(cairo_t* cr, double w, double h, double fill_w, double r, double g, double b);
 
 // A horizontal separator packed with 2 pixels of extra space.

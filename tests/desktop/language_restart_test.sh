@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Apply with a new language on the settings page starts the program again in
-# place, in that language, even while every CPU is busy; Apply without a
-# change does nothing.
+# Apply appears once a new language is chosen on the settings page and
+# starts the program again in place, in that language, even while every CPU
+# is busy; the new program opens Settings again.
 here=$(dirname "$0")
 source "$here/lib.sh"
 source "$here/popup_lib.sh"
@@ -24,15 +24,19 @@ item=$(tre_item 10) || { fail "item not registered"; finish; }
 bus_name=${item%%/*}
 popup_open "$item" Settings || finish
 
+# Nothing is pending: no Apply button yet.
+shot "$DESK_DIR/before.png"
 # Scroll to the end of the page, open the language list, pick Deutsch (the
-# seventh language after Automatic) and press Apply.
+# fifth language after Automatic by name) and press the button that appears.
 for _ in 1 2 3 4 5 6 7 8; do pop_click 200 200 5; done
 sleep 0.3
-pop_click 160 323
+shot "$DESK_DIR/scrolled.png"
+pop_click 160 ${LANG_Y:-363}
 sleep 0.5
-for _ in 1 2 3 4 5 6 7; do xdotool key Down; done
+for _ in 1 2 3 4 5; do xdotool key Down; done
 xdotool key Return
 sleep 0.3
+shot "$DESK_DIR/pending.png"
 
 busy=()
 for _ in $(seq "$(nproc)"); do
@@ -53,17 +57,14 @@ sleep 5
 check '[ "$(instances)" = 1 ]' "exactly one instance runs 5 s later ($(instances))"
 check 'kill -0 $TRE_PID' "the instance is the same process, started again in place"
 check '[ "$(cat "$LOCK")" = "$TRE_PID" ]' "the lock names the running instance"
+check 'popup_geometry' "the popup opened again after the restart"
+read -r POP_X POP_Y POP_W POP_H < <(popup_geometry)
+check '[ "$POP_H" -ge 580 ]' "on the settings page (${POP_W}x${POP_H})"
+shot "$DESK_DIR/german_settings.png" "${POP_W}x${POP_H}+${POP_X}+${POP_Y}"
+[ -n "${SHOT_DIR:-}" ] && cp "$DESK_DIR"/*.png "$SHOT_DIR/"
+xdotool key Escape
 sni menu "$item" | cut -f3 >"$DESK_DIR/menu"
 check 'grep -qxF "$(de tab.settings)" "$DESK_DIR/menu" && grep -qxF "$(de quit)" "$DESK_DIR/menu"' \
   "the menu is in German ($(tr '\n' '|' <"$DESK_DIR/menu"))"
 
-# Apply with the language unchanged does nothing.
-bus_name=${item%%/*}
-popup_open "$item" "$(de tab.settings)" || finish
-before=$(sha1sum "$CONF")
-for _ in 1 2 3 4 5 6 7 8; do pop_click 200 200 5; done
-pop_click 209 535
-sleep 2
-check '[ "$(sni find tre-vanto)" = "$item" ]' "Apply without a change keeps the running program"
-check '[ "$(sha1sum "$CONF")" = "$before" ]' "Apply without a change writes nothing"
 finish

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -172,10 +173,28 @@ TEST(SettingsPageText, LanguageChange) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(SettingsView::languageChanged(c.stored, c.chosen), c.changed) << c.stored << "/" << c.chosen;
+    EXPECT_TRUE(SettingsView::languageChanged("xx", "de")) << "an unknown stored code runs as automatic";
+    EXPECT_FALSE(SettingsView::languageChanged("xx", ""));
     EXPECT_EQ(SettingsView::languageForEntry(0), "");
-    EXPECT_EQ(SettingsView::languageForEntry(1), "ar");
-    EXPECT_EQ(SettingsView::languageForEntry(44), "zh_TW");
     EXPECT_EQ(SettingsView::languageForEntry(45), "");
+
+    // Entries 1..44 follow the languages' own names in the user's collation,
+    // whatever their codes.
+    const auto order = SettingsView::languageOrder();
+    ASSERT_EQ(order.size(), 44u);
+    std::vector<std::string> codes;
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(SettingsView::languageForEntry(static_cast<int>(i) + 1), order[i].code);
+        codes.push_back(order[i].code);
+        if (i > 0) {
+            EXPECT_LE(g_utf8_collate(order[i - 1].native_name.c_str(), order[i].native_name.c_str()), 0)
+                << order[i - 1].native_name << " before " << order[i].native_name;
+        }
+    }
+    auto at = [&](const char* code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+    EXPECT_LT(at("de"), at("en"));  // Deutsch, English
+    EXPECT_LT(at("fr"), at("fi"));  // Français before Suomi, not after فارسی
+    EXPECT_LT(at("fi"), at("fa"));
 }
 
 TEST_F(SettingsPage, CombosStoreAndApply) {
@@ -273,11 +292,9 @@ TEST_F(SettingsPage, ApplyLanguage) {
         bool restarts;
         const char* after;  // stored language after Apply
     } cases[] = {
-        {"de", nullptr, "Deutsch", false, "de"},
-        {"de", "Automatic", "Deutsch", true, ""},
-        {"auto", "Automatic", "Automatic", false, "auto"},
-        {"", "Français", "Automatic", true, "fr"},
-        {"xx", nullptr, "Automatic", true, ""},  // an unknown code shows as automatic
+        {"de", nullptr, "Deutsch", false, "de"},           {"de", "Automatic", "Deutsch", true, ""},
+        {"auto", "Automatic", "Automatic", false, "auto"}, {"", "Français", "Automatic", true, "fr"},
+        {"xx", nullptr, "Automatic", false, "xx"},  // an unknown code runs, and shows, as automatic
     };
     for (const auto& c : cases) {
         std::string text = "[general]\n";
@@ -290,6 +307,7 @@ TEST_F(SettingsPage, ApplyLanguage) {
         view.restart = [&] { ++restarts; };
         GtkWidget* combo = one(view.widget(), "language");
         EXPECT_EQ(comboText(combo), c.preselect) << c.stored;
+        EXPECT_FALSE(gtk_widget_get_visible(view.applyFooter())) << "nothing pending yet: " << c.stored;
         if (c.select) {
             GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
             GtkTreeIter it;
@@ -302,7 +320,13 @@ TEST_F(SettingsPage, ApplyLanguage) {
                 g_free(t);
             }
         }
-        gtk_button_clicked(GTK_BUTTON(one(view.applyFooter(), "apply")));
+        // Apply is there, naming the language, only while one is pending.
+        GtkWidget* apply = one(view.applyFooter(), "apply");
+        EXPECT_EQ(gtk_widget_get_visible(view.applyFooter()), c.restarts) << c.stored;
+        if (c.restarts && c.select && std::string(c.select) != "Automatic") {
+            EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(apply)), "Restart in " + std::string(c.select));
+        }
+        gtk_button_clicked(GTK_BUTTON(apply));
         EXPECT_EQ(restarts, c.restarts ? 1 : 0) << c.stored;
         EXPECT_EQ(settings.language(), c.after) << c.stored;
         gtk_widget_destroy(view.widget());
@@ -322,6 +346,72 @@ TEST_F(SettingsPage, EveryLanguageFitsThePopup) {
         gtk_widget_get_preferred_width(view.widget(), &min, &nat);
         EXPECT_LE(min, 392) << lang.code;
         gtk_widget_destroy(view.widget());
+        gtk_widget_destroy(view.applyFooter());
+    }
+    L10n::setLanguage("en");
+}
+
+}  // namespace
+
+namespace {
+
+void collectLabels(GtkWidget* w, std::vector<GtkWidget*>& out) {
+    if (GTK_IS_LABEL(w)) out.push_back(w);
+    if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c; c = c->next) collectLabels(GTK_WIDGET(c->data), out);
+        g_list_free(children);
+    }
+}
+
+// Languages whose long compound words once broke inside a word, laid out
+// at the popup's width: every line of every label starts after a blank, a
+// cut text has its tooltip, and no row stretches its colour button.
+TEST_F(SettingsPage, LabelsBreakBetweenWordsOnly) {
+    Settings settings;
+    SystemInfo info(root.path());
+    for (const char* lang : {"de", "nl", "ru", "sv", "en"}) {
+        L10n::setLanguage(lang);
+        SettingsView view(settings, info);
+        GtkWidget* window = gtk_offscreen_window_new();
+        GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_size_request(holder, 392, -1);
+        gtk_box_pack_start(GTK_BOX(holder), view.widget(), FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(window), holder);
+        gtk_widget_show_all(window);
+        for (int i = 0; i < 3; ++i) {
+            testutil::drainEvents();
+            g_usleep(20 * 1000);
+        }
+        std::vector<GtkWidget*> labels;
+        collectLabels(view.widget(), labels);
+        int checked = 0;
+        for (GtkWidget* label : labels) {
+            PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+            const char* text = pango_layout_get_text(layout);
+            if (!text || !*text) continue;
+            ++checked;
+            for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+                const auto* line = static_cast<PangoLayoutLine*>(l->data);
+                if (line->start_index == 0) continue;
+                const char before = text[line->start_index - 1];
+                EXPECT_TRUE(before == ' ' || before == '\n')
+                    << lang << ": \"" << text << "\" breaks inside a word at byte " << line->start_index;
+            }
+            if (pango_layout_is_ellipsized(layout)) {
+                EXPECT_TRUE(gtk_widget_get_has_tooltip(label)) << lang << ": \"" << text << "\" is cut without tooltip";
+            }
+        }
+        EXPECT_GT(checked, 10) << lang;
+        // The button keeps the size it asks for, however tall its row grows.
+        for (GtkWidget* colour : named(view.widget(), "colour")) {
+            int min_w = 0, nat_w = 0, min_h = 0, nat_h = 0;
+            gtk_widget_get_preferred_width(colour, &min_w, &nat_w);
+            gtk_widget_get_preferred_height(colour, &min_h, &nat_h);
+            EXPECT_EQ(gtk_widget_get_allocated_height(colour), nat_h) << lang;
+            EXPECT_EQ(gtk_widget_get_allocated_width(colour), nat_w) << lang;
+        }
+        gtk_widget_destroy(window);
         gtk_widget_destroy(view.applyFooter());
     }
     L10n::setLanguage("en");
