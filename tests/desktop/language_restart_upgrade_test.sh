@@ -26,9 +26,10 @@ choose_german() {
   popup_open "$1" Settings || return 1
   for _ in 1 2 3 4 5 6 7 8; do pop_click 200 200 5; done
   desk_pause 0.3
-  pop_click 160 323
+  pop_click 160 363
   desk_pause 0.5
-  for _ in 1 2 3 4 5 6 7; do xdotool key Down; done
+  # Deutsch: the fifth language after Automatic, by the languages' own names.
+  for _ in 1 2 3 4 5; do xdotool key Down; done
   xdotool key Return
   desk_pause 0.3
   pop_click 209 535
