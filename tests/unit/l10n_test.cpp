@@ -43,8 +43,9 @@ const SameAsEnglish ALLOWED_SAME[] = {
     {"header.process", {"sv", "lv"}},   // "Process"
     {"help.network.title", {"tl"}},     // "Network", as Filipino desktops say
     {"settings.network", {"tl"}},
-    {"settings.panelStyle.text", {"ca", "cs", "de", "ro", "sk", "sv"}},  // "Text"
-    {"settings.panelStyle.image", {"fr"}},                               // "Image"
+    {"settings.panelStyle.text", {"ca", "cs", "de", "ro", "sk", "sv"}},               // "Text"
+    {"settings.panelStyle.image", {"fr"}},                                            // "Image"
+    {"settings.disk", {"cs", "da", "hr", "id", "nb", "sk", "sl", "sv", "tl", "tr"}},  // "Disk"
 };
 
 // Words that stay as they are in every language wherever the English text has them.
@@ -169,7 +170,7 @@ std::vector<std::string> lines(const std::string& text) {
 // The catalogue tables
 
 TEST(L10nCatalogue, KeysAreStrictlySortedByBytes) {
-    ASSERT_EQ(KEY_COUNT, 85u);
+    ASSERT_EQ(KEY_COUNT, 86u);
     EXPECT_STREQ(KEYS[0], "about.disclaimer.text");
     EXPECT_STREQ(KEYS[KEY_COUNT - 1], "yes");
     for (size_t i = 1; i < KEY_COUNT; ++i) {

@@ -219,7 +219,7 @@ TEST(SystemInfo, AThrowingFastReaderStopsNoOther) {
     SystemInfo si(tree.root());
     si.updateFast();
 
-    const std::vector<std::string> readers = {"cpu", "temperature", "gpu", "network", "memory"};
+    const std::vector<std::string> readers = {"cpu", "temperature", "gpu", "network", "memory", "disk"};
     int tick = 0;
     for (const std::string& failing : readers) {
         ++tick;
