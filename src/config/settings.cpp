@@ -23,13 +23,15 @@ constexpr ItemKind kKinds[] = {
     {MenuBarItemType::CpuPercent, "cpuPercent"},     {MenuBarItemType::CpuBars, "cpuBars"},
     {MenuBarItemType::Temperature, "temperature"},   {MenuBarItemType::GpuPercent, "gpuPercent"},
     {MenuBarItemType::NetworkSpeed, "networkSpeed"}, {MenuBarItemType::MemoryFree, "memoryFree"},
-    {MenuBarItemType::SwapUsed, "swapUsed"},
+    {MenuBarItemType::SwapUsed, "swapUsed"},         {MenuBarItemType::DiskSpeed, "diskSpeed"},
 };
 
 const std::vector<MenuBarItem>& defaultItems() {
     static const std::vector<MenuBarItem> items = [] {
         std::vector<MenuBarItem> v;
-        for (const auto& k : kKinds) v.push_back({k.type, true});
+        // A kind added later starts off, so an older file's panel stays as
+        // it was and the new reading waits to be switched on.
+        for (const auto& k : kKinds) v.push_back({k.type, k.type != MenuBarItemType::DiskSpeed});
         return v;
     }();
     return items;
@@ -70,6 +72,8 @@ std::string itemTypeDisplayName(MenuBarItemType type) {
             return L10n::tr("settings.memory");
         case MenuBarItemType::SwapUsed:
             return L10n::tr("settings.swap");
+        case MenuBarItemType::DiskSpeed:
+            return L10n::tr("settings.disk");
     }
     return "?";
 }
@@ -155,6 +159,7 @@ const std::map<MenuBarItemType, std::string>& Settings::defaultColors() {
         {MenuBarItemType::CpuPercent, "#FF6EB4"}, {MenuBarItemType::Temperature, "#D08020"},
         {MenuBarItemType::GpuPercent, "#FF6EB4"}, {MenuBarItemType::NetworkSpeed, "#4090FF"},
         {MenuBarItemType::MemoryFree, "#40E0E0"}, {MenuBarItemType::SwapUsed, "#FF6070"},
+        {MenuBarItemType::DiskSpeed, "#A0D040"},
     };
     return colors;
 }

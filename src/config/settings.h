@@ -16,6 +16,8 @@ enum class MenuBarItemType : int32_t {
     NetworkSpeed = 4,
     MemoryFree = 5,
     SwapUsed = 6,
+    // Added after the first release: off unless the user switches it on.
+    DiskSpeed = 7,
 };
 
 struct MenuBarItem {

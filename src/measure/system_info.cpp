@@ -1,5 +1,6 @@
 #include "measure/system_info.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -34,6 +35,7 @@ SystemInfo::SystemInfo(const std::string& root)
       network_service_(root),
       temp_service_(root),
       gpu_service_(root),
+      disk_service_(root),
       sampler_(std::make_shared<ProcessSampler>(root)) {
     // The CPU service primed itself in its constructor, so this is already a
     // real sample. Processes are read only once a process page opens.
@@ -71,17 +73,20 @@ void SystemInfo::updateFast() {
     // that throws leaves them as they were: a reading one tick old reads
     // better than a zero or a gap, and the label still gets the others.
     auto read = [this](const char* name, auto&& reader) {
+        bool ok = false;
         callback::guarded([&] {
             if (before_fast_read) before_fast_read(name);
             reader();
+            ok = true;
         });
+        return ok;
     };
-    read("cpu", [this] {
+    const bool cpu_ok = read("cpu", [this] {
         core_usages = cpu_service_.getPerCoreUsage();
         average_cpu = cpu_service_.getAverageUsage();
     });
-    read("temperature", [this] { cpu_temperature = temp_service_.getCPUTemperature(); });
-    read("gpu", [this] {
+    const bool temp_ok = read("temperature", [this] { cpu_temperature = temp_service_.getCPUTemperature(); });
+    const bool gpu_ok = read("gpu", [this] {
         // The fast read carries no process lists: keep the last ones by position.
         std::vector<GPUUsage> gpus = gpu_service_.getAllGPUUsage(false);
         // A card that fell asleep keeps no list.
@@ -89,9 +94,41 @@ void SystemInfo::updateFast() {
             if (!gpus[i].asleep) gpus[i].processes = std::move(gpu_usages[i].processes);
         gpu_usages = std::move(gpus);
     });
-    read("network", [this] { network_speed = network_service_.getSpeed(); });
-    read("memory", [this] { memory_info = memory_service_.getMemoryInfo(); });
+    const bool net_ok = read("network", [this] { network_speed = network_service_.getSpeed(); });
+    const bool mem_ok = read("memory", [this] { memory_info = memory_service_.getMemoryInfo(); });
+    const bool disk_ok = read("disk", [this] {
+        disk_speed = disk_service_.getSpeed();
+        if (ticks_ % kFilesystemTicks == 0) disk_service_.refreshFilesystems();
+    });
+    ++ticks_;
+    recordHistory(cpu_ok, temp_ok, gpu_ok, net_ok, mem_ok, disk_ok);
     if (on_fast_update) on_fast_update();
+}
+
+void SystemInfo::recordHistory(bool cpu_ok, bool temp_ok, bool gpu_ok, bool net_ok, bool mem_ok, bool disk_ok) {
+    // The readings the label shows, as they stand after this tick's reads.
+    HistoryInput in;
+    if (cpu_ok) {
+        in.cpu_average = average_cpu;
+        in.cores = &core_usages;
+    }
+    if (temp_ok) in.cpu_temperature = cpu_temperature;
+    if (mem_ok && memory_info.total_bytes > 0) {
+        in.memory_used =
+            static_cast<double>(memory_info.total_bytes - std::min(memory_info.free_bytes, memory_info.total_bytes));
+        in.swap_used = static_cast<double>(memory_info.swap_used_bytes);
+    }
+    if (net_ok) {
+        in.net_up = network_speed.bytes_up_per_sec;
+        in.net_down = network_speed.bytes_down_per_sec;
+    }
+    if (gpu_ok) in.gpus = &gpu_usages;
+    if (disk_ok) {
+        in.disk_read = disk_speed.read_bytes_per_sec;
+        in.disk_write = disk_speed.write_bytes_per_sec;
+        in.disks = &disk_service_.devices();
+    }
+    callback::guarded([&] { history_.record(in); });
 }
 
 bool SystemInfo::onProcessPage() const { return active_tab == "processes" || active_tab == "myProcesses"; }

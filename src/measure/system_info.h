@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "measure/cpu_service.h"
+#include "measure/disk_service.h"
 #include "measure/gpu_service.h"
+#include "measure/history.h"
 #include "measure/memory_service.h"
 #include "measure/network_service.h"
 #include "measure/process_service.h"
@@ -32,6 +34,7 @@ public:
     std::vector<GPUUsage> gpu_usages;
     NetworkSpeed network_speed;
     MemoryInfo memory_info;
+    DiskSpeed disk_speed;
     // Every process of the last scan, and the user's own; both empty while
     // no process page is shown and until the first scan after one opens.
     std::vector<ProcessUsage> top_processes;
@@ -43,14 +46,16 @@ public:
     // later (nvidia-smi answers asynchronously); gpu_usages holds it by then.
     std::function<void()> on_gpu_processes;
     // Called with a fast reader's name ("cpu", "temperature", "gpu",
-    // "network", "memory") just before it reads: a test hook, for making
+    // "network", "memory", "disk") just before it reads: a test hook, for making
     // one reader throw.
     std::function<void(std::string_view reader)> before_fast_read;
 
     void start();
     void stop();
-    // Runs the five fast readers, each under its own guard: one that throws
-    // keeps its last reading and the others still run, then on_fast_update.
+    // Runs the six fast readers, each under its own guard: one that throws
+    // keeps its last reading and the others still run; adds the tick to the
+    // history (a reader that threw counts as unknown there), then
+    // on_fast_update.
     void updateFast();
     // When active_tab names a process page and no sampling runs yet, starts
     // it: a scan on a worker thread over half a second from now, then one
@@ -77,6 +82,13 @@ public:
     std::string selectedNetInterface() const { return network_service_.selectedInterface(); }
     NetworkService& networkService() { return network_service_; }
     GPUService& gpuService() { return gpu_service_; }
+    // The last five minutes of the fast readings, recorded on every tick.
+    const History& history() const { return history_; }
+    // The counted disks with their rates of the last tick.
+    const std::vector<DiskDevice>& disks() const { return disk_service_.devices(); }
+    // Use of the block filesystems, read every kFilesystemTicks ticks.
+    const std::vector<FilesystemUse>& filesystems() const { return disk_service_.filesystems(); }
+    static constexpr unsigned kFilesystemTicks = 15;
 
     // Timer state, for tests and teardown checks.
     bool running() const { return fast_timer_ != 0 || slow_timer_ != 0 || startup_timer_ != 0; }
@@ -86,6 +98,7 @@ private:
     void onFastTimer();
     gboolean onSlowTimer();
     void onStartupTimer();
+    void recordHistory(bool cpu_ok, bool temp_ok, bool gpu_ok, bool net_ok, bool mem_ok, bool disk_ok);
     bool onProcessPage() const;
     struct ProcessSampler;
     struct ScanJob;
@@ -100,6 +113,9 @@ private:
     NetworkService network_service_;
     TemperatureService temp_service_;
     GPUService gpu_service_;
+    DiskService disk_service_;
+    History history_;
+    unsigned ticks_ = 0;  // fast ticks so far, for the filesystem reading's pace
     // The process service lives on the worker's side: made and used only in
     // scan jobs, one at a time, and kept alive by a job that outlasts the hub.
     std::shared_ptr<ProcessSampler> sampler_;

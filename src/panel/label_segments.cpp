@@ -72,6 +72,11 @@ std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const Sys
                 seg.label = "SWP:";
                 seg.value = info.memory_info.swapShort();
                 break;
+            case MenuBarItemType::DiskSpeed:
+                // Written first, as the network reading's upload: what goes to the disk.
+                seg.label = "DSK:";
+                seg.value = "\u2191" + info.disk_speed.writeFormatted() + " \u2193" + info.disk_speed.readFormatted();
+                break;
             default:
                 continue;
         }

@@ -47,6 +47,8 @@ TypeColor markerColour(MenuBarItemType type) {
             return {0.267, 0.8, 0.8};
         case MenuBarItemType::SwapUsed:
             return {1.0, 0.267, 0.267};
+        case MenuBarItemType::DiskSpeed:
+            return {0.627, 0.816, 0.251};
     }
     return {0.5, 0.5, 0.5};
 }

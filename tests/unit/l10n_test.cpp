@@ -43,8 +43,9 @@ const SameAsEnglish ALLOWED_SAME[] = {
     {"header.process", {"sv", "lv"}},   // "Process"
     {"help.network.title", {"tl"}},     // "Network", as Filipino desktops say
     {"settings.network", {"tl"}},
-    {"settings.panelStyle.text", {"ca", "cs", "de", "ro", "sk", "sv"}},  // "Text"
-    {"settings.panelStyle.image", {"fr"}},                               // "Image"
+    {"settings.panelStyle.text", {"ca", "cs", "de", "ro", "sk", "sv"}},               // "Text"
+    {"settings.panelStyle.image", {"fr"}},                                            // "Image"
+    {"settings.disk", {"cs", "da", "hr", "id", "nb", "sk", "sl", "sv", "tl", "tr"}},  // "Disk"
 };
 
 // Words that stay as they are in every language wherever the English text has them.

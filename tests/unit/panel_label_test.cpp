@@ -111,6 +111,8 @@ protected:
         info.memory_info.free_bytes = 6ull << 30;
         info.memory_info.total_bytes = 16ull << 30;
         info.memory_info.swap_used_bytes = 300ull << 20;
+        info.disk_speed.read_bytes_per_sec = 12.5 * 1048576;
+        info.disk_speed.write_bytes_per_sec = 700;
     }
 
     // A machine with two cards, so the GPU reading is a real one whatever
@@ -132,6 +134,7 @@ TEST_F(PanelLabelTest, EveryKindInSettingsOrder) {
 
     std::vector<LabelSegment> segs = buildLabelSegments(settings, info);
     std::vector<LabelSegment> want = {
+        {"DSK:", "\u2191   0K \u2193  12M", "#A0D040"},
         {"SWP:", "300M", "#FF6070"},
         {"MEM:", " 10G/ 16G", "#40E0E0"},
         {"NET:", "\u2191 1.5K \u2193 2.4M", "#4090FF"},
@@ -182,14 +185,16 @@ TEST_F(PanelLabelTest, SkipsReadingsThatDoNotExist) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"everything", [](SystemInfo&) {}, {"CPU:", "bars", "temp", "GPU:", "NET:", "MEM:", "SWP:"}},
+        {"everything", [](SystemInfo&) {}, {"CPU:", "bars", "temp", "GPU:", "NET:", "MEM:", "SWP:", "DSK:"}},
         {"no sensor",
          [](SystemInfo& i) { i.cpu_temperature.reset(); },
-         {"CPU:", "bars", "GPU:", "NET:", "MEM:", "SWP:"}},
-        {"no card", [](SystemInfo& i) { i.gpu_usages.clear(); }, {"CPU:", "bars", "temp", "NET:", "MEM:", "SWP:"}},
+         {"CPU:", "bars", "GPU:", "NET:", "MEM:", "SWP:", "DSK:"}},
+        {"no card",
+         [](SystemInfo& i) { i.gpu_usages.clear(); },
+         {"CPU:", "bars", "temp", "NET:", "MEM:", "SWP:", "DSK:"}},
         {"no CPU sample yet",
          [](SystemInfo& i) { i.core_usages.clear(); },
-         {"CPU:", "temp", "GPU:", "NET:", "MEM:", "SWP:"}},
+         {"CPU:", "temp", "GPU:", "NET:", "MEM:", "SWP:", "DSK:"}},
     };
     Settings settings;
     for (auto& item : settings.items()) item.enabled = true;
@@ -214,7 +219,7 @@ TEST_F(PanelLabelTest, PlaceholderCardIsNoReading) {
     fillReadings(info);
     info.gpu_usages = {GPUUsage{0, 0, 0, "No GPU detected", {}}};
     EXPECT_EQ(tags(buildLabelSegments(settings, info)),
-              (std::vector<std::string>{"CPU:", "bars", "temp", "NET:", "MEM:", "SWP:"}));
+              (std::vector<std::string>{"CPU:", "bars", "temp", "NET:", "MEM:", "SWP:", "DSK:"}));
 }
 
 TEST_F(PanelLabelTest, DisabledItemsAndMissingReadingsCanLeaveNothing) {
@@ -777,6 +782,9 @@ TEST(LabelTiles, LinesPerReading) {
         {{"", "52°C", "#D08020"}, {"52°C"}},
         {{"NET:", "\u2191 1.5K \u2193 2.3M", "#4090FF"}, {"\u21911.5K", "\u21932.3M"}},
         {{"NET:", "\u21910K \u21930K", "#4090FF"}, {"\u21910K", "\u21930K"}},
+        // The disk reading as the network one: written up, read down.
+        {{"DSK:", "\u2191 3.4M \u2193 120M", "#A0D040"}, {"\u21913.4M", "\u2193120M"}},
+        {{"DSK:", "\u2191   0K \u2193   0K", "#A0D040"}, {"\u21910K", "\u21930K"}},
         {{"MEM:", "7.1G/ 15G", "#40E0E0"}, {"MEM", "7.1G"}},
         {{"MEM:", " 512M/ 15G", "#40E0E0"}, {"MEM", "512M"}},
         {{"SWP:", "0M", "#FF6070"}, {"SWP", "0M"}},

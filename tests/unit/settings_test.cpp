@@ -32,22 +32,23 @@ std::vector<std::pair<T, bool>> itemList(const Settings& s) {
     return out;
 }
 
-const std::vector<std::pair<T, bool>> kAllEnabled = {
+// The seven first kinds on, the disk reading (added later) off.
+const std::vector<std::pair<T, bool>> kDefaultItems = {
     {T::CpuPercent, true},   {T::CpuBars, true},    {T::Temperature, true}, {T::GpuPercent, true},
-    {T::NetworkSpeed, true}, {T::MemoryFree, true}, {T::SwapUsed, true},
+    {T::NetworkSpeed, true}, {T::MemoryFree, true}, {T::SwapUsed, true},    {T::DiskSpeed, false},
 };
 
 const char* kDefaultFile =
     "[general]\nuseIcons=false\nautostart=false\ntheme=auto\n\n[items]\n"
     "cpuPercent=true\ncpuBars=true\ntemperature=true\ngpuPercent=true\nnetworkSpeed=true\n"
-    "memoryFree=true\nswapUsed=true\n\n[colors]\n";
+    "memoryFree=true\nswapUsed=true\ndiskSpeed=false\n\n[colors]\n";
 
 }  // namespace
 
 TEST(Settings, NoFileGivesDefaultsAndWritesNothing) {
     SettingsDir d;
     Settings s;
-    EXPECT_EQ(itemList(s), kAllEnabled);
+    EXPECT_EQ(itemList(s), kDefaultItems);
     EXPECT_EQ(s.theme(), "auto");
     EXPECT_EQ(s.language(), "");
     EXPECT_FALSE(s.autostart());
@@ -91,8 +92,9 @@ TEST(Settings, ItemsSectionRules) {
           {T::Temperature, true},
           {T::GpuPercent, true},
           {T::NetworkSpeed, true},
-          {T::MemoryFree, true}}},
-        {"[general]\ntheme=dark\n", kAllEnabled},
+          {T::MemoryFree, true},
+          {T::DiskSpeed, false}}},
+        {"[general]\ntheme=dark\n", kDefaultItems},
         // Only exactly "true" is true.
         {"[items]\ncpuBars=yes\n",
          {{T::CpuBars, false},
@@ -101,7 +103,8 @@ TEST(Settings, ItemsSectionRules) {
           {T::GpuPercent, true},
           {T::NetworkSpeed, true},
           {T::MemoryFree, true},
-          {T::SwapUsed, true}}},
+          {T::SwapUsed, true},
+          {T::DiskSpeed, false}}},
         // An unknown name adds a further CPU % entry.
         {"[items]\ndiskIo=true\ncpuPercent=false\n",
          {{T::CpuPercent, true},
@@ -111,7 +114,8 @@ TEST(Settings, ItemsSectionRules) {
           {T::GpuPercent, true},
           {T::NetworkSpeed, true},
           {T::MemoryFree, true},
-          {T::SwapUsed, true}}},
+          {T::SwapUsed, true},
+          {T::DiskSpeed, false}}},
         // Carriage returns stay part of the value: every flag reads false.
         {"[items]\r\ncpuPercent=true\r\nswapUsed=true\r\n",
          {{T::CpuPercent, false},
@@ -120,7 +124,8 @@ TEST(Settings, ItemsSectionRules) {
           {T::Temperature, true},
           {T::GpuPercent, true},
           {T::NetworkSpeed, true},
-          {T::MemoryFree, true}}},
+          {T::MemoryFree, true},
+          {T::DiskSpeed, false}}},
         // Lines before the first header and in other sections are ignored.
         {"cpuPercent=false\n[other]\ncpuPercent=false\n[items]\nmemoryFree=false",
          {{T::MemoryFree, false},
@@ -129,7 +134,8 @@ TEST(Settings, ItemsSectionRules) {
           {T::Temperature, true},
           {T::GpuPercent, true},
           {T::NetworkSpeed, true},
-          {T::SwapUsed, true}}},
+          {T::SwapUsed, true},
+          {T::DiskSpeed, false}}},
     };
     for (const auto& c : cases) {
         SettingsDir d;
@@ -137,6 +143,41 @@ TEST(Settings, ItemsSectionRules) {
         Settings s;
         EXPECT_EQ(itemList(s), c.items) << c.file;
     }
+}
+
+// A file written before the disk reading existed reads as it did, with the
+// new reading appended, off; once named, its own flag and place hold.
+TEST(Settings, OlderFileGetsTheDiskReadingAppendedOff) {
+    const char* older =
+        "[general]\nuseIcons=false\nautostart=false\ntheme=dark\n\n[items]\n"
+        "swapUsed=true\ncpuPercent=false\ncpuBars=true\ntemperature=true\ngpuPercent=true\nnetworkSpeed=false\n"
+        "memoryFree=true\n\n[colors]\nnetworkSpeed=#112233\n";
+    SettingsDir d;
+    d.write(older);
+    Settings s;
+    EXPECT_EQ(itemList(s), (std::vector<std::pair<T, bool>>{{T::SwapUsed, true},
+                                                            {T::CpuPercent, false},
+                                                            {T::CpuBars, true},
+                                                            {T::Temperature, true},
+                                                            {T::GpuPercent, true},
+                                                            {T::NetworkSpeed, false},
+                                                            {T::MemoryFree, true},
+                                                            {T::DiskSpeed, false}}));
+    EXPECT_EQ(s.theme(), "dark");
+    EXPECT_EQ(s.hexColor(T::NetworkSpeed), "#112233");
+    EXPECT_EQ(s.hexColor(T::DiskSpeed), "#A0D040");
+    EXPECT_EQ(testutil::readFile(d.file()), older) << "reading writes nothing";
+    EXPECT_EQ(s.enabledItems(),
+              (std::vector<T>{T::SwapUsed, T::CpuBars, T::Temperature, T::GpuPercent, T::MemoryFree}));
+
+    s.setEnabled(7, true);
+    s.moveItem(7, 0);
+    Settings again;
+    EXPECT_EQ(again.items().front().type, T::DiskSpeed);
+    EXPECT_TRUE(again.items().front().enabled);
+    EXPECT_EQ(again.items().size(), 8u);
+    EXPECT_EQ(itemTypeToString(T::DiskSpeed), "diskSpeed");
+    EXPECT_EQ(stringToItemType("diskSpeed"), T::DiskSpeed);
 }
 
 TEST(Settings, GeneralSectionRules) {
@@ -199,7 +240,7 @@ TEST(Settings, SaveLoadRoundTripAndLayout) {
               "[general]\nuseIcons=false\nautostart=false\nlanguage=de\ntheme=dark\n"
               "selectedGPU=AMD Radeon 890M\nselectedNetwork=wlan0\n\n[items]\n"
               "cpuBars=true\ntemperature=true\ngpuPercent=false\nnetworkSpeed=true\nmemoryFree=true\n"
-              "swapUsed=true\ncpuPercent=true\n\n[colors]\n");
+              "swapUsed=true\ncpuPercent=true\ndiskSpeed=false\n\n[colors]\n");
     Settings again;
     EXPECT_EQ(again.language(), "de");
     EXPECT_EQ(again.theme(), "dark");
@@ -215,9 +256,9 @@ TEST(Settings, MoveAndEnableBoundsAndCallbacks) {
     s.on_change = [&] { calls.push_back("change"); };
     s.on_theme_change = [&] { calls.push_back("theme"); };
 
-    for (auto [from, to] : {std::pair{0, 0}, {-1, 2}, {0, 7}, {7, 0}}) s.moveItem(from, to);
+    for (auto [from, to] : {std::pair{0, 0}, {-1, 2}, {0, 8}, {8, 0}}) s.moveItem(from, to);
     s.setEnabled(-1, false);
-    s.setEnabled(7, false);
+    s.setEnabled(8, false);
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(testutil::exists(d.file()));
 
@@ -352,7 +393,7 @@ TEST(SettingsFile, FifoIsNotRead) {
     if (pid == 0) {
         alarm(5);
         Settings s;
-        _exit(s.theme() == "auto" && s.items().size() == 7 ? 0 : 1);
+        _exit(s.theme() == "auto" && s.items().size() == 8 ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);

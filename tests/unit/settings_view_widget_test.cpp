@@ -79,14 +79,14 @@ TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
     EXPECT_FALSE(testutil::exists(config.path() + "/Trevanto/settings.conf"));
 
     auto rows = named(page, "item-row");
-    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows.size(), 8u);
     auto ups = named(page, "up"), downs = named(page, "down");
     EXPECT_FALSE(gtk_widget_get_sensitive(ups.front()));
     EXPECT_TRUE(gtk_widget_get_sensitive(ups[1]));
     EXPECT_FALSE(gtk_widget_get_sensitive(downs.back()));
     EXPECT_TRUE(gtk_widget_get_sensitive(downs.front()));
     // Every row but the CPU bars (the second) has a colour button.
-    EXPECT_EQ(named(page, "colour").size(), 6u);
+    EXPECT_EQ(named(page, "colour").size(), 7u);
     EXPECT_EQ(one(rows[1], "colour"), nullptr);
     // The colour chooser sits in the button's popover, inside the popup.
     auto chooserOf = [](GtkWidget* button) {
@@ -105,7 +105,7 @@ TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
     EXPECT_EQ(settings.items()[0].type, MenuBarItemType::CpuBars);
     EXPECT_NE(file().find("[items]\ncpuBars=true\ncpuPercent=true\n"), std::string::npos) << file();
     rows = named(page, "item-row");
-    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(one(rows[0], "name"))), std::string("CPU Bars"));
     EXPECT_FALSE(gtk_widget_get_sensitive(one(rows[0], "up")));
 

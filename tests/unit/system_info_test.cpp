@@ -219,7 +219,7 @@ TEST(SystemInfo, AThrowingFastReaderStopsNoOther) {
     SystemInfo si(tree.root());
     si.updateFast();
 
-    const std::vector<std::string> readers = {"cpu", "temperature", "gpu", "network", "memory"};
+    const std::vector<std::string> readers = {"cpu", "temperature", "gpu", "network", "memory", "disk"};
     int tick = 0;
     for (const std::string& failing : readers) {
         ++tick;
@@ -243,6 +243,23 @@ TEST(SystemInfo, AThrowingFastReaderStopsNoOther) {
         EXPECT_EQ(si.cpu_temperature, std::optional<double>(temp_tick)) << failing;
         EXPECT_EQ(si.memory_info.total_bytes, static_cast<uint64_t>(mem_tick) * 1024) << failing;
         EXPECT_EQ(si.gpu_usages.size(), si.gpus().size()) << failing;
+        // The history has the tick, unknown for the reader that failed
+        // rather than its last value again.
+        const History& h = si.history();
+        EXPECT_EQ(h.samples(), static_cast<size_t>(tick + 1)) << failing;
+        auto latest = [&](HistorySeries s) { return h.series(s).latest(); };
+        EXPECT_EQ(latest(HistorySeries::CpuAverage).has_value(), failing != "cpu") << failing;
+        EXPECT_EQ(h.cpu(0).latest().has_value(), failing != "cpu") << failing;
+        EXPECT_EQ(latest(HistorySeries::CpuTemperature),
+                  failing == "temperature" ? std::nullopt : std::optional<double>(tick))
+            << failing;
+        EXPECT_EQ(latest(HistorySeries::MemoryUsed),
+                  failing == "memory" ? std::nullopt : std::optional<double>(tick * 1024.0))
+            << failing;
+        EXPECT_EQ(latest(HistorySeries::NetDown).has_value(), failing != "network") << failing;
+        EXPECT_EQ(latest(HistorySeries::DiskWrite), failing == "disk" ? std::nullopt : std::optional<double>(0.0))
+            << failing;
+        EXPECT_EQ(h.gpuBusy(0).latest().has_value(), failing != "gpu") << failing;
     }
 }
 
