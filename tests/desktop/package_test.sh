@@ -119,7 +119,7 @@ xdotool key Escape
 # plain name, which the session's search path resolves to it. "Launch at
 # Login" is switched on where the settings page draws its check box.
 sleep 0.3
-popup_open "$item" Settings && pop_click 392 457
+popup_open "$item" Settings && pop_click 394 496
 entry=$HOME/.config/autostart/Trevanto.desktop
 check 'wait_for 5 test -f "$entry"' "autostart entry written"
 exec_value=$(sed -n 's/^Exec=//p' "$entry" 2>/dev/null)
