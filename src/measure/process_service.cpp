@@ -22,7 +22,7 @@ constexpr double kBytesPerMiB = 1048576.0;
 
 // More than any stat line the kernel writes; a status text with the
 // longest lists of groups and cpus still fits the second.
-constexpr size_t kStatMax = 64 * 1024;
+constexpr size_t kStatMax = size_t{64} * 1024;
 constexpr size_t kStatusMax = 1 << 20;
 // The kernel's PF_KTHREAD in a stat line's flags.
 constexpr uint64_t kKernelThread = 0x00200000;
