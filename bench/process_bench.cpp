@@ -1,6 +1,7 @@
 // One process snapshot (what the process pages' worker runs) with 300, 2,000
 // and 20,000 processes on the machine, topped up with sleeping children,
-// side by side with `ps -eo pid,comm,rss,pcpu` on the same set. The
+// side by side with `ps -eo pid,comm,rss,pcpu` on the same set (run as
+// root, the children belong to another user, as a desktop's do). The
 // "per_proc" counters are the wall time per listed process. StatReadsOnly is
 // the floor (the stat reads alone); NoOwnProcesses runs as another user, so
 // none of the processes is its own.
@@ -27,6 +28,8 @@ extern char** environ;
 
 namespace {
 
+constexpr uid_t kSleeperUid = 65533;
+
 // Sleeping children that the benchmark starts and ends itself.
 class Sleepers {
 public:
@@ -45,7 +48,17 @@ public:
             pid_t pid = ::fork();
             if (pid < 0) std::abort();
             if (pid == 0) {
-                // Never outlive the benchmark, even if it dies.
+                // Run as root (as CI does), they become a desktop user's
+                // processes, as most on a desktop are; a change of owner
+                // makes a process undumpable, which a desktop process is not.
+                if (::geteuid() == 0) {
+                    if (::setresgid(kSleeperUid, kSleeperUid, kSleeperUid) != 0 ||
+                        ::setresuid(kSleeperUid, kSleeperUid, kSleeperUid) != 0)
+                        ::_exit(1);
+                    ::prctl(PR_SET_DUMPABLE, 1);
+                }
+                // Never outlive the benchmark, even if it dies (set after
+                // the change of owner, which clears it).
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (::getppid() != parent) ::_exit(0);
                 for (;;) ::pause();

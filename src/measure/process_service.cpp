@@ -1,6 +1,11 @@
 #include "measure/process_service.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +20,13 @@ namespace {
 
 constexpr double kBytesPerMiB = 1048576.0;
 
-// The Uid line sits near the top of a status file; reading only its head
-// spares copying the rest (signal masks, cpu lists) for every process.
-constexpr size_t kStatusHead = 1024;
+// More than any stat line the kernel writes; a status text with the
+// longest lists of groups and cpus still fits the second.
+constexpr size_t kStatMax = size_t{64} * 1024;
+constexpr size_t kStatusMax = 1 << 20;
+// The kernel's PF_KTHREAD in a stat line's flags.
+constexpr uint64_t kKernelThread = 0x00200000;
+constexpr double kFirstLifeMin = 0.1;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -52,7 +61,7 @@ std::optional<int64_t> tokenI64(std::string_view s, size_t& pos) {
 }
 
 // A /proc entry name that is a whole decimal pid.
-std::optional<int> parsePid(const std::string& name) {
+std::optional<int> parsePid(std::string_view name) {
     if (name.empty() || name.size() > 10) return std::nullopt;
     int64_t v = 0;
     for (char c : name) {
@@ -74,9 +83,11 @@ std::optional<PidStat> parsePidStat(std::string_view text) {
     PidStat st;
     st.name = text.substr(open + 1, close - open - 1);
 
-    // Fields as proc(5) numbers them: 3 state ... 14 utime, 15 stime, 24 rss.
+    // Fields as proc(5) numbers them: 3 state ... 9 flags, 14 utime, 15 stime, 24 rss.
     size_t pos = close + 1;
-    if (!skipTokens(text, pos, 11)) return std::nullopt;
+    if (!skipTokens(text, pos, 6)) return std::nullopt;
+    auto flags = tokenU64(text, pos);
+    if (!flags || !skipTokens(text, pos, 4)) return std::nullopt;
     auto utime = tokenU64(text, pos);
     auto stime = tokenU64(text, pos);
     if (!utime || !stime || !skipTokens(text, pos, 4)) return std::nullopt;
@@ -86,6 +97,7 @@ std::optional<PidStat> parsePidStat(std::string_view text) {
     if (!start || !skipTokens(text, pos, 1)) return std::nullopt;
     auto rss = tokenI64(text, pos);
     if (!rss) return std::nullopt;
+    st.flags = *flags;
     st.utime = *utime;
     st.stime = *stime;
     st.rss = std::max<int64_t>(*rss, 0);
@@ -116,6 +128,20 @@ std::string processNameKey(const std::string& name) {
     g_free(key);
     g_free(folded);
     return out;
+}
+
+std::optional<double> parseUptime(std::string_view text) {
+    // "12345.67 54321.00": whole seconds, then hundredths.
+    size_t p = 0;
+    auto whole = textutil::parseU64(text, p);
+    if (!whole) return std::nullopt;
+    double v = static_cast<double>(*whole);
+    if (p < text.size() && text[p] == '.') {
+        double scale = 0.1;
+        for (++p; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p, scale /= 10) v += (text[p] - '0') * scale;
+    }
+    if (p < text.size() && !isSpace(text[p])) return std::nullopt;
+    return v;
 }
 
 std::optional<int64_t> parseBootTime(std::string_view text) {
@@ -159,29 +185,37 @@ ProcessService::ProcessService(std::string root, Clock clock) : root_(std::move(
     long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) page_size_ = page;
     proc_dir_ = fileutil::underRoot(root_, "/proc");
+    uptime_path_ = fileutil::underRoot(root_, "/proc/uptime");
     if (auto b = parseBootTime(fileutil::readFile(fileutil::underRoot(root_, "/proc/stat")))) boot_time_ = *b;
     // The first real call then has counters to compare with.
     getProcesses();
 }
 
-bool ProcessService::readUid(int pid, uid_t& uid) {
-    char digits[16];
-    auto res = std::to_chars(digits, digits + sizeof digits, pid);
-    path_.assign(proc_dir_).append("/").append(digits, res.ptr).append("/status");
-    if (!fileutil::readFile(path_, status_buf_, kStatusHead)) return false;
-    std::string_view text = status_buf_;
-    if (text.size() == kStatusHead) {
-        // Cut off; trust only whole lines, or read the whole file.
-        size_t nl = text.rfind('\n');
-        auto v = nl == std::string_view::npos ? std::nullopt : parseStatusUid(text.substr(0, nl + 1));
-        if (v) {
-            uid = *v;
+bool ProcessService::readAt(int dir, const char* path, std::string& buf, size_t max_bytes) {
+    const int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool ok = fileutil::readAll(fd, buf, max_bytes, false);
+    ::close(fd);
+    return ok;
+}
+
+bool ProcessService::readUid(int dir, const char* entry, const PidStat& st, uid_t& uid) {
+    if (on_procfs_) {
+        // The kernel gives a process's directory its owner, which is far
+        // cheaper to ask for than its status text. A process that may not
+        // be dumped (a setuid program, one that said so) shows root's
+        // there, and kernel threads are root's; for the rest the status
+        // says who really owns it.
+        struct stat sb {};
+        if (::fstatat(dir, entry, &sb, 0) != 0) return false;
+        if (sb.st_uid != 0 || (st.flags & kKernelThread) != 0) {
+            uid = sb.st_uid;
             return true;
         }
-        if (!fileutil::readFile(path_, status_buf_)) return false;
-        text = status_buf_;
     }
-    auto v = parseStatusUid(text);
+    path_.assign(entry).append("/status");
+    if (!readAt(dir, path_.c_str(), status_buf_, kStatusMax)) return false;
+    auto v = parseStatusUid(status_buf_);
     if (!v) return false;
     uid = *v;
     return true;
@@ -190,18 +224,39 @@ bool ProcessService::readUid(int pid, uid_t& uid) {
 ProcessLists ProcessService::getProcesses() {
     const auto now = clock_();
     const double elapsed = std::chrono::duration<double>(now - prev_timestamp_).count();
+    const bool have_baseline = scans_ > 0;
+    ++scans_;
     current_times_.clear();
     procs_.clear();
+    // Seconds since boot, what a process's start is counted from.
+    double uptime = -1;
+    if (readAt(AT_FDCWD, uptime_path_.c_str(), stat_buf_, kStatMax)) {
+        if (auto u = parseUptime(stat_buf_)) uptime = *u;
+    }
+
+    DIR* d = ::opendir(proc_dir_.c_str());
+    if (!d) {
+        prev_times_.clear();
+        prev_timestamp_ = now;
+        return {};
+    }
+    const int dir = ::dirfd(d);
+    struct statfs fs {};
+    on_procfs_ = ::fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 
     // Each entry stands alone: a process that ends or misbehaves while we read
     // it is skipped and the walk goes on.
-    for (const std::string& entry : fileutil::listDir(proc_dir_)) {
-        auto pid = parsePid(entry);
+    while (const dirent* e = ::readdir(d)) {
+        auto pid = parsePid(e->d_name);
         if (!pid) continue;
-        path_.assign(proc_dir_).append("/").append(entry).append("/stat");
-        if (!fileutil::readFile(path_, stat_buf_)) continue;
+        path_.assign(e->d_name).append("/stat");
+        if (!readAt(dir, path_.c_str(), stat_buf_, kStatMax)) continue;
         auto st = parsePidStat(stat_buf_);
         if (!st) continue;
+        // A process whose owner cannot be read by now has ended; without
+        // its owner it would pass for root's, so it is left out.
+        uid_t uid = 0;
+        if (!readUid(dir, e->d_name, *st, uid)) continue;
 
         ProcTime& cur = current_times_[*pid];
         cur.utime = st->utime;
@@ -211,9 +266,14 @@ ProcessLists ProcessService::getProcesses() {
         auto it = prev_times_.find(*pid);
         const uint64_t total = cur.utime + cur.stime;
         // Lower counters than last time mean a new process under a reused pid.
-        if (elapsed > 0 && it != prev_times_.end() && it->second.utime + it->second.stime <= total) {
+        const bool known = it != prev_times_.end() && it->second.utime + it->second.stime <= total;
+        if (known && elapsed > 0) {
             const uint64_t ticks = total - (it->second.utime + it->second.stime);
             cpu = static_cast<double>(ticks) / static_cast<double>(clock_ticks_) / elapsed * 100.0;
+        } else if (!known && have_baseline) {
+            // First seen: its CPU time so far over the time it has run, so a
+            // newcomer that works shows it at once.
+            cpu = firstShare(total, st->start_ticks, st->threads, uptime);
         }
         if (it != prev_times_.end() && it->second.name == st->name) {
             cur.name = std::move(it->second.name);
@@ -225,6 +285,7 @@ ProcessLists ProcessService::getProcesses() {
 
         LightProc& p = procs_.emplace_back();
         p.pid = *pid;
+        p.uid = uid;
         p.name.assign(st->name);
         p.key = cur.key;
         p.cpu_usage = cpu;
@@ -232,6 +293,7 @@ ProcessLists ProcessService::getProcesses() {
         p.threads = static_cast<int>(std::min<int64_t>(st->threads, INT_MAX));
         p.start_ticks = st->start_ticks;
     }
+    ::closedir(d);
 
     // Gone processes drop out; the old map's buckets serve the next scan.
     std::swap(prev_times_, current_times_);
@@ -246,16 +308,24 @@ ProcessLists ProcessService::getProcesses() {
         return a->pid < b->pid;
     });
 
-    // A process whose status is gone by now has ended; without its owner it
-    // would pass for root's, so it is left out.
     ProcessLists lists;
     lists.top.reserve(order_.size());
     for (LightProc* p : order_) {
-        if (!readUid(p->pid, p->uid)) continue;
         ProcessUsage& row = lists.top.emplace_back(toUsage(*p));
         if (row.uid == current_uid_) lists.user.push_back(row);
     }
     return lists;
+}
+
+double ProcessService::firstShare(uint64_t cpu_ticks, uint64_t start_ticks, int64_t threads, double uptime) const {
+    if (uptime < 0) return 0.0;
+    const double ticks = static_cast<double>(clock_ticks_);
+    // A process a moment old has too few ticks to tell its share from
+    // rounding: its life counts as at least a tenth of a second.
+    const double lived = std::max(uptime - static_cast<double>(start_ticks) / ticks, kFirstLifeMin);
+    const double share = static_cast<double>(cpu_ticks) / ticks / lived * 100.0;
+    // No more than each of its threads on a core of its own.
+    return std::min(share, 100.0 * static_cast<double>(std::max<int64_t>(threads, 1)));
 }
 
 ProcessUsage ProcessService::toUsage(const LightProc& p) {

@@ -36,6 +36,7 @@ struct ProcessLists {
 // parsed text and holds the kernel's raw bytes.
 struct PidStat {
     std::string_view name;
+    uint64_t flags = 0;  // the kernel's PF_* bits
     uint64_t utime = 0;  // clock ticks
     uint64_t stime = 0;  // clock ticks
     int64_t rss = 0;     // pages
@@ -48,6 +49,9 @@ std::optional<PidStat> parsePidStat(std::string_view text);
 
 // The real uid from the "Uid:" line of a status text.
 std::optional<uid_t> parseStatusUid(std::string_view text);
+
+// Seconds since boot, the first figure of a /proc/uptime text.
+std::optional<double> parseUptime(std::string_view text);
 
 // The boot time (the "btime" line) of a /proc/stat text, in Unix seconds.
 std::optional<int64_t> parseBootTime(std::string_view text);
@@ -91,7 +95,10 @@ private:
         uint64_t start_ticks = 0;
     };
     std::string getUserName(uid_t uid);
-    bool readUid(int pid, uid_t& uid);
+    static bool readAt(int dir, const char* path, std::string& buf, size_t max_bytes);
+    bool readUid(int dir, const char* entry, const PidStat& st, uid_t& uid);
+    // A newcomer's CPU share: its CPU ticks over the seconds it has run.
+    double firstShare(uint64_t cpu_ticks, uint64_t start_ticks, int64_t threads, double uptime) const;
     ProcessUsage toUsage(const LightProc& p);
 
     std::string root_;
@@ -106,6 +113,11 @@ private:
 
     // Reused from scan to scan so the walk does not allocate per process.
     std::string proc_dir_;
+    std::string uptime_path_;
+    // Whether proc_dir_ is the kernel's (owners are the processes'), not a
+    // copied tree.
+    bool on_procfs_ = false;
+    uint64_t scans_ = 0;
     std::string path_;
     std::string stat_buf_;
     std::string status_buf_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 
@@ -90,6 +91,167 @@ void truncateUtf8(std::string& s, size_t max) {
     s.resize(n);
 }
 
+// The list model: a flat list over the page's rows in the order shown. An
+// iter holds the row and its position; one whose position no longer holds
+// that row is refused, so a stale iter never reaches a freed row.
+struct TrevantoProcessModel {
+    GObject parent;
+    const std::vector<ProcessView::Row*>* rows;
+};
+struct TrevantoProcessModelClass {
+    GObjectClass parent_class;
+};
+
+void trevanto_process_model_iface_init(GtkTreeModelIface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(TrevantoProcessModel, trevanto_process_model, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, trevanto_process_model_iface_init))
+
+constexpr gint kModelStamp = 0x7472;
+
+void trevanto_process_model_init(TrevantoProcessModel* m) { m->rows = nullptr; }
+void trevanto_process_model_class_init(TrevantoProcessModelClass*) {}
+
+const std::vector<ProcessView::Row*>& modelRows(GtkTreeModel* m) {
+    static const std::vector<ProcessView::Row*> kNone;
+    const auto* pm = reinterpret_cast<TrevantoProcessModel*>(m);
+    return pm->rows ? *pm->rows : kNone;
+}
+
+bool setIter(GtkTreeModel* m, GtkTreeIter* it, size_t pos) {
+    const auto& rows = modelRows(m);
+    if (pos >= rows.size()) {
+        it->stamp = 0;
+        return false;
+    }
+    it->stamp = kModelStamp;
+    it->user_data = rows[pos];
+    it->user_data2 = GSIZE_TO_POINTER(pos);
+    it->user_data3 = nullptr;
+    return true;
+}
+
+// The row an iter names, or null when it is stale.
+const ProcessView::Row* iterRow(GtkTreeModel* m, const GtkTreeIter* it) {
+    if (!it || it->stamp != kModelStamp) return nullptr;
+    const auto& rows = modelRows(m);
+    const size_t pos = GPOINTER_TO_SIZE(it->user_data2);
+    if (pos >= rows.size() || rows[pos] != it->user_data) return nullptr;
+    return rows[pos];
+}
+
+GtkTreeModelFlags modelFlags(GtkTreeModel*) { return GTK_TREE_MODEL_LIST_ONLY; }
+gint modelColumns(GtkTreeModel*) { return ProcessView::kColCount; }
+
+GType modelColumnType(GtkTreeModel*, gint col) {
+    switch (col) {
+        case ProcessView::kColPid:
+            return G_TYPE_INT;
+        case ProcessView::kColName:
+        case ProcessView::kColUser:
+            return G_TYPE_STRING;
+        case ProcessView::kColMem:
+        case ProcessView::kColCpu:
+            return G_TYPE_DOUBLE;
+        default:
+            return G_TYPE_INVALID;
+    }
+}
+
+gboolean modelGetIter(GtkTreeModel* m, GtkTreeIter* it, GtkTreePath* path) {
+    if (gtk_tree_path_get_depth(path) != 1) return FALSE;
+    const int i = gtk_tree_path_get_indices(path)[0];
+    return i >= 0 && setIter(m, it, static_cast<size_t>(i));
+}
+
+GtkTreePath* modelGetPath(GtkTreeModel* m, GtkTreeIter* it) {
+    if (!iterRow(m, it)) return gtk_tree_path_new();
+    return gtk_tree_path_new_from_indices(static_cast<int>(GPOINTER_TO_SIZE(it->user_data2)), -1);
+}
+
+void modelGetValue(GtkTreeModel* m, GtkTreeIter* it, gint col, GValue* v) {
+    const ProcessView::Row* r = iterRow(m, it);
+    g_value_init(v, modelColumnType(m, col));
+    if (!r) return;
+    switch (col) {
+        case ProcessView::kColPid:
+            g_value_set_int(v, r->p.pid);
+            break;
+        case ProcessView::kColName:
+            g_value_set_string(v, r->name_text.c_str());
+            break;
+        case ProcessView::kColUser:
+            g_value_set_string(v, r->user_text.c_str());
+            break;
+        case ProcessView::kColMem:
+            g_value_set_double(v, r->p.memory_mb);
+            break;
+        case ProcessView::kColCpu:
+            g_value_set_double(v, r->p.cpu_usage);
+            break;
+        default:
+            break;
+    }
+}
+
+gboolean modelIterNext(GtkTreeModel* m, GtkTreeIter* it) {
+    if (!iterRow(m, it)) {
+        it->stamp = 0;
+        return FALSE;
+    }
+    return setIter(m, it, GPOINTER_TO_SIZE(it->user_data2) + 1);
+}
+
+gboolean modelIterPrevious(GtkTreeModel* m, GtkTreeIter* it) {
+    const size_t pos = GPOINTER_TO_SIZE(it->user_data2);
+    if (!iterRow(m, it) || pos == 0) {
+        it->stamp = 0;
+        return FALSE;
+    }
+    return setIter(m, it, pos - 1);
+}
+
+gboolean modelIterChildren(GtkTreeModel* m, GtkTreeIter* it, GtkTreeIter* parent) {
+    if (parent) {
+        it->stamp = 0;
+        return FALSE;
+    }
+    return setIter(m, it, 0);
+}
+
+gboolean modelIterHasChild(GtkTreeModel*, GtkTreeIter*) { return FALSE; }
+
+gint modelIterNChildren(GtkTreeModel* m, GtkTreeIter* it) { return it ? 0 : static_cast<gint>(modelRows(m).size()); }
+
+gboolean modelIterNthChild(GtkTreeModel* m, GtkTreeIter* it, GtkTreeIter* parent, gint n) {
+    if (parent || n < 0) {
+        it->stamp = 0;
+        return FALSE;
+    }
+    return setIter(m, it, static_cast<size_t>(n));
+}
+
+gboolean modelIterParent(GtkTreeModel*, GtkTreeIter* it, GtkTreeIter*) {
+    it->stamp = 0;
+    return FALSE;
+}
+
+void trevanto_process_model_iface_init(GtkTreeModelIface* iface) {
+    iface->get_flags = modelFlags;
+    iface->get_n_columns = modelColumns;
+    iface->get_column_type = modelColumnType;
+    iface->get_iter = modelGetIter;
+    iface->get_path = modelGetPath;
+    iface->get_value = modelGetValue;
+    iface->iter_next = modelIterNext;
+    iface->iter_previous = modelIterPrevious;
+    iface->iter_children = modelIterChildren;
+    iface->iter_has_child = modelIterHasChild;
+    iface->iter_n_children = modelIterNChildren;
+    iface->iter_nth_child = modelIterNthChild;
+    iface->iter_parent = modelIterParent;
+}
+
 // The command name in /proc/<pid>/stat, as the process service reports it.
 bool currentName(int pid, std::string& name) {
     std::string text;
@@ -153,10 +315,12 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
 
     gtk_box_pack_start(GTK_BOX(container_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
 
-    // The list: a tree view that draws only the rows in sight, over a store
-    // whose order this page keeps itself (see sortStore).
-    store_ = gtk_list_store_new(kColCount, G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE);
-    tree_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
+    // The list: a tree view that draws only the rows in sight, over a model
+    // of this page's rows in the order it keeps itself (see sortRowsShown).
+    auto* model = static_cast<TrevantoProcessModel*>(g_object_new(trevanto_process_model_get_type(), nullptr));
+    model->rows = &order_;
+    model_ = GTK_TREE_MODEL(model);
+    tree_ = gtk_tree_view_new_with_model(model_);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree_), FALSE);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(tree_), FALSE);
     gtk_widget_set_can_focus(tree_, FALSE);
@@ -258,7 +422,8 @@ ProcessView::~ProcessView() {
     dropProcessHandle();
     gtk_widget_destroy(container_);
     g_object_unref(container_);
-    g_object_unref(store_);
+    reinterpret_cast<TrevantoProcessModel*>(model_)->rows = nullptr;
+    g_object_unref(model_);
 }
 
 void ProcessView::setupColumns() {
@@ -356,11 +521,17 @@ void ProcessView::sortRows(std::vector<ProcessUsage>& rows, SortColumn col, bool
 
 ProcessView::MergePlan ProcessView::planMerge(const RowMap& shown, const std::vector<ProcessUsage>& snapshot) {
     MergePlan plan;
-    std::unordered_map<int, bool> in_snapshot;
-    in_snapshot.reserve(snapshot.size());
+    // The snapshot's pids sorted once: a pid twice is found next to itself
+    // (the first counts), and a shown pid is looked up by bisection.
+    std::vector<std::pair<int, size_t>> pids(snapshot.size());
+    for (size_t i = 0; i < snapshot.size(); ++i) pids[i] = {snapshot[i].pid, i};
+    std::sort(pids.begin(), pids.end());
+    std::vector<char> twice(snapshot.size(), 0);
+    for (size_t k = 1; k < pids.size(); ++k)
+        if (pids[k].first == pids[k - 1].first) twice[pids[k].second] = 1;
     for (size_t i = 0; i < snapshot.size(); ++i) {
+        if (twice[i]) continue;
         const ProcessUsage& p = snapshot[i];
-        if (!in_snapshot.emplace(p.pid, true).second) continue;  // a pid twice: the first counts
         auto it = shown.find(p.pid);
         if (it == shown.end()) {
             plan.added.push_back(i);
@@ -374,8 +545,10 @@ ProcessView::MergePlan ProcessView::planMerge(const RowMap& shown, const std::ve
             plan.changed.push_back(i);
         if (renewed) plan.renewed.push_back(i);
     }
-    for (const auto& [pid, row] : shown)
-        if (!in_snapshot.count(pid)) plan.removed.push_back(pid);
+    for (const auto& [pid, row] : shown) {
+        auto at = std::lower_bound(pids.begin(), pids.end(), std::make_pair(pid, size_t{0}));
+        if (at == pids.end() || at->first != pid) plan.removed.push_back(pid);
+    }
     std::sort(plan.removed.begin(), plan.removed.end());
     return plan;
 }
@@ -450,18 +623,17 @@ void ProcessView::updateSortIndicators() {
 
 void ProcessView::update() { applyList(user_only_ ? info_.user_processes : info_.top_processes); }
 
-void ProcessView::setRow(Row& row, const ProcessUsage& p, bool insert) {
-    const std::string name = textutil::displayText(p.name);
-    const std::string user = textutil::displayText(p.user);
-    if (insert) {
-        gtk_list_store_insert_with_values(store_, &row.iter, -1, kColPid, p.pid, kColName, name.c_str(), kColUser,
-                                          user.c_str(), kColMem, p.memory_mb, kColCpu, p.cpu_usage, -1);
-    } else {
-        gtk_list_store_set(store_, &row.iter, kColName, name.c_str(), kColUser, user.c_str(), kColMem, p.memory_mb,
-                           kColCpu, p.cpu_usage, -1);
-    }
+void ProcessView::setRow(Row& row, const ProcessUsage& p) {
+    if (row.p.name != p.name || row.name_text.empty()) row.name_text = textutil::displayText(p.name);
+    if (row.p.user != p.user || row.user_text.empty()) row.user_text = textutil::displayText(p.user);
     row.p = p;
     row.ended = false;
+}
+
+GtkTreeIter ProcessView::iterOf(const Row& row) const {
+    GtkTreeIter it{};
+    setIter(model_, &it, row.pos);
+    return it;
 }
 
 void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
@@ -475,61 +647,164 @@ void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
         if (pid == selected_pid_) hideActionBar();
         rows_.find(pid)->second.ended = true;
     }
+    if (order_.empty() && !plan.added.empty()) {
+        fillDetached(list, plan.added);
+        syncSelection();
+        gtk_widget_set_visible(note_, rows_.empty());
+        return;
+    }
     // Under the pointer the rows keep their places: ended ones stay until
     // the pointer leaves, newcomers go last.
     if (!hold) dropEndedRows();
-    for (size_t i : plan.changed) setRow(rows_[list[i].pid], list[i], false);
+    for (size_t i : plan.changed) {
+        Row& row = rows_[list[i].pid];
+        setRow(row, list[i]);
+        GtkTreeIter it = iterOf(row);
+        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(row.pos), -1);
+        gtk_tree_model_row_changed(model_, path, &it);
+        gtk_tree_path_free(path);
+    }
     for (size_t i : plan.added) {
         Row& row = rows_[list[i].pid];
-        setRow(row, list[i], true);
+        setRow(row, list[i]);
+        row.pos = order_.size();
         order_.push_back(&row);
+        GtkTreeIter it = iterOf(row);
+        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(row.pos), -1);
+        gtk_tree_model_row_inserted(model_, path, &it);
+        gtk_tree_path_free(path);
     }
 
     if (hold) {
         // The order is made good once the pointer leaves.
         unsorted_ = unsorted_ || !plan.added.empty() || !plan.changed.empty();
     } else {
-        sortStore();
+        sortRowsShown();
     }
     syncSelection();
     gtk_widget_set_visible(note_, rows_.empty());
 }
 
-void ProcessView::dropEndedRows() {
-    size_t kept = 0;
-    for (Row* r : order_) {
-        if (!r->ended) {
-            order_[kept++] = r;
-            continue;
-        }
-        gtk_list_store_remove(store_, &r->iter);
-        rows_.erase(r->p.pid);
+void ProcessView::fillDetached(const std::vector<ProcessUsage>& list, const std::vector<size_t>& added) {
+    // The first fill of thousands of rows: told one at a time, the view would
+    // grow its row tree one node and one signal per row; taking the model
+    // back lets it read the whole list in one pass.
+    g_object_ref(model_);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), nullptr);
+    rows_.reserve(added.size());
+    order_.reserve(added.size());
+    for (size_t i : added) {
+        Row& row = rows_[list[i].pid];
+        setRow(row, list[i]);
+        row.pos = order_.size();
+        order_.push_back(&row);
     }
-    order_.resize(kept);
-}
-
-void ProcessView::sortStore() {
     unsorted_ = false;
-    // Sorted here on the figures kept beside the store, then handed over in
-    // one reorder: the store's own sorting would ask it for every value of
-    // every comparison, and move rows one signal at a time.
-    std::vector<size_t> idx(order_.size());
-    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
     const SortColumn col = sort_col_;
     const bool asc = sort_ascending_;
-    std::sort(idx.begin(), idx.end(),
-              [this, col, asc](size_t a, size_t b) { return rowBefore(order_[a]->p, order_[b]->p, col, asc); });
-    bool same = true;
-    for (size_t i = 0; i < idx.size() && same; ++i) same = idx[i] == i;
-    if (same) return;
-    new_order_.resize(idx.size());
-    std::vector<Row*> sorted(idx.size());
-    for (size_t i = 0; i < idx.size(); ++i) {
-        new_order_[i] = static_cast<int>(idx[i]);
-        sorted[i] = order_[idx[i]];
+    sortPositions(order_, col, asc, sort_keys_);
+    sorted_.resize(order_.size());
+    for (size_t i = 0; i < sort_keys_.size(); ++i) {
+        sorted_[i] = order_[sort_keys_[i].pos];
+        sorted_[i]->pos = i;
     }
-    gtk_list_store_reorder(store_, new_order_.data());
-    order_.swap(sorted);
+    order_.swap(sorted_);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), model_);
+    g_object_unref(model_);
+}
+
+void ProcessView::dropEndedRows() {
+    gone_pos_.clear();
+    gone_pids_.clear();
+    size_t kept = 0;
+    for (size_t i = 0; i < order_.size(); ++i) {
+        Row* r = order_[i];
+        if (r->ended) {
+            gone_pos_.push_back(static_cast<int>(i));
+            gone_pids_.push_back(r->p.pid);
+            continue;
+        }
+        r->pos = kept;
+        order_[kept++] = r;
+    }
+    if (gone_pos_.empty()) return;
+    order_.resize(kept);
+    // Last first, so the positions told are those the view still holds.
+    for (auto it = gone_pos_.rbegin(); it != gone_pos_.rend(); ++it) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(*it, -1);
+        gtk_tree_model_row_deleted(model_, path);
+        gtk_tree_path_free(path);
+    }
+    for (int pid : gone_pids_) rows_.erase(pid);
+}
+
+void ProcessView::sortRowsShown() {
+    unsorted_ = false;
+    // Sorted here on keys taken out of the rows, then told to the view as
+    // one permutation.
+    sortPositions(order_, sort_col_, sort_ascending_, sort_keys_);
+    bool same = true;
+    for (size_t i = 0; i < sort_keys_.size() && same; ++i) same = sort_keys_[i].pos == i;
+    if (same) return;
+    new_order_.resize(sort_keys_.size());
+    sorted_.resize(sort_keys_.size());
+    for (size_t i = 0; i < sort_keys_.size(); ++i) {
+        new_order_[i] = static_cast<int>(sort_keys_[i].pos);
+        sorted_[i] = order_[sort_keys_[i].pos];
+        sorted_[i]->pos = i;
+    }
+    order_.swap(sorted_);
+    GtkTreePath* root = gtk_tree_path_new();
+    gtk_tree_model_rows_reordered(model_, root, nullptr, new_order_.data());
+    gtk_tree_path_free(root);
+    reannounceVisibleRows();
+}
+
+void ProcessView::sortPositions(const std::vector<Row*>& rows, SortColumn col, bool ascending,
+                                std::vector<SortKey>& keys) {
+    keys.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ProcessUsage& p = rows[i]->p;
+        SortKey& k = keys[i];
+        k.pos = i;
+        k.pid = p.pid;
+        k.text = col == SortColumn::Name ? &p.name_key : col == SortColumn::User ? &p.user : nullptr;
+        k.tie = col == SortColumn::Name ? &p.name : nullptr;
+        const double v = col == SortColumn::Mem ? p.memory_mb : col == SortColumn::Cpu ? p.cpu_usage : 0.0;
+        // NaN sorts as the lowest figure, so the order stays a strict one.
+        k.number = std::isnan(v) ? -HUGE_VAL : v;
+    }
+    // As rowBefore: the key in the asked direction, then the pid.
+    std::sort(keys.begin(), keys.end(), [ascending](const SortKey& a, const SortKey& b) {
+        int cmp = 0;
+        if (a.text) {
+            cmp = a.text->compare(*b.text);
+            if (cmp == 0 && a.tie) cmp = a.tie->compare(*b.tie);
+        } else {
+            cmp = a.number < b.number ? -1 : b.number < a.number ? 1 : 0;
+        }
+        if (cmp != 0) return ascending ? cmp < 0 : cmp > 0;
+        return a.pid < b.pid;
+    });
+}
+
+void ProcessView::reannounceVisibleRows() {
+    // The view keeps its row nodes in place and moves only their contents;
+    // its accessible keeps the texts it had read per node, so the rows in
+    // sight are told again, as a screen reader reads them.
+    GtkTreePath* first = nullptr;
+    GtkTreePath* last = nullptr;
+    if (!gtk_tree_view_get_visible_range(GTK_TREE_VIEW(tree_), &first, &last)) return;
+    const int from = gtk_tree_path_get_indices(first)[0];
+    const int to = gtk_tree_path_get_indices(last)[0];
+    gtk_tree_path_free(first);
+    gtk_tree_path_free(last);
+    for (int i = std::max(0, from); i <= to && static_cast<size_t>(i) < order_.size(); ++i) {
+        GtkTreeIter it = iterOf(*order_[static_cast<size_t>(i)]);
+        GtkTreePath* path = gtk_tree_path_new_from_indices(i, -1);
+        gtk_tree_model_row_changed(model_, path, &it);
+        gtk_tree_path_free(path);
+    }
 }
 
 void ProcessView::syncSelection() {
@@ -539,8 +814,8 @@ void ProcessView::syncSelection() {
         gtk_tree_selection_unselect_all(sel);
         return;
     }
-    if (!gtk_tree_selection_iter_is_selected(sel, &it->second.iter))
-        gtk_tree_selection_select_iter(sel, &it->second.iter);
+    GtkTreeIter iter = iterOf(it->second);
+    if (!gtk_tree_selection_iter_is_selected(sel, &iter)) gtk_tree_selection_select_iter(sel, &iter);
 }
 
 bool ProcessView::pointerOverList() const {
@@ -561,7 +836,7 @@ bool ProcessView::pointerOverList() const {
 std::vector<int> ProcessView::shownPids() const {
     std::vector<int> out;
     GtkTreeIter it;
-    GtkTreeModel* m = GTK_TREE_MODEL(store_);
+    GtkTreeModel* m = model_;
     for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it))
         out.push_back(pidAt(m, &it));
     return out;
@@ -661,7 +936,7 @@ void ProcessView::onHeaderClicked(GtkButton* btn) {
     updateSortIndicators();
     // Asked for: the new order is shown at once, ended rows go.
     dropEndedRows();
-    sortStore();
+    sortRowsShown();
     syncSelection();
 }
 
@@ -676,9 +951,9 @@ gboolean ProcessView::onTreePress(GtkWidget*, GdkEventButton* ev) {
                                        nullptr, nullptr, nullptr))
         return TRUE;
     GtkTreeIter it;
-    const bool ok = gtk_tree_model_get_iter(GTK_TREE_MODEL(store_), &it, path);
+    const bool ok = gtk_tree_model_get_iter(model_, &it, path);
     gtk_tree_path_free(path);
-    if (ok) pressRow(pidAt(GTK_TREE_MODEL(store_), &it));
+    if (ok) pressRow(pidAt(model_, &it));
     return TRUE;
 }
 
@@ -686,7 +961,7 @@ gboolean ProcessView::onTreeLeave(GtkWidget*, GdkEventCrossing* ev) {
     if (ev && ev->detail == GDK_NOTIFY_INFERIOR) return FALSE;
     if (!unsorted_ && std::none_of(order_.begin(), order_.end(), [](const Row* r) { return r->ended; })) return FALSE;
     dropEndedRows();
-    sortStore();
+    sortRowsShown();
     syncSelection();
     return FALSE;
 }

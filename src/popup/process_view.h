@@ -24,10 +24,13 @@ public:
         bool operator==(const TextColor& o) const { return red == o.red && green == o.green && blue == o.blue; }
     };
 
-    // One listed process: its last figures and its row in the store.
+    // One listed process: its last figures, the texts its cells show and its
+    // position in the list.
     struct Row {
         ProcessUsage p;
-        GtkTreeIter iter{};
+        std::string name_text;
+        std::string user_text;
+        size_t pos = 0;
         // Gone from the last snapshot while the pointer was over the list:
         // the row stays where it is until the pointer leaves.
         bool ended = false;
@@ -78,13 +81,13 @@ public:
     // What the four columns may take together on a 520 px popup.
     static constexpr int kColumnsBudget = 464;
 
-    // Store columns.
+    // Model columns.
     enum { kColPid, kColName, kColUser, kColMem, kColCpu, kColCount };
 
     // The widgets and state a test acts on or checks.
     GtkWidget* headerButton(SortColumn c) const { return header_btns_[static_cast<int>(c)]; }
     GtkWidget* treeView() const { return tree_; }
-    GtkListStore* store() const { return store_; }
+    GtkTreeModel* model() const { return model_; }
     GtkWidget* emptyNote() const { return note_; }
     GtkWidget* actionBar() const { return action_bar_; }
     GtkWidget* actionLabel() const { return action_label_; }
@@ -102,9 +105,23 @@ public:
 private:
     void updateSortIndicators();
     void applyList(const std::vector<ProcessUsage>& list);
-    void setRow(Row& row, const ProcessUsage& p, bool insert);
+    void setRow(Row& row, const ProcessUsage& p);
+    void fillDetached(const std::vector<ProcessUsage>& list, const std::vector<size_t>& added);
     void dropEndedRows();
-    void sortStore();
+    void sortRowsShown();
+    // One row's sort key; pos is its place in the rows sorted.
+    struct SortKey {
+        double number;
+        const std::string* text;
+        const std::string* tie;
+        int pid;
+        size_t pos;
+    };
+    // keys: the rows' positions in the column's order, as rowBefore orders.
+    static void sortPositions(const std::vector<Row*>& rows, SortColumn col, bool ascending,
+                              std::vector<SortKey>& keys);
+    void reannounceVisibleRows();
+    GtkTreeIter iterOf(const Row& row) const;
     void syncSelection();
     bool pointerOverList() const;
     void onProcessSelected(int pid, const std::string& name);
@@ -132,7 +149,9 @@ private:
     bool user_only_;
     GtkWidget* container_ = nullptr;
     GtkWidget* tree_ = nullptr;
-    GtkListStore* store_ = nullptr;
+    // A list model over order_: the view asks it only for the rows it draws,
+    // and a new order is one permutation of positions.
+    GtkTreeModel* model_ = nullptr;
     GtkWidget* note_ = nullptr;
     GtkWidget* action_bar_ = nullptr;
     GtkWidget* action_label_ = nullptr;
@@ -152,8 +171,13 @@ private:
     std::array<int, 4> col_width_ = kBaseWidths;
 
     RowMap rows_;
-    std::vector<Row*> order_;  // in store order
+    std::vector<Row*> order_;  // in the order shown
     bool unsorted_ = false;    // order_ held still under the pointer
     int pointer_override_ = -1;
-    std::vector<int> new_order_;  // reused for gtk_list_store_reorder
+    // Reused from refresh to refresh.
+    std::vector<SortKey> sort_keys_;
+    std::vector<int> new_order_;
+    std::vector<Row*> sorted_;
+    std::vector<int> gone_pos_;
+    std::vector<int> gone_pids_;
 };

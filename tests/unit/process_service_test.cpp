@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -486,4 +490,86 @@ TEST(ProcessService, RealProcIsPlausible) {
     }
     EXPECT_GT(self->cpu_usage, 50.0);
     EXPECT_GT(self->memory_mb, 1.0);
+}
+
+// A process first seen after the baseline shows its CPU time so far over
+// the time it has run, not 0 until the next scan.
+TEST(ProcessService, NewcomerShareFromItsLife) {
+    const double start_s = 79779.0 / static_cast<double>(kTicks);  // statLine's start
+    struct Case {
+        const char* what;
+        bool uptime_known;
+        double lived_s;  // since its start, at the second scan
+        double cpu_s;
+        double expected;
+    };
+    const Case cases[] = {
+        {"half a core for two seconds", true, 2.0, 1.0, 50.0},
+        {"busy since its start", true, 0.5, 0.5, 100.0},
+        {"a moment old counts a tenth of a second", true, 0.0, 0.05, 50.0},
+        {"no more than its one thread", true, 1.0, 3.0, 100.0},
+        {"idle", true, 3.0, 0.0, 0.0},
+        {"no uptime", false, 2.0, 1.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcTree tree;
+        ManualClock clock;
+        tree.set(1, "init", getuid(), 0, 0);
+        ProcessService svc(tree.root(), clock.clock());
+        auto ticks = [](double s) { return static_cast<uint64_t>(s * kTicks + 0.5); };
+        tree.set(60, "newcomer", getuid(), ticks(c.cpu_s), 0);
+        if (c.uptime_known) {
+            char up[64];
+            std::snprintf(up, sizeof up, "%.2f 1234.00\n", start_s + c.lived_s);
+            writeText(fs::path(tree.root()) / "proc" / "uptime", up);
+        }
+        clock.advance(5.0);
+        ProcessLists lists = svc.getProcesses();
+        const ProcessUsage* p = findPid(lists.top, 60);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NEAR(p->cpu_usage, c.expected, 1.0);
+        EXPECT_EQ(findPid(lists.top, 1)->cpu_usage, 0.0);
+    }
+    EXPECT_NEAR(parseUptime("350735.47 234388.90\n").value_or(0), 350735.47, 1e-6);
+    EXPECT_EQ(parseUptime("12 3"), 12.0);
+    EXPECT_FALSE(parseUptime("x").has_value());
+    EXPECT_FALSE(parseUptime("12,5 3").has_value());
+}
+
+// On the kernel's /proc the owner comes from the process's directory; one
+// that may not be dumped has root's there, and its status names its owner.
+TEST(ProcessService, OwnersOnTheRealProc) {
+    const bool root = geteuid() == 0;
+    constexpr uid_t kOther = 65533;
+    struct Case {
+        const char* what;
+        bool dumpable;
+    };
+    for (const Case c : {Case{"dumpable", true}, Case{"undumpable", false}}) {
+        SCOPED_TRACE(c.what);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root && (setresgid(kOther, kOther, kOther) != 0 || setresuid(kOther, kOther, kOther) != 0)) _exit(1);
+            prctl(PR_SET_DUMPABLE, c.dumpable ? 1 : 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (write(ready[1], "x", 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char x;
+        ASSERT_EQ(read(ready[0], &x, 1), 1);
+        close(ready[0]);
+        ProcessService svc;
+        ProcessLists lists = svc.getProcesses();
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const ProcessUsage* p = findPid(lists.top, child);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->uid, root ? kOther : getuid());
+        EXPECT_EQ(findPid(lists.user, child) != nullptr, !root);
+    }
 }

@@ -62,7 +62,7 @@ struct Cell {
 // memory, CPU.
 std::vector<Cell> cells(const ProcessView& v, int index) {
     std::vector<Cell> out;
-    GtkTreeModel* m = GTK_TREE_MODEL(v.store());
+    GtkTreeModel* m = v.model();
     GtkTreeIter it;
     if (!gtk_tree_model_iter_nth_child(m, &it, nullptr, index)) return out;
     for (int c = 0; c < 5; ++c) {
@@ -121,7 +121,7 @@ std::string bar(const ProcessView& v) {
 bool highlighted(const ProcessView& v, int pid) {
     GtkTreeIter it;
     const int i = indexOf(v, pid);
-    if (i < 0 || !gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(v.store()), &it, nullptr, i)) return false;
+    if (i < 0 || !gtk_tree_model_iter_nth_child(v.model(), &it, nullptr, i)) return false;
     return gtk_tree_selection_iter_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(v.treeView())), &it);
 }
 
