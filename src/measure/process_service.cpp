@@ -339,6 +339,7 @@ ProcessUsage ProcessService::toUsage(const LightProc& p) {
     u.uid = p.uid;
     u.threads = p.threads;
     if (boot_time_ > 0) u.start_time = boot_time_ + static_cast<int64_t>(p.start_ticks / clock_ticks_);
+    u.start_ticks = p.start_ticks;
     u.name_key = p.key;
     return u;
 }

@@ -21,6 +21,9 @@ struct ProcessUsage {
     uid_t uid = 0;
     int threads = 0;
     int64_t start_time = 0;  // Unix seconds, 0 when unknown
+    // Clock ticks after boot at which it started, 0 when unknown: with the
+    // pid it names one process, also after the pid was taken by another.
+    uint64_t start_ticks = 0;
     // The name case-folded as a collation key of the user's locale: names
     // sort by strcmp of their keys.
     std::string name_key;

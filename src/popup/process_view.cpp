@@ -253,12 +253,14 @@ void trevanto_process_model_iface_init(GtkTreeModelIface* iface) {
 }
 
 // The command name in /proc/<pid>/stat, as the process service reports it.
-bool currentName(int pid, std::string& name) {
+// The name and start of the process that holds pid now.
+bool currentProcess(int pid, std::string& name, uint64_t& start_ticks) {
     std::string text;
     if (!fileutil::readFile("/proc/" + std::to_string(pid) + "/stat", text)) return false;
     auto st = parsePidStat(text);
     if (!st) return false;
     name = textutil::sanitizeUtf8(st->name);
+    start_ticks = st->start_ticks;
     return true;
 }
 
@@ -845,11 +847,11 @@ std::vector<int> ProcessView::shownPids() const {
 bool ProcessView::pressRow(int pid) {
     auto it = rows_.find(pid);
     if (it == rows_.end() || it->second.ended) return false;
-    onProcessSelected(pid, it->second.p.name);
+    onProcessSelected(pid, it->second.p.name, it->second.p.start_ticks);
     return true;
 }
 
-void ProcessView::onProcessSelected(int pid, const std::string& name) {
+void ProcessView::onProcessSelected(int pid, const std::string& name, uint64_t start_ticks) {
     if (pid == selected_pid_) {
         hideActionBar();
         syncSelection();
@@ -858,7 +860,7 @@ void ProcessView::onProcessSelected(int pid, const std::string& name) {
     selected_pid_ = pid;
     selected_name_ = name;
     confirm_mode_ = false;
-    takeProcessHandle(pid, name);
+    takeProcessHandle(pid, name, start_ticks);
     showActionBar();
     syncSelection();
 }
@@ -891,18 +893,21 @@ void ProcessView::hideActionBar() {
     if (tree_) gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)));
 }
 
-void ProcessView::takeProcessHandle(int pid, const std::string& name) {
+void ProcessView::takeProcessHandle(int pid, const std::string& name, uint64_t start_ticks) {
     dropProcessHandle();
     if (pid <= 0) return;
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return;  // already gone
     // The row is up to one refresh old: the pid may already belong to
-    // someone else. Keep the handle only if it still names the listed
-    // process, and if that process is still alive after the name was read
-    // (else the name could come from a newcomer).
+    // someone else, of the same name or not. Keep the handle only if it
+    // still names the listed process (its name and its start), and if that
+    // process is still alive after its stat was read (else the stat could
+    // come from a newcomer).
     // (A process of another user refuses even the null signal, but lives.)
     std::string now;
-    const bool same = currentName(pid, now) && now == name;
+    uint64_t now_start = 0;
+    const bool same =
+        currentProcess(pid, now, now_start) && now == name && (start_ticks == 0 || now_start == start_ticks);
     const bool alive = same && (syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0 || errno == EPERM);
     if (!alive) {
         close(fd);

@@ -124,10 +124,10 @@ private:
     GtkTreeIter iterOf(const Row& row) const;
     void syncSelection();
     bool pointerOverList() const;
-    void onProcessSelected(int pid, const std::string& name);
+    void onProcessSelected(int pid, const std::string& name, uint64_t start_ticks);
     void showActionBar();
     void hideActionBar();
-    void takeProcessHandle(int pid, const std::string& name);
+    void takeProcessHandle(int pid, const std::string& name, uint64_t start_ticks);
     void dropProcessHandle();
     void sendSignal(int sig);
     void setupColumns();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -551,28 +552,46 @@ TEST_F(ProcessViewTest, RefusedSignalClosesTheBar) {
     reap(child);
 }
 
-// The pid of the selected process passes to a newcomer before the user
-// confirms. To make the reuse certain this runs in a private pid namespace
-// (as its pid 1), where ns_last_pid chooses the next pid.
-TEST_F(ProcessViewTest, NewcomerWithTheSelectedPidIsLeftAlone) {
-    if (!std::getenv("TREVANTO_IN_PID_NS")) {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
-        std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        // The test runs in a private mount namespace already; "/" may not
-        // be a mount point there (a chroot), so its propagation stays.
-        std::string cmd = "TREVANTO_IN_PID_NS=1 unshare --pid --fork --mount-proc --propagation unchanged '" + self +
-                          "' --gtest_filter=ProcessViewTest.NewcomerWithTheSelectedPidIsLeftAlone 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_TRUE(p);
-        std::string out;
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        int status = pclose(p);
-        if (out.find("unshare failed") != std::string::npos) GTEST_SKIP() << out;
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-        return;
+// Runs the named test again as pid 1 of a private pid namespace, where
+// ns_last_pid chooses the next pid, so that a pid's reuse is certain. True
+// inside that namespace: the caller then runs the test's body.
+bool inOwnPidNamespace(const char* test) {
+    if (std::getenv("TREVANTO_IN_PID_NS")) return true;
+    if (geteuid() != 0) {
+        std::printf("skipped %s: needs root for a pid namespace\n", test);
+        return false;
     }
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    // The test runs in a private mount namespace already; "/" may not be a
+    // mount point there (a chroot), so its propagation stays.
+    std::string cmd = "TREVANTO_IN_PID_NS=1 unshare --pid --fork --mount-proc --propagation unchanged '" + self +
+                      "' --gtest_filter=" + test + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_TRUE(p);
+    if (!p) return false;
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int status = pclose(p);
+    if (out.find("unshare failed") != std::string::npos) {
+        std::printf("skipped %s: %s\n", test, out.c_str());
+        return false;
+    }
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return false;
+}
+
+// The next process made gets pid.
+void nextPidIs(pid_t pid) {
+    std::ofstream last("/proc/sys/kernel/ns_last_pid");
+    last << pid - 1;
+}
+
+// The pid of the selected process passes to a newcomer before the user
+// confirms.
+TEST_F(ProcessViewTest, NewcomerWithTheSelectedPidIsLeftAlone) {
+    if (!inOwnPidNamespace("ProcessViewTest.NewcomerWithTheSelectedPidIsLeftAlone")) return;
     ASSERT_EQ(getpid(), 1);
     pid_t old = spawnSleep();
     hub().top_processes = {proc(old, "sleep")};
@@ -582,16 +601,55 @@ TEST_F(ProcessViewTest, NewcomerWithTheSelectedPidIsLeftAlone) {
     ASSERT_GE(v.processHandle(), 0);
     click(v, "kill_btn");
     reap(old);
-    {
-        std::ofstream last("/proc/sys/kernel/ns_last_pid");
-        last << old - 1;
-    }
+    nextPidIs(old);
     pid_t newcomer = spawnSleep();
     ASSERT_EQ(newcomer, old) << "the pid was not reused";
     click(v, "yes_btn");
     EXPECT_EQ(bar(v), "");
     EXPECT_EQ(endedBy(newcomer, 300), 0) << "the newcomer was signalled";
     reap(newcomer);
+}
+
+// The listed process ends and its pid passes to a newcomer, of the same
+// name or another, before the user presses its row: the row's kill reaches
+// no one.
+TEST_F(ProcessViewTest, NewcomerWithAListedPidIsNotTheOneSelected) {
+    if (!inOwnPidNamespace("ProcessViewTest.NewcomerWithAListedPidIsNotTheOneSelected")) return;
+    ASSERT_EQ(getpid(), 1);
+    for (const bool same_name : {true, false}) {
+        SCOPED_TRACE(same_name ? "same name" : "another name");
+        pid_t old = spawnSleep();
+        ProcessUsage row = proc(old, "sleep");
+        const std::string stat = testutil::readFile("/proc/" + std::to_string(old) + "/stat");
+        auto st = parsePidStat(stat);
+        ASSERT_TRUE(st);
+        row.start_ticks = st->start_ticks;
+        hub().top_processes = {row};
+        ProcessView v(hub(), false);
+        v.update();
+        reap(old);
+        // A clock tick later, so the newcomer's start differs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        nextPidIs(old);
+        pid_t newcomer = 0;
+        if (same_name) {
+            newcomer = spawnSleep();
+        } else {
+            newcomer = fork();
+            if (newcomer == 0) {
+                prctl(PR_SET_NAME, "newcomer");
+                pause();
+                _exit(0);
+            }
+        }
+        ASSERT_EQ(newcomer, old) << "the pid was not reused";
+        pressPid(v, old);
+        EXPECT_LT(v.processHandle(), 0) << "a handle on the newcomer";
+        click(v, "kill_btn");
+        click(v, "yes_btn");
+        EXPECT_EQ(endedBy(newcomer, 300), 0) << "the newcomer was signalled";
+        reap(newcomer);
+    }
 }
 
 // Every column is at least as wide as its translated header with either
