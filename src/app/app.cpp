@@ -340,7 +340,10 @@ bool App::toolkitFallback() {
 }
 
 bool App::systemPrefersDark() {
-    if (std::optional<bool> answer = PortalColorScheme::readNow()) return *answer;
+    if (std::optional<bool> answer = PortalColorScheme::readNow()) {
+        last_portal_answer_ = answer;
+        return *answer;
+    }
     return toolkitFallback();
 }
 
@@ -395,6 +398,11 @@ void App::onThemeIdle() {
 }
 
 void App::onPortalAnswer(std::optional<bool> answer) {
+    // A read that brings no answer (a portal that timed out or answered
+    // nonsense) keeps the desktop's last known preference; only a desktop
+    // whose portal never answered falls back to the toolkit's.
+    if (answer) last_portal_answer_ = answer;
+    else answer = last_portal_answer_;
     const std::string theme = settings_->theme();
     bool dark = theme == "dark" || (theme != "light" && (answer ? *answer : toolkitFallback()));
     // A burst of signals for one switch restyles once.

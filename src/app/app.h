@@ -106,8 +106,9 @@ private:
 
     GtkCssProvider* css_provider_ = nullptr;
     bool dark_ = false;
-    bool started_ = false;   // construction done: portal reads are asynchronous
-    bool measured_ = false;  // the hub's first fast refresh is done
+    std::optional<bool> last_portal_answer_;  // the desktop's last word on dark, if it ever spoke
+    bool started_ = false;                    // construction done: portal reads are asynchronous
+    bool measured_ = false;                   // the hub's first fast refresh is done
     guint theme_idle_ = 0;
     std::unique_ptr<PortalColorScheme> portal_;
     std::string theme_trace_;  // test seam: one line per applied mode
