@@ -44,21 +44,18 @@ bool skipTokens(std::string_view s, size_t& pos, int n) {
     return true;
 }
 
-std::optional<uint64_t> tokenU64(std::string_view s, size_t& pos) {
+// The next token as a number, when the whole token is one.
+template <typename T>
+std::optional<T> wholeToken(std::string_view s, size_t& pos, std::optional<T> (*parse)(std::string_view, size_t&)) {
     std::string_view tok = nextToken(s, pos);
     size_t p = 0;
-    auto v = textutil::parseU64(tok, p);
+    auto v = parse(tok, p);
     if (!v || p != tok.size()) return std::nullopt;
     return v;
 }
 
-std::optional<int64_t> tokenI64(std::string_view s, size_t& pos) {
-    std::string_view tok = nextToken(s, pos);
-    size_t p = 0;
-    auto v = textutil::parseI64(tok, p);
-    if (!v || p != tok.size()) return std::nullopt;
-    return v;
-}
+std::optional<uint64_t> tokenU64(std::string_view s, size_t& pos) { return wholeToken(s, pos, &textutil::parseU64); }
+std::optional<int64_t> tokenI64(std::string_view s, size_t& pos) { return wholeToken(s, pos, &textutil::parseI64); }
 
 // A /proc entry name that is a whole decimal pid.
 std::optional<int> parsePid(std::string_view name) {

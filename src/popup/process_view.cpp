@@ -252,8 +252,8 @@ void trevanto_process_model_iface_init(GtkTreeModelIface* iface) {
     iface->iter_parent = modelIterParent;
 }
 
-// The command name in /proc/<pid>/stat, as the process service reports it.
-// The name and start of the process that holds pid now.
+// The name (as the process service reports it) and the start of the
+// process that holds pid now.
 bool currentProcess(int pid, std::string& name, uint64_t& start_ticks) {
     std::string text;
     if (!fileutil::readFile("/proc/" + std::to_string(pid) + "/stat", text)) return false;

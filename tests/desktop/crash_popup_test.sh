@@ -10,15 +10,7 @@ desk_start --wm || finish
 ulimit -c 0
 REPORT=$XDG_RUNTIME_DIR/Trevanto_crash.txt
 
-PROBE_LOG=$DESK_DIR/probe.log
-: >"$PROBE_LOG"
-"$PY" "$DESK_HERE/probe_window.py" "$PROBE_LOG" 40 450 >"$DESK_DIR/probe-out.log" 2>&1 &
-desk_track $!
-wait_for 10 grep -q mapped "$PROBE_LOG" || { fail "probe window did not map"; finish; }
-wait_for 5 xdotool search --onlyvisible --name '^probe$' || { fail "probe window not found"; finish; }
-PROBE_WIN=$(xdotool search --onlyvisible --name '^probe$' | head -1)
-eval "$(xdotool getwindowgeometry --shell "$PROBE_WIN")"
-PROBE_X=$((X + WIDTH / 2)) PROBE_Y=$((Y + HEIGHT / 2))
+probe_start || finish
 probe_hit() {
   : >"$PROBE_LOG"
   xdotool mousemove "$PROBE_X" "$PROBE_Y" click 1

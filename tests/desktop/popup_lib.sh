@@ -34,6 +34,21 @@ popup_open() {
 }
 
 # Clicks at a point given relative to the popup.
+# Starts an ordinary window that logs the keys and clicks it gets, and waits
+# until it is mapped: PROBE_LOG, PROBE_WIN and its centre PROBE_X, PROBE_Y.
+probe_start() {
+  PROBE_LOG=$DESK_DIR/probe.log
+  : >"$PROBE_LOG"
+  "$PY" "$DESK_HERE/probe_window.py" "$PROBE_LOG" 40 450 >"$DESK_DIR/probe-out.log" 2>&1 &
+  desk_track $!
+  wait_for 10 grep -q mapped "$PROBE_LOG" || { fail "probe window did not map"; return 1; }
+  wait_for 5 xdotool search --onlyvisible --name '^probe$' || { fail "probe window not found"; return 1; }
+  PROBE_WIN=$(xdotool search --onlyvisible --name '^probe$' | head -1)
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$PROBE_WIN")"
+  PROBE_X=$((X + WIDTH / 2)) PROBE_Y=$((Y + HEIGHT / 2))
+}
+
 pop_click() { xdotool mousemove $((POP_X + $1)) $((POP_Y + $2)) click "${3:-1}"; }
 
 gray() {

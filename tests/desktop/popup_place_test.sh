@@ -8,38 +8,6 @@ source "$(dirname "$0")/lib.sh"
 DESK_PANEL=none desk_start --wm || finish
 source "$DESK_HERE/popup_lib.sh"
 
-# One panel, 28 px thick, holding the notification area: $1 is the edge,
-# $2 the monitor's name (empty: the first).
-panel_at() {
-  local edge=$1 output=${2:-} p mode=0
-  case $edge in top) p=11 ;; bottom) p=12 ;; left) p=5 mode=1 ;; right) p=1 mode=1 ;; esac
-  local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
-  mkdir -p "$dir"
-  cat >"$dir/xfce4-panel.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=$p;x=0;y=0"/>
-      <property name="mode" type="uint" value="$mode"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="28"/>
-      <property name="output-name" type="string" value="$output"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-XML
-}
-
 # The work area as "x y w h".
 workarea() { xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}'; }
 
@@ -87,12 +55,13 @@ try_edge() {
 set_panel() {
   local p mode=0
   case $1 in top) p=11 ;; bottom) p=12 ;; left) p=5 mode=1 ;; right) p=1 mode=1 ;; esac
-  xfconf-query -c xfce4-panel -p /panels/panel-1/mode -t uint -s $mode
-  xfconf-query -c xfce4-panel -p /panels/panel-1/output-name -t string -s "${2:-}"
+  # The harness's panel has neither property yet: -n makes them.
+  xfconf-query -c xfce4-panel -p /panels/panel-1/mode -n -t uint -s $mode
+  xfconf-query -c xfce4-panel -p /panels/panel-1/output-name -n -t string -s "${2:-}"
   xfconf-query -c xfce4-panel -p /panels/panel-1/position -t string -s "p=$p;x=0;y=0"
 }
 
-panel_at top
+panel_config
 panel_start || finish
 wait_for 10 "[ \"\$(workarea)\" != '0 0 1280 800' ]" || fail "the panel reserves no space"
 tre_start

@@ -8,6 +8,7 @@
 #
 # SHOT_DIR=DIR keeps a screenshot of the CPU and GPU pages there.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/popup_lib.sh"
 desk_start --wm || finish
 
 # Two NVIDIA cards answered by the recorded stand-in, so the GPU page has
@@ -22,15 +23,7 @@ read -r _ WA_TOP _ <<<"$(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | aw
 check '[ "$WA_TOP" -gt 3 ]' "the panel makes the work area start at y=$WA_TOP"
 
 # A focused ordinary window, where keys and clicks would go without the grab.
-PROBE_LOG=$DESK_DIR/probe.log
-: >"$PROBE_LOG"
-"$PY" "$DESK_HERE/probe_window.py" "$PROBE_LOG" 40 450 >"$DESK_DIR/probe-out.log" 2>&1 &
-desk_track $!
-wait_for 10 grep -q mapped "$PROBE_LOG" || { fail "probe window did not map"; finish; }
-wait_for 5 xdotool search --onlyvisible --name '^probe$' || { fail "probe window not found"; finish; }
-PROBE_WIN=$(xdotool search --onlyvisible --name '^probe$' | head -1)
-eval "$(xdotool getwindowgeometry --shell "$PROBE_WIN")"
-PROBE_X=$((X + WIDTH / 2)) PROBE_Y=$((Y + HEIGHT / 2))
+probe_start || finish
 xdotool windowactivate --sync "$PROBE_WIN" 2>/dev/null || xdotool windowfocus --sync "$PROBE_WIN"
 
 entry_id() { sni menu "$item" | awk -F'\t' -v label="$1" '$3 == label {print $1; exit}'; }
