@@ -48,10 +48,14 @@ check 'grep -A2 -x "\[items\]" "$CONF" | tr "\n" " " | grep -q "^\[items\] cpuBa
 xdotool mousemove $((POP_X + COLOUR_X)) $((POP_Y + ROW6))
 sleep 0.3
 pop_click $COLOUR_X $ROW6
-sleep 0.8
-shot "$DESK_DIR/chooser.png"
+# The chooser maps in its own time (slowly under a sanitizer on a busy
+# machine): look until its green swatch is there.
+chooser_shown() {
+  shot "$DESK_DIR/chooser.png" && read -r CX CY < <(find_green "$DESK_DIR/chooser.png") && [ -n "$CX" ]
+}
+CX=
+wait_for 10 chooser_shown
 [ -n "${SHOT_DIR:-}" ] && { mkdir -p "$SHOT_DIR"; cp "$DESK_DIR/chooser.png" "$SHOT_DIR/colour-chooser.png"; }
-read -r CX CY < <(find_green "$DESK_DIR/chooser.png")
 check '[ -n "$CX" ]' "the chooser shows its palette inside the popup"
 xdotool mousemove "$CX" "$CY" click 1
 wait_for 5 grep -q '^memoryFree=#' "$CONF"
