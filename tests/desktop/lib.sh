@@ -52,6 +52,15 @@ log() { printf '%s\n' "$*" >&2; }
 fail() { log "FAIL: $*"; DESK_FAILED=1; }
 check() { if eval "$1"; then log "ok: $2"; else fail "$2"; fi; }
 
+# A misspelt or missing helper must fail the test, not fall through to a
+# "|| finish" that passes. The handler runs in a subshell, so it leaves a mark
+# for finish to see.
+command_not_found_handle() {
+  log "FAIL: command not found: $1"
+  [ -n "${DESK_DIR:-}" ] && echo "$1" >>"$DESK_DIR/missing_commands"
+  return 127
+}
+
 # The start time of a pid, so we only ever signal processes we started.
 pid_start() { awk '{print $22}' "/proc/$1/stat" 2>/dev/null; }
 
@@ -359,6 +368,7 @@ LOCK=/tmp/Trevanto-$(id -u).lock
 
 # Ends the test script with the collected verdict.
 finish() {
+  if [ -s "$DESK_DIR/missing_commands" ]; then fail "commands not found: $(sort -u "$DESK_DIR/missing_commands" | tr '\n' ' ')"; fi
   if [ $DESK_FAILED = 0 ]; then log "PASS"; exit 0; fi
   log "--- logs in $DESK_DIR ---"
   for f in "$DESK_DIR"/*.log; do log "== $f"; tail -n 20 "$f" >&2; done
