@@ -449,27 +449,6 @@ void setTileFont(PangoLayout* layout, double px) {
 
 }  // namespace
 
-std::string tileAmount(const std::string& amount) {
-    // Three figures and a unit at most: "1023K" reads as "1.0M" and
-    // "12.5G" as "12G", so the widest amount is "999M".
-    if (amount.empty() || !g_ascii_isdigit(amount[0])) return amount;
-    const char unit = amount.back();
-    const std::string number = amount.substr(0, amount.size() - 1);
-    char* end = nullptr;
-    const double v = g_ascii_strtod(number.c_str(), &end);
-    if (!end || *end != '\0' || !std::isfinite(v)) return amount;
-    char buf[16];
-    if (unit == 'K' && v >= 1000) {
-        std::snprintf(buf, sizeof buf, "%.1fM", v / 1024);
-        return buf;
-    }
-    if (number.size() > 3 && v >= 10 && v < 1000) {
-        std::snprintf(buf, sizeof buf, "%d%c", static_cast<int>(v), unit);
-        return buf;
-    }
-    return amount;
-}
-
 std::vector<std::string> tileLines(const LabelSegment& seg) {
     std::vector<std::string> lines;
     if (seg.value == kBarsMarker) return lines;
@@ -486,8 +465,8 @@ std::vector<std::string> tileLines(const LabelSegment& seg) {
     static const std::string kUp = "\u2191", kDown = "\u2193";
     size_t down = value.find(kDown);
     if (value.compare(0, kUp.size(), kUp) == 0 && down != std::string::npos) {
-        lines.push_back(kUp + tileAmount(trimmed(value.substr(kUp.size(), down - kUp.size()))));
-        lines.push_back(kDown + tileAmount(trimmed(value.substr(down + kDown.size()))));
+        lines.push_back(kUp + shortAmount(trimmed(value.substr(kUp.size(), down - kUp.size()))));
+        lines.push_back(kDown + shortAmount(trimmed(value.substr(down + kDown.size()))));
         return lines;
     }
     if (!prefix.empty()) lines.push_back(prefix);

@@ -23,9 +23,6 @@ int barsWidth(size_t n_cpus);
 // network speed the two arrowed amounts. The bars tile has no lines.
 std::vector<std::string> tileLines(const LabelSegment& seg);
 
-// An amount as a tile shows it: three figures and a unit at most.
-std::string tileAmount(const std::string& amount);
-
 // The square program icon, drawn at size px; the caller destroys it.
 cairo_surface_t* drawProgramIcon(int size);
 

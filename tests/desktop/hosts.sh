@@ -212,7 +212,7 @@ host_suite() {
       local item label
       item=$(our_items | head -n1 | cut -f1)
       label=$(sni prop "$item" XAyatanaLabel)
-      check '[[ $label == CPU:* && $label == *MEM:* ]]' "label text holds the readings: $label"
+      check '[[ $label == CPU\ * && $label == *MEM\ * && $label == *SWP\ * ]]' "label text holds the readings: $label"
       check_text_ink "$item"
       ;;
   esac

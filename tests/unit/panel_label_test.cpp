@@ -757,20 +757,84 @@ TEST(LabelText, PrefixesValuesBarsAndSteadyWidth) {
     TextLabel t;
     std::vector<CoreUsage> cpus = {{0, 5, 0}, {1, 60, 1}, {2, 100, 0}};
     LabelText a = t.compose({{"CPU:", "100%", "#FF6EB4"}, {"", kBarsMarker, ""}, {"", "52°C", "#D08020"}}, cpus);
-    EXPECT_EQ(a.text, "CPU: 100%\u2002\u2581\u2585\u2588\u200252°C");
-    EXPECT_EQ(a.guide, "CPU: 000%\u2002\u2588\u2588\u2588\u200200°C");
+    EXPECT_EQ(a.text, "CPU 100% \u2581\u2585\u2588 52°C");
+    EXPECT_EQ(a.guide, "CPU 000% \u2588\u2588\u2588 00°C");
     // A narrower value keeps the width with figure spaces before it.
     LabelText b = t.compose({{"CPU:", "9%", "#FF6EB4"}, {"", kBarsMarker, ""}, {"", "52°C", "#D08020"}}, cpus);
-    EXPECT_EQ(b.text, "CPU: \u2007\u20079%\u2002\u2581\u2585\u2588\u200252°C");
+    EXPECT_EQ(b.text, "CPU \u2007\u20079% \u2581\u2585\u2588 52°C");
     EXPECT_EQ(b.guide, a.guide);
-    // The monospace padding of the amounts is dropped.
-    LabelText d =
-        TextLabel().compose({{"NET:", "\u2191   0K \u2193 1.5M", "#4090FF"}, {"MEM:", " 870M/ 23G", "#40E0E0"}}, {});
-    EXPECT_EQ(d.text, "NET: \u21910K \u21931.5M\u2002MEM: 870M/23G");
+    // The monospace padding of the amounts is dropped, and so is the
+    // memory total; the arrows name the network reading.
+    using K = MenuBarItemType;
+    LabelText d = TextLabel().compose({{"NET:", "\u2191   0K \u2193 1.5M", "#4090FF", K::NetworkSpeed},
+                                       {"MEM:", " 870M/ 23G", "#40E0E0", K::MemoryFree}},
+                                      {});
+    EXPECT_EQ(d.text, "\u21910K \u21931.5M MEM 870M");
+    // With the disk's arrows too, each keeps its name; amounts have three
+    // figures at most.
+    LabelText e = TextLabel().compose({{"NET:", "\u21911023K \u219312.5G", "#4090FF", K::NetworkSpeed},
+                                       {"DSK:", "\u2191 3.4M \u2193   0K", "#A0D040", K::DiskSpeed}},
+                                      {});
+    EXPECT_EQ(e.text, "NET \u21911.0M \u219312G DSK \u21913.4M \u21930K");
     // Another number of segments starts the held widths afresh.
     LabelText c = t.compose({{"CPU:", "9%", "#FF6EB4"}}, cpus);
-    EXPECT_EQ(c.text, "CPU: 9%");
+    EXPECT_EQ(c.text, "CPU 9%");
     EXPECT_TRUE(t.compose({}, cpus).text.empty());
+}
+
+TEST(LabelText, BarsOnePerGroupOfCpus) {
+    auto loads = [](std::vector<double> usages) {
+        std::vector<CoreUsage> cores;
+        for (size_t i = 0; i < usages.size(); ++i) cores.push_back({static_cast<int>(i), usages[i], 0});
+        return barGroups(cores);
+    };
+    EXPECT_TRUE(loads({}).empty());
+    EXPECT_EQ(loads({10, 90}), (std::vector<double>{10, 90}));
+    EXPECT_EQ(loads({10, 20, 30, 40}), (std::vector<double>{10, 20, 30, 40}));
+    // Six CPUs: groups of 2, 2, 1, 1.
+    EXPECT_EQ(loads({0, 100, 50, 50, 80, 20}), (std::vector<double>{50, 50, 80, 20}));
+    // Sixteen: four of four; a busy core shows in its group.
+    std::vector<double> sixteen(16, 0);
+    sixteen[13] = 100;
+    EXPECT_EQ(loads(sixteen), (std::vector<double>{0, 0, 0, 25}));
+    EXPECT_EQ(loads(std::vector<double>(256, 40)).size(), kMaxTextBars);
+}
+
+TEST(LabelText, SevenReadingsFitALaptopPanel) {
+    // GNOME's top bar at 1366 px leaves about 480 px left of its clock's
+    // right half for the label, in its font: Cantarell, bold, 11 pt.
+    using K = MenuBarItemType;
+    const std::vector<LabelSegment> busy = {
+        {"CPU:", "100%", "#FF6EB4", K::CpuPercent},
+        {"", kBarsMarker, "", K::CpuBars},
+        {"", "85°C", "#D08020", K::Temperature},
+        {"GPU:", "100%", "#FF6EB4", K::GpuPercent},
+        {"NET:", "\u2191 1.2M \u2193 112M", "#4090FF", K::NetworkSpeed},
+        {"MEM:", " 9.9G/ 23G", "#40E0E0", K::MemoryFree},
+        {"SWP:", "512M", "#FF6070", K::SwapUsed},
+    };
+    std::vector<CoreUsage> cores;
+    for (int i = 0; i < 16; ++i) cores.push_back({i, 100, i % 2});
+    TextLabel label;
+    // Held widths from quieter values first: the figure spaces count too.
+    label.compose({{"CPU:", "3%", "#FF6EB4", K::CpuPercent}}, cores);
+    const LabelText text = label.compose(busy, cores);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* fd = pango_font_description_from_string("Cantarell Bold 11");
+    pango_layout_set_font_description(layout, fd);
+    pango_layout_set_text(layout, text.text.c_str(), -1);
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    EXPECT_LE(width, 480) << text.text;
+    // Every reading is there.
+    for (const char* part : {"CPU 100%", "85°C", "GPU 100%", "\u21911.2M", "\u2193112M", "MEM 9.9G", "SWP 512M"})
+        EXPECT_NE(text.text.find(part), std::string::npos) << part;
+    pango_font_description_free(fd);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
 }
 
 TEST(LabelTiles, LinesPerReading) {
