@@ -103,6 +103,19 @@ PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnom
     return autoPanelStyle(host, gnome_ext_version);
 }
 
+bool hostShowsStyle(HostKind host, PanelStyle style, int gnome_ext_version) {
+    switch (style) {
+        case PanelStyle::Text:
+            // These draw the icon and ignore the label.
+            return host != HostKind::Plasma && host != HostKind::Cinnamon && host != HostKind::Waybar;
+        case PanelStyle::Image:
+            return host != HostKind::Gnome || gnome_ext_version >= kGnomeWideImageVersion;
+        case PanelStyle::Tiles:
+            return host != HostKind::SniTray;
+    }
+    return true;
+}
+
 bool hostTakesIconPath(HostKind host) {
     switch (host) {
         // Waybar squeezes a named icon into 16 px; Xfce rebuilds an icon
@@ -126,6 +139,7 @@ namespace {
 // A process-wide answer from the host's configuration, kept by the one
 // PanelHost that follows the watcher.
 int g_lxqt_icon_size = 0;
+const PanelHost* g_current_host = nullptr;
 
 }  // namespace
 
@@ -283,7 +297,10 @@ std::vector<std::string> unlistedItems(const std::vector<std::string>& listed, c
 
 PanelHost::PanelHost(std::string root) : root_(std::move(root)) {}
 
+const PanelHost* PanelHost::current() { return g_current_host; }
+
 PanelHost::~PanelHost() {
+    if (g_current_host == this) g_current_host = nullptr;
     if (check_source_) g_source_remove(check_source_);
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     bus_call_.cancel();
@@ -295,6 +312,7 @@ PanelHost::~PanelHost() {
 void PanelHost::start() {
     if (started_) return;
     started_ = true;
+    g_current_host = this;
     auto call = bus_call_.start(this);
     g_bus_get(G_BUS_TYPE_SESSION, call.cancellable, PendingCall::ready<&PanelHost::onBusReady>, call.data);
 }

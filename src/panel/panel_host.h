@@ -43,6 +43,12 @@ PanelStyle autoPanelStyle(HostKind host, int gnome_ext_version);
 // (including "auto") decides by host.
 PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnome_ext_version);
 
+// False for a style the host cannot show: the label text where the host
+// ignores it, the wide image where GNOME's extension squeezes it into a
+// square, tiles where the host lists one item per connection. An unknown
+// host may show any.
+bool hostShowsStyle(HostKind host, PanelStyle style, int gnome_ext_version);
+
 // True when the host loads an icon named by its absolute file path at its
 // own size, so that it need not search an icon theme on every update.
 bool hostTakesIconPath(HostKind host);
@@ -103,6 +109,10 @@ public:
 
     // Starts watching; the first answer comes later through on_change.
     void start();
+
+    // The one started PanelHost of the process, nullptr before one starts
+    // or after it is gone (the settings page tells what "auto" chose).
+    static const PanelHost* current();
 
     HostKind kind() const { return kind_; }
     int gnomeExtensionVersion() const { return gnome_ext_version_; }
