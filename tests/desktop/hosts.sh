@@ -6,6 +6,9 @@
 #   HOST_CLICK=1|3             the mouse button that opens an item's menu
 #   HOST_SETTLE=SECONDS        how long the host takes to show a new icon
 #   HOST_SHOTS=N               screenshots per look, for hosts that cross-fade
+#   HOST_RESTART_ORDER=0       a restarted host shows the tiles in the order
+#                              their items register again, which the item
+#                              library does not keep: count them only
 #   host_suite AUTO-STYLE SHOT-NAME
 #
 # host_suite starts the program with no settings file and checks that the
@@ -223,7 +226,7 @@ host_suite() {
   host_restart
   check 'wait_for 5 "[ \$(our_items | wc -l) = $n_before ]"' \
     "after a host restart the $n_before item(s) are back within 5 s"
-  if [ "$auto" = tiles ]; then
+  if [ "$auto" = tiles ] && [ "${HOST_RESTART_ORDER:-1}" = 1 ]; then
     sleep 1
     locate_items "$DESK_DIR/shot-restart.png" >"$DESK_DIR/located2"; located=$?
     cp "$DESK_DIR/shot-restart.png" "$SHOT_DIR/${SHOT_NAME}-restart.png" 2>/dev/null
@@ -248,4 +251,44 @@ host_suite() {
     tre_wait_exit "$TRE_PID" 5
   done
   write_style ""
+}
+
+# LXQt's panel (LXQT_PANEL_PID) with its own default configuration: 32 px at
+# the bottom, the status notifier plugin hosting the watcher. It reads that
+# configuration from the directories its session names.
+lxqt_panel_start() {
+  XDG_CONFIG_DIRS=/etc/xdg:/usr/share QT_QPA_PLATFORM=xcb lxqt-panel >>"$DESK_DIR/lxqt-panel.log" 2>&1 &
+  LXQT_PANEL_PID=$!
+  desk_track $LXQT_PANEL_PID
+  wait_for 30 sni host-ready
+}
+
+# MATE's panel (MATE_PANEL_PID) with its default layout, under marco; the
+# notification area applet, which owns the watcher, is started by the
+# panel through the session bus.
+mate_panel_start() {
+  local s
+  for s in /usr/share/dbus-1/services/org.mate.panel.applet.*.service; do
+    cp "$s" "$DESK_DIR/services/" 2>/dev/null
+  done
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.ReloadConfig >/dev/null
+  if [ -z "${MARCO_PID:-}" ]; then
+    marco --no-composite >>"$DESK_DIR/marco.log" 2>&1 &
+    MARCO_PID=$!
+    desk_track $MARCO_PID
+  fi
+  mate-panel >>"$DESK_DIR/mate-panel.log" 2>&1 &
+  MATE_PANEL_PID=$!
+  desk_track $MATE_PANEL_PID
+  wait_for 40 sni host-ready
+}
+
+# Kills the process that owns the StatusNotifier watcher and waits for the
+# name to go.
+watcher_owner_kill() {
+  local pid
+  pid=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetConnectionUnixProcessID org.kde.StatusNotifierWatcher 2>/dev/null | tr -dc '0-9')
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
 }
