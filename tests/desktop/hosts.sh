@@ -6,6 +6,9 @@
 #   HOST_CLICK=1|3             the mouse button that opens an item's menu
 #   HOST_SETTLE=SECONDS        how long the host takes to show a new icon
 #   HOST_SHOTS=N               screenshots per look, for hosts that cross-fade
+#   HOST_TEXT_ICON=0           the host draws the label but not the icon the
+#                              item library names: the item is found where a
+#                              screenshot without it differs
 #   HOST_RESTART_ORDER=0       a restarted host shows the tiles in the order
 #                              their items register again, which the item
 #                              library does not keep: count them only
@@ -152,6 +155,20 @@ check_text_ink() {
   sleep 0.5
   shot "$DESK_DIR/shot-auto.png"
   cp "$DESK_DIR/shot-auto.png" "$SHOT_DIR/$SHOT_NAME.png"
+  if [ "${HOST_TEXT_ICON:-1}" = 0 ]; then
+    local rx ry rw rh
+    read -r rx ry rw rh <<<"$HOST_REGION"
+    # shellcheck disable=SC2086
+    x=$("$PY" "$DESK_HERE/find_image.py" --first-change "$DESK_DIR/shot-empty.png" "$DESK_DIR/shot-auto.png" $HOST_REGION)
+    check '[ "${x:--1}" -ge 0 ]' "the item is drawn in the panel from x=$x"
+    [ "${x:--1}" -ge 0 ] || return
+    ink=$("$PY" "$DESK_HERE/find_image.py" --ink "$DESK_DIR/shot-auto.png" "$x" "$ry" 400 "$rh")
+    check '[ "${ink:-0}" -gt 150 ]' "the label's text is drawn there ($ink ink pixels)"
+    # The middle of the label's first word, as a person would click it.
+    echo "$((x + 12)) $item desc $((ry + rh / 2))" >"$DESK_DIR/located"
+    check_menu_opens "$DESK_DIR/located" 0
+    return
+  fi
   f=$(icon_file "$item")
   local found=0
   # shellcheck disable=SC2086
@@ -169,10 +186,12 @@ check_text_ink() {
 # Clicks the middle of the first located item and expects a menu to appear:
 # the screen changes outside the panel region. Escape closes it again.
 check_menu_opens() {
-  local x item y f w h
+  local x item y f w=0 h=0
   read -r x item _ y _ <"$1"
-  f=$(icon_file "$item")
-  w=$(identify -format %w "$f"); h=$(identify -format %h "$f")
+  if [ "${2:-1}" = 1 ]; then
+    f=$(icon_file "$item")
+    w=$(identify -format %w "$f"); h=$(identify -format %h "$f")
+  fi
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "$HOST_CLICK"
   sleep 1.2
   shot "$DESK_DIR/shot-menu.png"
@@ -190,6 +209,7 @@ host_suite() {
   SHOT_NAME=$2
 
   write_style ""
+  [ "${HOST_TEXT_ICON:-1}" = 0 ] && shot "$DESK_DIR/shot-empty.png"
   tre_start
   tre_item 15 >/dev/null || { fail "item not registered"; finish; }
   check 'wait_style "$auto" 15' "auto chose $auto ($(observed_style))"
