@@ -939,11 +939,19 @@ TEST_F(LabelImageTest, TileArrowsAreWideAndTheTextTallAt22) {
     const InkBox up_arrow = inkBox(net, 0, 5, 0, 11);
     const InkBox down_arrow = inkBox(net, 0, 5, 11, 22);
     const InkBox down_text = inkBox(net, 6, 22, 11, 22);
-    cairo_surface_destroy(net);
     EXPECT_GE(up_arrow.right - up_arrow.left + 1, 4);
     EXPECT_GE(down_arrow.right - down_arrow.left + 1, 4);
-    // A head wider than its stem: the arrow's top row is narrower than the
-    // row below it only for the up arrow, which a "1" never is.
+    // A head wider than its stem, which a "1" does not have.
+    int widest = 0, narrowest = 99;
+    for (int y = up_arrow.top; y <= up_arrow.bottom; ++y) {
+        const InkBox row = inkBox(net, 0, 5, y, y + 1);
+        const int w = row.left < 0 ? 0 : row.right - row.left + 1;
+        widest = std::max(widest, w);
+        narrowest = std::min(narrowest, w);
+    }
+    EXPECT_GE(widest, 4);
+    EXPECT_LE(narrowest, 2);
+    cairo_surface_destroy(net);
     EXPECT_GE(up_arrow.bottom - up_arrow.top + 1, 6);
     EXPECT_GE(down_text.bottom - down_text.top + 1, 6);
 
