@@ -312,3 +312,22 @@ watcher_owner_kill() {
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
   wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
 }
+
+# Cinnamon (CINNAMON_PID) with its default bottom panel, started like GNOME
+# Shell (call gnome_prepare first for its system bus), and XApp's
+# StatusNotifier watcher (SN_WATCHER_PID), which hands the items to the
+# panel's XApp status applet.
+cinnamon_start() {
+  export XDG_CURRENT_DESKTOP=X-Cinnamon
+  cinnamon --replace >>"$DESK_DIR/cinnamon.log" 2>&1 &
+  CINNAMON_PID=$!
+  desk_track $CINNAMON_PID
+  wait_for 30 bus_has_name org.Cinnamon || return 1
+  sn_watcher_start
+}
+sn_watcher_start() {
+  /usr/libexec/xapps/sn-watcher/xapp-sn-watcher >>"$DESK_DIR/sn-watcher.log" 2>&1 &
+  SN_WATCHER_PID=$!
+  desk_track $SN_WATCHER_PID
+  wait_for 20 bus_has_name org.kde.StatusNotifierWatcher
+}
