@@ -932,8 +932,8 @@ TEST_F(LabelImageTest, TileTextKeepsItsSizeWhateverTheValue) {
 }
 
 TEST_F(LabelImageTest, TileArrowsAreWideAndTheTextTallAt22) {
-    // Measured on the glyph-drawn tiles before: arrows 2 px wide, and the
-    // amounts of "\u2193450K" 5 px high, "100%" 6 px.
+    // Measured on the glyph-drawn tiles before: the arrows of "\u2193450K"
+    // 2 px wide and 5 px high, its amount 5 px high, "100%" 7 px.
     cairo_surface_t* net =
         label_.drawTile({"NET:", "\u2191 12K \u2193450K", "#4090FF", MenuBarItemType::NetworkSpeed}, {}, 22);
     const InkBox up_arrow = inkBox(net, 0, 5, 0, 11);
