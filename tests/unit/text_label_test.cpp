@@ -9,7 +9,9 @@
 #include "panel/text_label.h"
 
 // In a process of its own: Pango sorts fonts on worker threads, which must
-// not race the font cache teardown of the drawing tests.
+// not race the font cache teardown of the drawing tests. Fontconfig keeps
+// its caches for the life of the process; the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 TEST(LabelText, SevenReadingsFitALaptopPanel) {
     // GNOME's top bar at 1366 px leaves about 480 px left of its clock's
     // right half for the label, in its font: Cantarell, bold, 11 pt.
