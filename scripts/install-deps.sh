@@ -39,6 +39,10 @@ if [ "$mode" = test ]; then
     sway waybar haskell-gtk-sni-tray-utils
     xfce4-cpugraph-plugin xfce4-systemload-plugin xfce4-netload-plugin
   )
+  # LXQt's, MATE's and Cinnamon's panels (Cinnamon's StatusNotifier
+  # watcher is XApp's), and GNOME's panel font, in which the text label
+  # must fit a laptop's top bar.
+  hosts+=(lxqt-panel mate-panel marco mate-settings-daemon-common cinnamon xapp-sn-watcher fonts-cantarell)
 fi
 
 missing() {

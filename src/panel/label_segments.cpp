@@ -1,5 +1,8 @@
 #include "panel/label_segments.h"
 
+#include <glib.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -83,6 +86,27 @@ std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const Sys
         segments.push_back(std::move(seg));
     }
     return segments;
+}
+
+std::string shortAmount(const std::string& amount) {
+    // Three figures and a unit at most: "1023K" reads as "1.0M" and
+    // "12.5G" as "12G", so the widest amount is "999M".
+    if (amount.empty() || !g_ascii_isdigit(amount[0])) return amount;
+    const char unit = amount.back();
+    const std::string number = amount.substr(0, amount.size() - 1);
+    char* end = nullptr;
+    const double v = g_ascii_strtod(number.c_str(), &end);
+    if (!end || *end != '\0' || !std::isfinite(v)) return amount;
+    char buf[16];
+    if (unit == 'K' && v >= 1000) {
+        std::snprintf(buf, sizeof buf, "%.1fM", v / 1024);
+        return buf;
+    }
+    if (number.size() > 3 && v >= 10 && v < 1000) {
+        std::snprintf(buf, sizeof buf, "%d%c", static_cast<int>(v), unit);
+        return buf;
+    }
+    return amount;
 }
 
 void firstOfEachKind(const std::vector<LabelSegment>& segments, std::vector<const LabelSegment*>& out) {

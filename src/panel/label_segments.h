@@ -26,6 +26,10 @@ inline constexpr const char* kBarsMarker = "\x01";
 // settings name twice is there twice.
 std::vector<LabelSegment> buildLabelSegments(const Settings& settings, const SystemInfo& info);
 
+// An amount as tiles and the text label show it: three figures and a unit
+// at most ("1023K" as "1.0M", "12.5G" as "12G"), so the widest is "999M".
+std::string shortAmount(const std::string& amount);
+
 // The first segment of each kind, in order, into out (cleared first): one
 // tile per reading, however often the settings name it.
 void firstOfEachKind(const std::vector<LabelSegment>& segments, std::vector<const LabelSegment*>& out);

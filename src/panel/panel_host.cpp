@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "panel/screen_geometry.h"
 #include "platform/callback.h"
 #include "platform/file_util.h"
 #include "platform/text_util.h"
@@ -37,6 +38,11 @@ HostKind kindFromName(std::string_view name) {
     if (name == "waybar") return HostKind::Waybar;
     // comm is cut to 15 characters.
     if (startsWith(name, "gtk-sni-tray")) return HostKind::SniTray;
+    // MATE's notification area applet owns the watcher; its comm is cut to
+    // "notification-ar".
+    if (name == "mate-panel" || name == "notification-area-applet" || name == "notification-ar") return HostKind::Mate;
+    if (name == "xapp-sn-watcher" || name == "cinnamon") return HostKind::Cinnamon;
+    if (name == "budgie-panel") return HostKind::Budgie;
     return HostKind::Unknown;
 }
 
@@ -75,7 +81,14 @@ PanelStyle autoPanelStyle(HostKind host, int gnome_ext_version) {
         case HostKind::Xfce:
         case HostKind::Plasma:
         case HostKind::Lxqt:
+        // Cinnamon draws the wide image 24 px high, small and soft; a tile
+        // per reading reads clearer there.
+        case HostKind::Cinnamon:
+        case HostKind::Budgie:
             return PanelStyle::Tiles;
+        // MATE shows the item's label text crisply beside its icon.
+        case HostKind::Mate:
+            return PanelStyle::Text;
         case HostKind::Gnome:
             return gnome_ext_version >= kGnomeWideImageVersion ? PanelStyle::Image : PanelStyle::Text;
         default:
@@ -88,6 +101,19 @@ PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnom
     if (setting == "text") return PanelStyle::Text;
     if (setting == "tiles") return PanelStyle::Tiles;
     return autoPanelStyle(host, gnome_ext_version);
+}
+
+bool hostShowsStyle(HostKind host, PanelStyle style, int gnome_ext_version) {
+    switch (style) {
+        case PanelStyle::Text:
+            // These draw the icon and ignore the label.
+            return host != HostKind::Plasma && host != HostKind::Cinnamon && host != HostKind::Waybar;
+        case PanelStyle::Image:
+            return host != HostKind::Gnome || gnome_ext_version >= kGnomeWideImageVersion;
+        case PanelStyle::Tiles:
+            return host != HostKind::SniTray;
+    }
+    return true;
 }
 
 bool hostTakesIconPath(HostKind host) {
@@ -108,22 +134,98 @@ bool hostRereadsIconPath(HostKind host) { return host == HostKind::Xfce || host 
 
 bool hostListsNewestFirst(HostKind host) { return host == HostKind::Xfce; }
 
-int hostIconCell(HostKind host, int panel_height) {
+namespace {
+
+// A process-wide answer from the host's configuration, kept by the one
+// PanelHost that follows the watcher.
+int g_lxqt_icon_size = 0;
+const PanelHost* g_current_host = nullptr;
+
+}  // namespace
+
+int hostIconCell(HostKind host, int panel_height, int scale) {
+    int cell = 0;
     switch (host) {
         case HostKind::Plasma:
-            return 22;
+            cell = 22;
+            break;
         case HostKind::Gnome:
         case HostKind::Waybar:
             // Waybar: its tray's icon-size, unless the user's configuration
             // says otherwise; an image of that height is shown 1:1.
-            return 16;
+            cell = 16;
+            break;
         case HostKind::Xfce:
             // The tray's own icon size setting is 22 unless the user
             // changed it; a smaller panel makes the icons smaller.
-            return std::clamp(panel_height - 6, 16, 22);
+            cell = std::clamp(panel_height - 6, 16, 22);
+            break;
+        case HostKind::Lxqt:
+            // The tray shrinks a larger icon to the panel's icon size.
+            cell = std::clamp(
+                std::min(g_lxqt_icon_size > 0 ? g_lxqt_icon_size : 22, panel_height > 0 ? panel_height : 22), 16, 64);
+            break;
+        case HostKind::Cinnamon:
+            // Its panel zones draw full-colour icons 24 px high.
+            cell = std::clamp(panel_height - 6, 16, 24);
+            break;
+        case HostKind::Mate:
+            cell = std::clamp(panel_height - 2, 16, 22);
+            break;
         default:
-            return std::clamp(panel_height - 6, 16, 64);
+            cell = std::clamp(panel_height - 6, 16, 64);
+            break;
     }
+    return cell * std::clamp(scale, 1, 4);
+}
+
+int hostIconCell(HostKind host, int panel_height) { return hostIconCell(host, panel_height, displayScale()); }
+
+int lxqtIconSize(const std::string& conf) {
+    // The first panel's section: "[panel1]", then "iconSize=22".
+    bool in_panel = false;
+    size_t pos = 0;
+    while (pos < conf.size()) {
+        size_t end = conf.find('\n', pos);
+        if (end == std::string::npos) end = conf.size();
+        std::string_view line = std::string_view(conf).substr(pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        if (startsWith(line, "[")) {
+            if (in_panel) return 0;
+            in_panel = startsWith(line, "[panel");
+            continue;
+        }
+        if (!in_panel || !startsWith(line, "iconSize")) continue;
+        line.remove_prefix(8);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        if (!startsWith(line, "=")) continue;
+        line.remove_prefix(1);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        int v = 0;
+        size_t digits = 0;
+        for (char c : line) {
+            if (c < '0' || c > '9' || digits >= 4) return 0;
+            v = v * 10 + (c - '0');
+            ++digits;
+        }
+        return digits > 0 && v >= 8 && v <= 256 ? v : 0;
+    }
+    return 0;
+}
+
+int lxqtConfiguredIconSize(const std::string& root, const std::string& config_home) {
+    const std::string candidates[] = {config_home + "/lxqt/panel.conf", "/etc/xdg/lxqt/panel.conf",
+                                      "/usr/share/lxqt/panel.conf"};
+    for (const std::string& path : candidates) {
+        if (path.empty() || path[0] != '/') continue;
+        std::string text;
+        if (!fileutil::readFile(fileutil::underRoot(root, path), text, 65536)) continue;
+        const int size = lxqtIconSize(text);
+        if (size > 0) return size;
+    }
+    return 22;
 }
 
 int extensionVersionFrom(GVariant* info) {
@@ -157,6 +259,12 @@ const char* hostKindName(HostKind host) {
             return "waybar";
         case HostKind::SniTray:
             return "sni-tray";
+        case HostKind::Mate:
+            return "mate";
+        case HostKind::Cinnamon:
+            return "cinnamon";
+        case HostKind::Budgie:
+            return "budgie";
         default:
             return "unknown";
     }
@@ -189,7 +297,10 @@ std::vector<std::string> unlistedItems(const std::vector<std::string>& listed, c
 
 PanelHost::PanelHost(std::string root) : root_(std::move(root)) {}
 
+const PanelHost* PanelHost::current() { return g_current_host; }
+
 PanelHost::~PanelHost() {
+    if (g_current_host == this) g_current_host = nullptr;
     if (check_source_) g_source_remove(check_source_);
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     bus_call_.cancel();
@@ -201,6 +312,7 @@ PanelHost::~PanelHost() {
 void PanelHost::start() {
     if (started_) return;
     started_ = true;
+    g_current_host = this;
     auto call = bus_call_.start(this);
     g_bus_get(G_BUS_TYPE_SESSION, call.cancellable, PendingCall::ready<&PanelHost::onBusReady>, call.data);
 }
@@ -252,6 +364,10 @@ void PanelHost::onPid(GVariant* reply) {
     guint32 pid = 0;
     g_variant_get(reply, "(u)", &pid);
     HostKind kind = hostOfProcess(root_, pid);
+    if (kind == HostKind::Lxqt) {
+        configured_icon_size_ = lxqtConfiguredIconSize(root_, g_get_user_config_dir());
+        g_lxqt_icon_size = configured_icon_size_;
+    }
     if (kind != HostKind::Gnome) {
         decided(kind, 0);
         return;

@@ -18,7 +18,10 @@ enum class HostKind {
     Lxqt,
     Gnome,
     Waybar,
-    SniTray,  // gtk-sni-tray and other hosts that show a wide image 1:1
+    SniTray,   // gtk-sni-tray and other hosts that show a wide image 1:1
+    Mate,      // mate-panel's notification area
+    Cinnamon,  // Cinnamon's panel through xapp-sn-watcher
+    Budgie,    // budgie-panel's tray
 };
 
 // How the readings reach the panel.
@@ -40,6 +43,12 @@ PanelStyle autoPanelStyle(HostKind host, int gnome_ext_version);
 // (including "auto") decides by host.
 PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnome_ext_version);
 
+// False for a style the host cannot show: the label text where the host
+// ignores it, the wide image where GNOME's extension squeezes it into a
+// square, tiles where the host lists one item per connection. An unknown
+// host may show any.
+bool hostShowsStyle(HostKind host, PanelStyle style, int gnome_ext_version);
+
 // True when the host loads an icon named by its absolute file path at its
 // own size, so that it need not search an icon theme on every update.
 bool hostTakesIconPath(HostKind host);
@@ -53,9 +62,19 @@ bool hostRereadsIconPath(HostKind host);
 // already shows, so that items made in order appear in reverse.
 bool hostListsNewestFirst(HostKind host);
 
-// Size in pixels of a square icon cell in the host, for a panel of the given
-// height.
+// Size in device pixels of a square icon cell in the host, for a panel of
+// the given height in logical pixels and the output's scale (2 on a HiDPI
+// output draws twice the pixels).
+int hostIconCell(HostKind host, int panel_height, int scale);
+// The same at the scale of the display's primary monitor.
 int hostIconCell(HostKind host, int panel_height);
+
+// The icon size of the first panel in the text of LXQt's panel.conf; 0
+// when it names none.
+int lxqtIconSize(const std::string& conf);
+// The icon size LXQt's configuration under root gives its panel: the
+// user's panel.conf (config_home), else the system's, else 22.
+int lxqtConfiguredIconSize(const std::string& root, const std::string& config_home);
 
 // What the process pid under root (standing for "/") looks like as a host:
 // its comm, the target of its exe link and its command line.
@@ -91,8 +110,15 @@ public:
     // Starts watching; the first answer comes later through on_change.
     void start();
 
+    // The one started PanelHost of the process, nullptr before one starts
+    // or after it is gone (the settings page tells what "auto" chose).
+    static const PanelHost* current();
+
     HostKind kind() const { return kind_; }
     int gnomeExtensionVersion() const { return gnome_ext_version_; }
+    // The icon size the host's own configuration asks for, 0 when it has
+    // none to say.
+    int configuredIconSize() const { return configured_icon_size_; }
     // True once a watcher has been seen and identified.
     bool known() const { return known_; }
     // True once there is an answer: a host identified, or none there, or
@@ -140,6 +166,7 @@ private:
     PendingCall listing_;   // the items the watcher lists
     HostKind kind_ = HostKind::Unknown;
     int gnome_ext_version_ = 0;
+    int configured_icon_size_ = 0;
     bool known_ = false;
     bool settled_ = false;
 };

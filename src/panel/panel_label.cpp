@@ -368,6 +368,75 @@ void PanelLabel::removeFiles() {
 
 namespace {
 
+constexpr const char* kTileUp = "\u2191";
+constexpr const char* kTileDown = "\u2193";
+// Inset of tile text from the tile's edges.
+constexpr double kTileMargin = 0.5;
+// Tiles sit on an almost opaque backing, so a light panel shows the same
+// contrast as a dark one; the prefix blue is lighter than the wide image's
+// for the same reason.
+constexpr double kTileBackingA = 0.94;
+constexpr double kTilePrefixR = 0x6A / 255.0, kTilePrefixG = 0xAE / 255.0, kTilePrefixB = 0xFF / 255.0;
+// Text is squeezed sideways down to this before it gets smaller.
+constexpr double kTileMinSqueeze = 0.62;
+
+// +1 for a line that starts with an up arrow, -1 for a down arrow, else 0.
+int arrowOf(std::string_view line) {
+    if (line.compare(0, std::string_view(kTileUp).size(), kTileUp) == 0) return 1;
+    if (line.compare(0, std::string_view(kTileDown).size(), kTileDown) == 0) return -1;
+    return 0;
+}
+
+int tileArrowWidth(int size) { return std::max(4, static_cast<int>(std::lround(size * 0.23))); }
+
+// An arrow w px wide filling y..y+h: a wide head that no one reads as a
+// "1", on a stem kept on whole pixels so it stays sharp.
+void drawArrow(cairo_t* cr, int dir, int w, double y, double h) {
+    const double x = kTileMargin;
+    const int stem = w % 2 == 1 ? (w < 9 ? 1 : 3) : (w < 12 ? 2 : 4);
+    const double head = std::min(h * 0.55, std::ceil(w * 0.6));
+    const double sx = x + (w - stem) / 2.0;
+    if (dir > 0) {
+        cairo_move_to(cr, x + w / 2.0, y);
+        cairo_line_to(cr, x + w, y + head);
+        cairo_line_to(cr, x, y + head);
+        cairo_close_path(cr);
+        cairo_rectangle(cr, sx, y + head - 0.5, stem, h - head + 0.5);
+    } else {
+        cairo_move_to(cr, x + w / 2.0, y + h);
+        cairo_line_to(cr, x + w, y + h - head);
+        cairo_line_to(cr, x, y + h - head);
+        cairo_close_path(cr);
+        cairo_rectangle(cr, sx, y, stem, h - head + 0.5);
+    }
+    cairo_fill(cr);
+}
+
+bool widestKnown(MenuBarItemType kind) {
+    return kind == MenuBarItemType::CpuPercent || kind == MenuBarItemType::GpuPercent ||
+           kind == MenuBarItemType::MemoryFree || kind == MenuBarItemType::SwapUsed ||
+           kind == MenuBarItemType::Temperature;
+}
+
+// The widest a tile line of this reading can be: the size of its text is
+// chosen for it, so a tile's text keeps its size whatever the value.
+std::string widestLine(const LabelSegment& seg, const std::string& line, bool is_prefix) {
+    if (arrowOf(line) != 0) return "999M";
+    if (is_prefix) return line;
+    switch (seg.kind) {
+        case MenuBarItemType::CpuPercent:
+        case MenuBarItemType::GpuPercent:
+            return "100%";
+        case MenuBarItemType::MemoryFree:
+        case MenuBarItemType::SwapUsed:
+            return "999M";
+        case MenuBarItemType::Temperature:
+            return "100\u00B0C";
+        default:
+            return line;
+    }
+}
+
 // Text of a tile line in absolute pixels, bold, in the desktop's sans face.
 void setTileFont(PangoLayout* layout, double px) {
     // Parsed once: the size search sets a font per line and size tried.
@@ -396,8 +465,8 @@ std::vector<std::string> tileLines(const LabelSegment& seg) {
     static const std::string kUp = "\u2191", kDown = "\u2193";
     size_t down = value.find(kDown);
     if (value.compare(0, kUp.size(), kUp) == 0 && down != std::string::npos) {
-        lines.push_back(kUp + trimmed(value.substr(kUp.size(), down - kUp.size())));
-        lines.push_back(kDown + trimmed(value.substr(down + kDown.size())));
+        lines.push_back(kUp + shortAmount(trimmed(value.substr(kUp.size(), down - kUp.size()))));
+        lines.push_back(kDown + shortAmount(trimmed(value.substr(down + kDown.size()))));
         return lines;
     }
     if (!prefix.empty()) lines.push_back(prefix);
@@ -405,6 +474,59 @@ std::vector<std::string> tileLines(const LabelSegment& seg) {
     size_t slash = value.find('/');
     lines.push_back(slash == std::string::npos ? value : trimmed(value.substr(0, slash)));
     return lines;
+}
+
+const PanelLabel::TileFit& PanelLabel::tileFit(const LabelSegment& seg, const std::vector<std::string>& lines,
+                                               int size) {
+    std::vector<std::string> widest;
+    std::string key = std::to_string(size);
+    bool fixed = true;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool is_prefix =
+            i == 0 && lines.size() > 1 && arrowOf(lines[i]) == 0 && !seg.label.empty() && lines[i] + ":" == seg.label;
+        widest.push_back(widestLine(seg, lines[i], is_prefix));
+        // A reading of no known widest text is fitted to its own text.
+        fixed = fixed && (is_prefix || arrowOf(lines[i]) != 0 || widestKnown(seg.kind));
+        key += '\x1f';
+        key += arrowOf(lines[i]) != 0 ? "\u2191" + widest.back() : widest.back();
+    }
+    for (TileFit& f : fits_)
+        if (fixed && f.key == key) return f;
+    TileFit fit;
+    fit.key = key;
+    const int n = static_cast<int>(lines.size());
+    fit.arrow_w = tileArrowWidth(size);
+    PangoLayout* layout = pango_layout_new(context_);
+    const double pitch = static_cast<double>(size) / std::max(1, n);
+    // The largest text that fits the band of each line, squeezed sideways a
+    // little before it has to get smaller. The logical width holds a bearing
+    // on each side, which may reach into the margins.
+    double ratio = 1;
+    for (fit.px = std::floor(pitch * 0.86); fit.px >= 5; fit.px -= 1) {
+        setTileFont(layout, fit.px);
+        ratio = 0;
+        int top = 1 << 20, bottom = -(1 << 20);
+        for (size_t i = 0; i < widest.size(); ++i) {
+            const double avail = size - 2 * kTileMargin + 1 - (arrowOf(lines[i]) != 0 ? fit.arrow_w : 0);
+            pango_layout_set_text(layout, widest[i].data(), static_cast<int>(widest[i].size()));
+            PangoRectangle ink, logical;
+            pango_layout_get_pixel_extents(layout, &ink, &logical);
+            ratio = std::max(ratio, logical.width / std::max(1.0, avail));
+            top = std::min(top, ink.y);
+            bottom = std::max(bottom, ink.y + ink.height);
+        }
+        fit.ink_y = top;
+        fit.ink_h = std::max(1, bottom - top);
+        if (ratio <= 1 / kTileMinSqueeze) break;
+    }
+    g_object_unref(layout);
+    fit.squeeze = ratio > 1 ? 1 / ratio : 1.0;
+    if (!fixed) {
+        scratch_fit_ = fit;
+        return scratch_fit_;
+    }
+    fits_.push_back(fit);
+    return fits_.back();
 }
 
 cairo_surface_t* PanelLabel::drawTile(const LabelSegment& seg, const std::vector<CoreUsage>& cores, int size) {
@@ -421,9 +543,10 @@ cairo_surface_t* PanelLabel::drawTileWith(std::vector<PangoLayout*>& layouts, co
         return nullptr;
     }
     cairo_t* cr = cairo_create(surface);
-    // A dark backing keeps the colours readable on light panels too.
-    roundedRect(cr, 0, 0, size, size, size * 0.18);
-    cairo_set_source_rgba(cr, kBackingR, kBackingG, kBackingB, kBackingA);
+    // A dark backing keeps the colours readable on light panels too; small
+    // corners leave the text's ends on it.
+    roundedRect(cr, 0, 0, size, size, size * 0.12);
+    cairo_set_source_rgba(cr, kBackingR, kBackingG, kBackingB, kTileBackingA);
     cairo_fill(cr);
 
     if (seg.value == kBarsMarker) {
@@ -444,50 +567,45 @@ cairo_surface_t* PanelLabel::drawTileWith(std::vector<PangoLayout*>& layouts, co
         }
     } else {
         const std::vector<std::string> lines = tileLines(seg);
-        const int n = std::max<int>(1, static_cast<int>(lines.size()));
         // One layout per line, kept with the tile: a line that stays, such
-        // as the prefix, is laid out once; the size search below lays out
-        // the lines that are then drawn.
+        // as the prefix, is laid out once.
         while (layouts.size() < lines.size()) layouts.push_back(pango_layout_new(context_));
-        auto layoutOf = [&](size_t i) {
-            PangoLayout* layout = layouts[i];
-            if (lines[i] != pango_layout_get_text(layout))
-                pango_layout_set_text(layout, lines[i].data(), static_cast<int>(lines[i].size()));
-            return layout;
-        };
-        const double avail_w = size - 2;
-        const double pitch = static_cast<double>(size) / n;
-        // The largest text that fits the band of each line, squeezed
-        // sideways a little before it has to get smaller.
-        double px = std::floor(pitch * 0.86);
-        double widest = 0;
-        for (; px >= 5; px -= 1) {
-            widest = 0;
-            for (size_t i = 0; i < lines.size(); ++i) {
-                setTileFont(layouts[i], px);
-                PangoRectangle ink, logical;
-                pango_layout_get_pixel_extents(layoutOf(i), &ink, &logical);
-                widest = std::max(widest, static_cast<double>(logical.width));
-            }
-            if (widest <= avail_w / 0.72) break;
-        }
-        const double squeeze = widest > avail_w ? avail_w / widest : 1.0;
-        double pr = kPrefixR, pg = kPrefixG, pb = kPrefixB;
+        const TileFit& fit = tileFit(seg, lines, size);
+        const double pitch = static_cast<double>(size) / static_cast<double>(std::max<size_t>(1, lines.size()));
         double vr, vg, vb;
         parseHex(seg.color_hex, vr, vg, vb);
-        for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
-            const std::string& line = lines[i];
-            PangoLayout* layout = layoutOf(static_cast<size_t>(i));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string_view text = lines[i];
+            const int arrow = arrowOf(text);
+            if (arrow != 0) text.remove_prefix(std::string_view(kTileUp).size());
+            PangoLayout* layout = layouts[i];
+            setTileFont(layout, fit.px);
+            if (text != pango_layout_get_text(layout))
+                pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
             PangoRectangle ink, logical;
             pango_layout_get_pixel_extents(layout, &ink, &logical);
-            const bool is_prefix = i == 0 && lines.size() > 1 && !seg.label.empty() && line + ":" == seg.label;
-            cairo_set_source_rgb(cr, is_prefix ? pr : vr, is_prefix ? pg : vg, is_prefix ? pb : vb);
-            // Centre the ink of each line in its band: the tile is too small
-            // for the font's own line spacing.
+            const bool is_prefix =
+                i == 0 && lines.size() > 1 && arrow == 0 && !seg.label.empty() && lines[i] + ":" == seg.label;
+            if (is_prefix) cairo_set_source_rgb(cr, kTilePrefixR, kTilePrefixG, kTilePrefixB);
+            else cairo_set_source_rgb(cr, vr, vg, vb);
+            const double band_top = static_cast<double>(i) * pitch;
+            // Every line of the kind sits on the same baseline, the one of
+            // the kind's widest text: a narrower value does not move.
+            const double y = std::round(band_top + (pitch - fit.ink_h) / 2 - fit.ink_y);
+            // A text wider than the kind's widest (an unforeseen value) is
+            // squeezed further rather than cut.
+            const double avail = size - 2 * kTileMargin + 1 - (arrow != 0 ? fit.arrow_w : 0);
+            const double squeeze = std::min(fit.squeeze, avail / std::max(1, logical.width));
             const double w = logical.width * squeeze;
-            const double x = std::round((size - w) / 2);
-            const double band_top = i * pitch;
-            const double y = std::round(band_top + (pitch - ink.height) / 2 - ink.y);
+            double x;
+            if (arrow != 0) {
+                drawArrow(cr, arrow, fit.arrow_w, std::round(band_top + (pitch - fit.ink_h) / 2), fit.ink_h);
+                // Amounts keep to the right edge, so their units line up.
+                const double right = size - kTileMargin;
+                x = std::round(right - w);
+            } else {
+                x = std::round((size - w) / 2);
+            }
             cairo_save(cr);
             cairo_translate(cr, x, y);
             cairo_scale(cr, squeeze, 1.0);

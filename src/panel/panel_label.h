@@ -99,6 +99,17 @@ public:
 private:
     void prepareText(int point_size);
     PangoLayout* layoutFor(size_t slot);
+    // The text size of a reading's tile: one per kind of reading and tile
+    // size, fitted to the widest text that reading can show.
+    struct TileFit {
+        std::string key;     // the size and the widest lines fitted
+        double px = 0;       // text size
+        double squeeze = 1;  // sideways scale
+        int ink_y = 0;       // the text's ink from the layout's top, and its height
+        int ink_h = 0;
+        int arrow_w = 0;  // the drawn arrows' width
+    };
+    const TileFit& tileFit(const LabelSegment& seg, const std::vector<std::string>& lines, int size);
     cairo_surface_t* drawTileWith(std::vector<PangoLayout*>& layouts, const LabelSegment& seg,
                                   const std::vector<CoreUsage>& cores, int size);
     // The slot's layout holding text, laid out already when the text was
@@ -116,6 +127,8 @@ private:
         std::vector<PangoLayout*> layouts;  // one per line, owned
     };
     std::vector<PangoLayout*> tile_layouts_;  // for drawTile, one per line
+    std::vector<TileFit> fits_;
+    TileFit scratch_fit_;
     std::vector<Tile> tiles_;
     std::string key_;    // drawing inputs of the last written image
     std::string shown_;  // its icon name

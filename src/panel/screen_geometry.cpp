@@ -1,5 +1,7 @@
 #include "panel/screen_geometry.h"
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
@@ -29,6 +31,14 @@ int detectPanelHeight() {
     gdk_monitor_get_workarea(monitor, &work);
     return panelHeightFromGeometry({geom.x, geom.y, geom.width, geom.height},
                                    {work.x, work.y, work.width, work.height});
+}
+
+int displayScale() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return 1;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    return monitor ? std::clamp(gdk_monitor_get_scale_factor(monitor), 1, 4) : 1;
 }
 
 namespace {

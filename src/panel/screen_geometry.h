@@ -20,6 +20,9 @@ int panelHeightFromGeometry(const ScreenRect& geometry, const ScreenRect& workar
 // default display; 26 without a display or monitor.
 int detectPanelHeight();
 
+// The scale of the primary monitor (2 on a HiDPI output), 1 without a display.
+int displayScale();
+
 struct PopupPlace {
     int left;
     int top;

@@ -206,6 +206,14 @@ void onThemeChanged(GtkComboBox* combo, gpointer) {
 }
 
 const char* const kPanelStyles[] = {"auto", "image", "text", "tiles"};
+const PanelStyle kForcedStyles[] = {PanelStyle::Image, PanelStyle::Text, PanelStyle::Tiles};
+const char* const kStyleKeys[] = {"settings.panelStyle.image", "settings.panelStyle.text", "settings.panelStyle.tiles"};
+
+const char* styleKey(PanelStyle style) {
+    for (size_t i = 0; i < 3; ++i)
+        if (kForcedStyles[i] == style) return kStyleKeys[i];
+    return kStyleKeys[0];
+}
 
 void onPanelStyleChanged(GtkComboBox* combo, gpointer data) {
     auto* settings = static_cast<Settings*>(data);
@@ -430,9 +438,9 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     GtkWidget* style_row = choiceRow();
     gtk_box_pack_start(GTK_BOX(style_row), rowLabel(tr("settings.panelStyle.label")), FALSE, FALSE, 0);
     GtkWidget* style_combo = comboBox("panel-style");
-    for (const char* key : {"settings.panelStyle.auto", "settings.panelStyle.image", "settings.panelStyle.text",
-                            "settings.panelStyle.tiles"})
-        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(style_combo), tr(key).c_str());
+    style_combo_ = style_combo;
+    for (const std::string& entry : panelStyleEntries(false, HostKind::Unknown, 0))
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(style_combo), entry.c_str());
     int style_active = 0;
     for (int i = 0; i < 4; ++i)
         if (settings_.panelStyle() == kPanelStyles[i]) style_active = i;
@@ -549,6 +557,7 @@ SettingsView::SettingsView(Settings& settings, SystemInfo& info)
     g_signal_connect(auto_check, "toggled", G_CALLBACK(callback::fn<&onAutostartToggled>), &settings_);
     g_signal_connect(theme_combo, "changed", G_CALLBACK(callback::fn<&onThemeChanged>), nullptr);
     g_signal_connect(style_combo, "changed", G_CALLBACK(callback::fn<&onPanelStyleChanged>), &settings_);
+    callback::connect<&SettingsView::onMapped>(container_, "map", this);
     g_signal_connect(gpu_combo, "changed", G_CALLBACK(callback::fn<&onGpuChanged>), nullptr);
     g_signal_connect(net_combo, "changed", G_CALLBACK(callback::fn<&onNetChanged>), nullptr);
     g_signal_connect(apply, "clicked", G_CALLBACK(callback::fn<&onApplyLanguage>), nullptr);
@@ -582,6 +591,9 @@ void SettingsView::rebuild() {
 
     const auto& items = settings_.items();
     const int count = static_cast<int>(items.size());
+    // The colour buttons and the empty place of the bars row, which have no
+    // colour, take one width: every row's check box is in one column.
+    GtkSizeGroup* colour_column = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     for (int i = 0; i < count; ++i) {
         const MenuBarItem& item = items[static_cast<size_t>(i)];
         GtkWidget* row = hbox(4);
@@ -674,7 +686,14 @@ void SettingsView::rebuild() {
             g_signal_connect(chooser, "notify::rgba", G_CALLBACK(callback::fn<&onChooserColour>), colour_row);
             g_signal_connect(chooser, "color-activated", G_CALLBACK(callback::fn<&onChooserActivated>), nullptr);
             gtk_box_pack_end(GTK_BOX(row), colour, FALSE, FALSE, 0);
+            gtk_size_group_add_widget(colour_column, colour);
             colour_buttons_.push_back(colour);
+        } else {
+            GtkWidget* place = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+            gtk_widget_set_name(place, "colour-place");
+            gtk_widget_set_size_request(place, 28, 28);
+            gtk_box_pack_end(GTK_BOX(row), place, FALSE, FALSE, 0);
+            gtk_size_group_add_widget(colour_column, place);
         }
         GtkWidget* check = gtk_check_button_new();
         gtk_widget_set_name(check, "check");
@@ -686,5 +705,41 @@ void SettingsView::rebuild() {
 
         gtk_box_pack_start(GTK_BOX(items_box_), row, FALSE, FALSE, 0);
     }
+    // The widgets hold the group from here.
+    g_object_unref(colour_column);
     gtk_widget_show_all(items_box_);
 }
+
+std::vector<std::string> SettingsView::panelStyleEntries(bool host_known, HostKind host, int gnome_ext_version) {
+    using L10n::tr;
+    std::vector<std::string> out;
+    out.push_back(host_known
+                      ? tr("settings.panelStyle.autoIs", tr(styleKey(autoPanelStyle(host, gnome_ext_version))).c_str())
+                      : tr("settings.panelStyle.auto"));
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string name = tr(kStyleKeys[i]);
+        out.push_back(!host_known || hostShowsStyle(host, kForcedStyles[i], gnome_ext_version)
+                          ? name
+                          : tr("settings.panelStyle.notShown", name.c_str()));
+    }
+    return out;
+}
+
+void SettingsView::refreshPanelStyles() {
+    if (!style_combo_) return;
+    const PanelHost* host = PanelHost::current();
+    const bool known = host && host->known();
+    const std::vector<std::string> entries =
+        panelStyleEntries(known, known ? host->kind() : HostKind::Unknown, known ? host->gnomeExtensionVersion() : 0);
+    // The rows' texts change in place: the choice stays, and no change of
+    // it is reported.
+    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(style_combo_));
+    GtkTreeIter it;
+    bool more = gtk_tree_model_get_iter_first(model, &it);
+    for (size_t i = 0; more && i < entries.size(); ++i) {
+        gtk_list_store_set(GTK_LIST_STORE(model), &it, 0, entries[i].c_str(), -1);
+        more = gtk_tree_model_iter_next(model, &it);
+    }
+}
+
+void SettingsView::onMapped(GtkWidget*) { refreshPanelStyles(); }

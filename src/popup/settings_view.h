@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/l10n.h"
+#include "panel/panel_host.h"
 
 class Settings;
 class SystemInfo;
@@ -39,12 +40,23 @@ public:
     static bool languageChanged(const std::string& stored, const std::string& chosen);
     // "#RRGGBB" from channels in 0..1, truncating each channel * 255.
     static std::string colourText(double r, double g, double b);
+    // The Panel style entries for a host: "auto" with the style it chose
+    // there when the host is known, and each style the host cannot show
+    // marked so.
+    static std::vector<std::string> panelStyleEntries(bool host_known, HostKind host, int gnome_ext_version);
 
 private:
+    // Brings the Panel style entries up to date with the host, each time
+    // the page is shown: the host is found after the page is made, and may
+    // change.
+    void refreshPanelStyles();
+    void onMapped(GtkWidget* widget);
+
     Settings& settings_;
     SystemInfo& info_;
     GtkWidget* container_ = nullptr;
     GtkWidget* items_box_ = nullptr;
     GtkWidget* apply_footer_ = nullptr;
+    GtkWidget* style_combo_ = nullptr;
     std::vector<GtkWidget*> colour_buttons_;  // the rows' colour buttons, for Escape
 };

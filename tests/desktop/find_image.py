@@ -4,6 +4,12 @@
   find_image.py SHOT NEEDLE [X Y W H]
   find_image.py --ink SHOT X Y W H    pixels in the box that stand out from
                                       its most common colour
+  find_image.py --ink-run SHOT X Y H GAP
+                                      how far ink reaches right of X in rows
+                                      Y..Y+H before GAP empty columns
+  find_image.py --first-change A B X Y W H
+                                      the leftmost column of the box where
+                                      two screenshots differ (-1 for none)
 
 Only the needle's opaque pixels are compared (its translucent pixels mix
 with whatever lies beneath them). Prints "X Y" of the best place and the
@@ -50,9 +56,57 @@ def ink(argv):
     return 0
 
 
+def ink_run(argv):
+    sw, sh, stride, px = load(argv[2])
+    x0, y0, h, gap = (int(v) for v in argv[3:7])
+    rows = range(max(0, y0), min(sh, y0 + h))
+
+    def colour(x, y):
+        o = y * stride + x * 4
+        return (px[o], px[o + 1], px[o + 2])
+
+    counts = {}
+    for y in rows:
+        for x in range(max(0, x0), sw):
+            c = colour(x, y)
+            counts[c] = counts.get(c, 0) + 1
+    if not counts:
+        print(0)
+        return 0
+    bg = max(counts, key=counts.get)
+    last, empty = x0 - 1, 0
+    for x in range(max(0, x0), sw):
+        if any(sum(abs(a - b) for a, b in zip(colour(x, y), bg)) > 120 for y in rows):
+            last, empty = x, 0
+        else:
+            empty += 1
+            if empty >= gap:
+                break
+    print(last - x0 + 1)
+    return 0
+
+
+def first_change(argv):
+    aw, ah, astride, apx = load(argv[2])
+    bw, bh, bstride, bpx = load(argv[3])
+    x0, y0, w, h = (int(v) for v in argv[4:8])
+    for x in range(max(0, x0), min(aw, bw, x0 + w)):
+        for y in range(max(0, y0), min(ah, bh, y0 + h)):
+            a, b = y * astride + x * 4, y * bstride + x * 4
+            if sum(abs(apx[a + i] - bpx[b + i]) for i in range(3)) > 60:
+                print(x)
+                return 0
+    print(-1)
+    return 0
+
+
 def main(argv):
     if argv[1] == "--ink":
         return ink(argv)
+    if argv[1] == "--ink-run":
+        return ink_run(argv)
+    if argv[1] == "--first-change":
+        return first_change(argv)
     try:
         sw, sh, sstride, spx = load(argv[1])
         nw, nh, nstride, npx = load(argv[2])

@@ -6,6 +6,12 @@
 #   HOST_CLICK=1|3             the mouse button that opens an item's menu
 #   HOST_SETTLE=SECONDS        how long the host takes to show a new icon
 #   HOST_SHOTS=N               screenshots per look, for hosts that cross-fade
+#   HOST_TEXT_ICON=0           the host draws the label but not the icon the
+#                              item library names: the item is found where a
+#                              screenshot without it differs
+#   HOST_RESTART_ORDER=0       a restarted host shows the tiles in the order
+#                              their items register again, which the item
+#                              library does not keep: count them only
 #   host_suite AUTO-STYLE SHOT-NAME
 #
 # host_suite starts the program with no settings file and checks that the
@@ -149,6 +155,20 @@ check_text_ink() {
   sleep 0.5
   shot "$DESK_DIR/shot-auto.png"
   cp "$DESK_DIR/shot-auto.png" "$SHOT_DIR/$SHOT_NAME.png"
+  if [ "${HOST_TEXT_ICON:-1}" = 0 ]; then
+    local rx ry rw rh
+    read -r rx ry rw rh <<<"$HOST_REGION"
+    # shellcheck disable=SC2086
+    x=$("$PY" "$DESK_HERE/find_image.py" --first-change "$DESK_DIR/shot-empty.png" "$DESK_DIR/shot-auto.png" $HOST_REGION)
+    check '[ "${x:--1}" -ge 0 ]' "the item is drawn in the panel from x=$x"
+    [ "${x:--1}" -ge 0 ] || return
+    ink=$("$PY" "$DESK_HERE/find_image.py" --ink "$DESK_DIR/shot-auto.png" "$x" "$ry" 400 "$rh")
+    check '[ "${ink:-0}" -gt 150 ]' "the label's text is drawn there ($ink ink pixels)"
+    # The middle of the label's first word, as a person would click it.
+    echo "$((x + 12)) $item desc $((ry + rh / 2))" >"$DESK_DIR/located"
+    check_menu_opens "$DESK_DIR/located" 0
+    return
+  fi
   f=$(icon_file "$item")
   local found=0
   # shellcheck disable=SC2086
@@ -166,10 +186,12 @@ check_text_ink() {
 # Clicks the middle of the first located item and expects a menu to appear:
 # the screen changes outside the panel region. Escape closes it again.
 check_menu_opens() {
-  local x item y f w h
+  local x item y f w=0 h=0
   read -r x item _ y _ <"$1"
-  f=$(icon_file "$item")
-  w=$(identify -format %w "$f"); h=$(identify -format %h "$f")
+  if [ "${2:-1}" = 1 ]; then
+    f=$(icon_file "$item")
+    w=$(identify -format %w "$f"); h=$(identify -format %h "$f")
+  fi
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "$HOST_CLICK"
   sleep 1.2
   shot "$DESK_DIR/shot-menu.png"
@@ -187,6 +209,7 @@ host_suite() {
   SHOT_NAME=$2
 
   write_style ""
+  [ "${HOST_TEXT_ICON:-1}" = 0 ] && shot "$DESK_DIR/shot-empty.png"
   tre_start
   tre_item 15 >/dev/null || { fail "item not registered"; finish; }
   check 'wait_style "$auto" 15' "auto chose $auto ($(observed_style))"
@@ -212,7 +235,7 @@ host_suite() {
       local item label
       item=$(our_items | head -n1 | cut -f1)
       label=$(sni prop "$item" XAyatanaLabel)
-      check '[[ $label == CPU:* && $label == *MEM:* ]]' "label text holds the readings: $label"
+      check '[[ $label == CPU\ * && $label == *MEM\ * && $label == *SWP\ * ]]' "label text holds the readings: $label"
       check_text_ink "$item"
       ;;
   esac
@@ -223,7 +246,7 @@ host_suite() {
   host_restart
   check 'wait_for 5 "[ \$(our_items | wc -l) = $n_before ]"' \
     "after a host restart the $n_before item(s) are back within 5 s"
-  if [ "$auto" = tiles ]; then
+  if [ "$auto" = tiles ] && [ "${HOST_RESTART_ORDER:-1}" = 1 ]; then
     sleep 1
     locate_items "$DESK_DIR/shot-restart.png" >"$DESK_DIR/located2"; located=$?
     cp "$DESK_DIR/shot-restart.png" "$SHOT_DIR/${SHOT_NAME}-restart.png" 2>/dev/null
@@ -248,4 +271,63 @@ host_suite() {
     tre_wait_exit "$TRE_PID" 5
   done
   write_style ""
+}
+
+# LXQt's panel (LXQT_PANEL_PID) with its own default configuration: 32 px at
+# the bottom, the status notifier plugin hosting the watcher. It reads that
+# configuration from the directories its session names.
+lxqt_panel_start() {
+  XDG_CONFIG_DIRS=/etc/xdg:/usr/share QT_QPA_PLATFORM=xcb lxqt-panel >>"$DESK_DIR/lxqt-panel.log" 2>&1 &
+  LXQT_PANEL_PID=$!
+  desk_track $LXQT_PANEL_PID
+  wait_for 30 sni host-ready
+}
+
+# MATE's panel (MATE_PANEL_PID) with its default layout, under marco; the
+# notification area applet, which owns the watcher, is started by the
+# panel through the session bus.
+mate_panel_start() {
+  local s
+  for s in /usr/share/dbus-1/services/org.mate.panel.applet.*.service; do
+    cp "$s" "$DESK_DIR/services/" 2>/dev/null
+  done
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.ReloadConfig >/dev/null
+  if [ -z "${MARCO_PID:-}" ]; then
+    marco --no-composite >>"$DESK_DIR/marco.log" 2>&1 &
+    MARCO_PID=$!
+    desk_track $MARCO_PID
+  fi
+  mate-panel >>"$DESK_DIR/mate-panel.log" 2>&1 &
+  MATE_PANEL_PID=$!
+  desk_track $MATE_PANEL_PID
+  wait_for 40 sni host-ready
+}
+
+# Kills the process that owns the StatusNotifier watcher and waits for the
+# name to go.
+watcher_owner_kill() {
+  local pid
+  pid=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetConnectionUnixProcessID org.kde.StatusNotifierWatcher 2>/dev/null | tr -dc '0-9')
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
+}
+
+# Cinnamon (CINNAMON_PID) with its default bottom panel, started like GNOME
+# Shell (call gnome_prepare first for its system bus), and XApp's
+# StatusNotifier watcher (SN_WATCHER_PID), which hands the items to the
+# panel's XApp status applet.
+cinnamon_start() {
+  export XDG_CURRENT_DESKTOP=X-Cinnamon
+  cinnamon --replace >>"$DESK_DIR/cinnamon.log" 2>&1 &
+  CINNAMON_PID=$!
+  desk_track $CINNAMON_PID
+  wait_for 30 bus_has_name org.Cinnamon || return 1
+  sn_watcher_start
+}
+sn_watcher_start() {
+  /usr/libexec/xapps/sn-watcher/xapp-sn-watcher >>"$DESK_DIR/sn-watcher.log" 2>&1 &
+  SN_WATCHER_PID=$!
+  desk_track $SN_WATCHER_PID
+  wait_for 20 bus_has_name org.kde.StatusNotifierWatcher
 }

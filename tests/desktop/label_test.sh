@@ -71,8 +71,7 @@ tre_stop "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5
 
 # The first label the host is sent carries measured readings, never the
-# zeros from before the first refresh: its memory total is the one the
-# program keeps showing.
+# zeros from before the first refresh: the memory in use is never "0M".
 labels=$DESK_DIR/labels
 dbus-monitor "type='signal',member='XAyatanaNewLabel'" >"$labels" 2>/dev/null &
 monitor=$!
@@ -80,12 +79,12 @@ sleep 1  # the monitor is listening
 write_settings '[general]' panelStyle=text '[items]' "${off[@]}" cpuPercent=true memoryFree=true
 tre_start
 item=$(tre_item 30) || fail "item not registered in text style"
-mem_labels() { grep -o 'string "CPU:.*MEM:[^"]*"' "$labels" | sed 's/.*MEM: *//; s/"$//'; }
+mem_labels() { grep -o 'string "CPU .*MEM [^"]*"' "$labels" | sed 's/.*MEM *//; s/"$//'; }
 check 'wait_for 15 "[ \$(mem_labels | wc -l) -ge 1 ]"' "text labels sent to the host"
 sleep 3  # a refresh or two later
 first=$(mem_labels | head -n1)
-now=$(sni prop "$item" XAyatanaLabel | sed 's/.*MEM: *//')
-check '[ -n "$first" ] && [ "${first#*/}" = "${now#*/}" ] && [ "${now#*/}" != 0M ]' "first label's memory total is measured ('$first', now '$now')"
+now=$(sni prop "$item" XAyatanaLabel | sed 's/.*MEM *//')
+check '[ -n "$first" ] && [ "${first//$'"'\u2007'"'/}" != 0M ] && [ -n "$now" ]' "first label's memory is measured ('$first', now '$now')"
 kill "$monitor" 2>/dev/null
 tre_stop "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5

@@ -93,7 +93,7 @@ pop_click $((POP_W - 26)) $((POP_H - 15))
 sleep 0.5
 for _ in 1 2 3 4 5 6 7 8; do pop_click 200 200 4; done
 sleep 0.3
-pop_click 386 $ROW1  # CPU bars, first since the move, has its check at the far end
+pop_click $CHECK_X $ROW1  # CPU bars, first since the move: its check box in the column of the others
 wait_for 5 grep -qx 'cpuBars=false' "$CONF"
 check 'grep -qx cpuBars=false "$CONF"' "the gear opens the settings page, whose rows work"
 finish

@@ -31,6 +31,12 @@ TEST(PanelHost, HostFromWatcherProcess) {
         {"waybar\n", "/usr/bin/waybar", "", HostKind::Waybar},
         {".waybar-wrapped\n", "/nix/store/abc-waybar/bin/waybar", "", HostKind::Waybar},
         {"gtk-sni-tray-st\n", "/usr/bin/gtk-sni-tray-standalone", "", HostKind::SniTray},
+        // MATE's applet: comm cut to 15 characters.
+        {"notification-ar\n", "/usr/lib/mate-panel/notification-area-applet", "", HostKind::Mate},
+        {"notification-ar\n", "", "", HostKind::Mate},
+        {"mate-panel\n", "/usr/bin/mate-panel", "", HostKind::Mate},
+        {"xapp-sn-watcher\n", "/usr/libexec/xapps/sn-watcher/xapp-sn-watcher", "", HostKind::Cinnamon},
+        {"budgie-panel\n", "/usr/bin/budgie-panel", "", HostKind::Budgie},
         {"status-notifier\n", "/usr/bin/status-notifier-watcher", "", HostKind::Unknown},
         {"panel-6-systrayx\n", "", "", HostKind::Unknown},
         {"", "", "", HostKind::Unknown},
@@ -49,6 +55,9 @@ TEST(PanelHost, StyleByHostAndSetting) {
     EXPECT_EQ(autoPanelStyle(HostKind::Waybar, 0), S::Image);
     EXPECT_EQ(autoPanelStyle(HostKind::SniTray, 0), S::Image);
     EXPECT_EQ(autoPanelStyle(HostKind::Unknown, 0), S::Image);
+    EXPECT_EQ(autoPanelStyle(HostKind::Mate, 0), S::Text);
+    EXPECT_EQ(autoPanelStyle(HostKind::Cinnamon, 0), S::Tiles);
+    EXPECT_EQ(autoPanelStyle(HostKind::Budgie, 0), S::Tiles);
 
     EXPECT_EQ(resolvePanelStyle("image", HostKind::Xfce, 0), S::Image);
     EXPECT_EQ(resolvePanelStyle("text", HostKind::Xfce, 0), S::Text);
@@ -61,12 +70,60 @@ TEST(PanelHost, StyleByHostAndSetting) {
     EXPECT_FALSE(hostTakesIconPath(HostKind::Unknown));
     EXPECT_TRUE(hostRereadsIconPath(HostKind::Waybar));
     EXPECT_FALSE(hostRereadsIconPath(HostKind::Plasma));
+    struct Cell {
+        HostKind host;
+        int panel, scale, cell;
+    };
+    const Cell cells[] = {
+        {HostKind::Xfce, 28, 1, 22},
+        {HostKind::Xfce, 29, 1, 22},
+        {HostKind::Xfce, 24, 1, 18},
+        {HostKind::Xfce, 8, 1, 16},
+        {HostKind::Waybar, 40, 1, 16},
+        {HostKind::Plasma, 44, 1, 22},
+        // LXQt shrinks to its icon size (22 unless configured), whatever
+        // the panel's height.
+        {HostKind::Lxqt, 32, 1, 22},
+        {HostKind::Lxqt, 200, 1, 22},
+        {HostKind::Cinnamon, 40, 1, 24},
+        {HostKind::Cinnamon, 26, 1, 20},
+        {HostKind::Mate, 24, 1, 22},
+        // A HiDPI output: twice the pixels of the logical size.
+        {HostKind::Xfce, 56 / 2, 2, 44},
+        {HostKind::Cinnamon, 40, 2, 48},
+        {HostKind::Plasma, 44, 2, 44},
+        {HostKind::Xfce, 28, 0, 22},
+    };
+    for (const Cell& c : cells)
+        EXPECT_EQ(hostIconCell(c.host, c.panel, c.scale), c.cell)
+            << hostKindName(c.host) << " " << c.panel << " at " << c.scale;
+    // Without a display the scale is 1.
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 28), 22);
-    EXPECT_EQ(hostIconCell(HostKind::Xfce, 29), 22);
-    EXPECT_EQ(hostIconCell(HostKind::Xfce, 24), 18);
-    EXPECT_EQ(hostIconCell(HostKind::Xfce, 8), 16);
-    EXPECT_EQ(hostIconCell(HostKind::Lxqt, 200), 64);
-    EXPECT_EQ(hostIconCell(HostKind::Waybar, 40), 16);
+}
+
+TEST(PanelHost, LxqtIconSizeFromItsConfiguration) {
+    struct Case {
+        const char* conf;
+        int size;
+    };
+    const Case cases[] = {
+        {"[General]\niconTheme=\n\n[panel1]\nalignment=-1\niconSize=32\nlineCount=1\n", 32},
+        {"[panel1]\r\niconSize = 48\r\n", 48},
+        // The first panel's; an entry of another section does not count.
+        {"[General]\niconSize=40\n[panel1]\nsize=32\n[panel2]\niconSize=16\n", 0},
+        {"[panel1]\niconSize=22x\n", 0},
+        {"[panel1]\niconSize=99999\n", 0},
+        {"[panel1]\niconSize=\n", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lxqtIconSize(c.conf), c.size) << c.conf;
+
+    ScratchTree tree;
+    EXPECT_EQ(lxqtConfiguredIconSize(tree.root(), "/home/u/.config"), 22);
+    tree.write("usr/share/lxqt/panel.conf", "[panel1]\niconSize=24\n");
+    EXPECT_EQ(lxqtConfiguredIconSize(tree.root(), "/home/u/.config"), 24);
+    tree.write("home/u/.config/lxqt/panel.conf", "[panel1]\niconSize=36\n");
+    EXPECT_EQ(lxqtConfiguredIconSize(tree.root(), "/home/u/.config"), 36);
 }
 
 TEST(PanelHost, ExtensionVersionFromInfo) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -756,20 +757,47 @@ TEST(LabelText, PrefixesValuesBarsAndSteadyWidth) {
     TextLabel t;
     std::vector<CoreUsage> cpus = {{0, 5, 0}, {1, 60, 1}, {2, 100, 0}};
     LabelText a = t.compose({{"CPU:", "100%", "#FF6EB4"}, {"", kBarsMarker, ""}, {"", "52°C", "#D08020"}}, cpus);
-    EXPECT_EQ(a.text, "CPU: 100%\u2002\u2581\u2585\u2588\u200252°C");
-    EXPECT_EQ(a.guide, "CPU: 000%\u2002\u2588\u2588\u2588\u200200°C");
+    EXPECT_EQ(a.text, "CPU 100% \u2581\u2585\u2588 52°C");
+    EXPECT_EQ(a.guide, "CPU 000% \u2588\u2588\u2588 00°C");
     // A narrower value keeps the width with figure spaces before it.
     LabelText b = t.compose({{"CPU:", "9%", "#FF6EB4"}, {"", kBarsMarker, ""}, {"", "52°C", "#D08020"}}, cpus);
-    EXPECT_EQ(b.text, "CPU: \u2007\u20079%\u2002\u2581\u2585\u2588\u200252°C");
+    EXPECT_EQ(b.text, "CPU \u2007\u20079% \u2581\u2585\u2588 52°C");
     EXPECT_EQ(b.guide, a.guide);
-    // The monospace padding of the amounts is dropped.
-    LabelText d =
-        TextLabel().compose({{"NET:", "\u2191   0K \u2193 1.5M", "#4090FF"}, {"MEM:", " 870M/ 23G", "#40E0E0"}}, {});
-    EXPECT_EQ(d.text, "NET: \u21910K \u21931.5M\u2002MEM: 870M/23G");
+    // The monospace padding of the amounts is dropped, and so is the
+    // memory total; the arrows name the network reading.
+    using K = MenuBarItemType;
+    LabelText d = TextLabel().compose({{"NET:", "\u2191   0K \u2193 1.5M", "#4090FF", K::NetworkSpeed},
+                                       {"MEM:", " 870M/ 23G", "#40E0E0", K::MemoryFree}},
+                                      {});
+    EXPECT_EQ(d.text, "\u21910K \u21931.5M MEM 870M");
+    // With the disk's arrows too, each keeps its name; amounts have three
+    // figures at most.
+    LabelText e = TextLabel().compose({{"NET:", "\u21911023K \u219312.5G", "#4090FF", K::NetworkSpeed},
+                                       {"DSK:", "\u2191 3.4M \u2193   0K", "#A0D040", K::DiskSpeed}},
+                                      {});
+    EXPECT_EQ(e.text, "NET \u21911.0M \u219312G DSK \u21913.4M \u21930K");
     // Another number of segments starts the held widths afresh.
     LabelText c = t.compose({{"CPU:", "9%", "#FF6EB4"}}, cpus);
-    EXPECT_EQ(c.text, "CPU: 9%");
+    EXPECT_EQ(c.text, "CPU 9%");
     EXPECT_TRUE(t.compose({}, cpus).text.empty());
+}
+
+TEST(LabelText, BarsOnePerGroupOfCpus) {
+    auto loads = [](std::vector<double> usages) {
+        std::vector<CoreUsage> cores;
+        for (size_t i = 0; i < usages.size(); ++i) cores.push_back({static_cast<int>(i), usages[i], 0});
+        return barGroups(cores);
+    };
+    EXPECT_TRUE(loads({}).empty());
+    EXPECT_EQ(loads({10, 90}), (std::vector<double>{10, 90}));
+    EXPECT_EQ(loads({10, 20, 30, 40}), (std::vector<double>{10, 20, 30, 40}));
+    // Six CPUs: groups of 2, 2, 1, 1.
+    EXPECT_EQ(loads({0, 100, 50, 50, 80, 20}), (std::vector<double>{50, 50, 80, 20}));
+    // Sixteen: four of four; a busy core shows in its group.
+    std::vector<double> sixteen(16, 0);
+    sixteen[13] = 100;
+    EXPECT_EQ(loads(sixteen), (std::vector<double>{0, 0, 0, 25}));
+    EXPECT_EQ(loads(std::vector<double>(256, 40)).size(), kMaxTextBars);
 }
 
 TEST(LabelTiles, LinesPerReading) {
@@ -789,8 +817,135 @@ TEST(LabelTiles, LinesPerReading) {
         {{"MEM:", " 512M/ 15G", "#40E0E0"}, {"MEM", "512M"}},
         {{"SWP:", "0M", "#FF6070"}, {"SWP", "0M"}},
         {{"", kBarsMarker, ""}, {}},
+        // Three figures and a unit at most, so "999M" is the widest amount.
+        {{"NET:", "\u21911023K \u219312.5G", "#4090FF"}, {"\u21911.0M", "\u219312G"}},
+        {{"NET:", "\u2191 999K \u21939.9G", "#4090FF"}, {"\u2191999K", "\u21939.9G"}},
     };
     for (const Case& c : cases) EXPECT_EQ(tileLines(c.seg), c.lines) << c.seg.value;
+}
+
+namespace {
+
+// Rows and columns of a drawn tile that hold text ink (bright pixels on the
+// dark backing) within rows [y0, y1).
+struct InkBox {
+    int top = -1, bottom = -1, left = -1, right = -1;
+};
+
+InkBox inkBox(cairo_surface_t* s, int x0, int x1, int y0, int y1) {
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    InkBox box;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            uint32_t p = reinterpret_cast<const uint32_t*>(data + y * stride)[x];
+            if (((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) < 200) continue;
+            if (box.top < 0) box.top = y;
+            box.bottom = y;
+            if (box.left < 0 || x < box.left) box.left = x;
+            box.right = std::max(box.right, x);
+        }
+    return box;
+}
+
+// Relative luminance of an sRGB colour (0..255 channels).
+double luminance(double r, double g, double b) {
+    auto lin = [](double c) {
+        c /= 255;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+}  // namespace
+
+TEST_F(LabelImageTest, TileTextKeepsItsSizeWhateverTheValue) {
+    // Per reading, values from the narrowest to the widest: the text's ink
+    // keeps its height and baseline in every one.
+    const std::vector<std::vector<LabelSegment>> kinds = {
+        {{"NET:", "\u2191 0K \u2193 0K", "#4090FF", MenuBarItemType::NetworkSpeed},
+         {"NET:", "\u2191 12K \u2193 46K", "#4090FF", MenuBarItemType::NetworkSpeed},
+         {"NET:", "\u2191 12K \u2193450K", "#4090FF", MenuBarItemType::NetworkSpeed},
+         {"NET:", "\u2191999M \u2193999M", "#4090FF", MenuBarItemType::NetworkSpeed}},
+        {{"CPU:", "7%", "#FF6EB4", MenuBarItemType::CpuPercent},
+         {"CPU:", "100%", "#FF6EB4", MenuBarItemType::CpuPercent}},
+        {{"MEM:", "1.5G/ 23G", "#40E0E0", MenuBarItemType::MemoryFree},
+         {"MEM:", "999M/ 23G", "#40E0E0", MenuBarItemType::MemoryFree}},
+    };
+    for (int size : {22, 32}) {
+        for (const auto& values : kinds) {
+            InkBox first;
+            for (const LabelSegment& seg : values) {
+                SCOPED_TRACE(seg.value + " at " + std::to_string(size));
+                cairo_surface_t* tile = label_.drawTile(seg, {}, size);
+                ASSERT_NE(tile, nullptr);
+                // The lower line holds a figure in every value.
+                const InkBox low = inkBox(tile, size / 2, size, size / 2, size);
+                cairo_surface_destroy(tile);
+                ASSERT_GE(low.top, 0);
+                if (first.top < 0) first = low;
+                EXPECT_EQ(low.top, first.top);
+                EXPECT_EQ(low.bottom, first.bottom);
+                // And the widest value still fits inside the tile.
+                EXPECT_LT(low.right, size);
+            }
+        }
+    }
+}
+
+TEST_F(LabelImageTest, TileArrowsAreWideAndTheTextTallAt22) {
+    // Measured on the glyph-drawn tiles before: the arrows of "\u2193450K"
+    // 2 px wide and 5 px high, its amount 5 px high, "100%" 7 px.
+    cairo_surface_t* net =
+        label_.drawTile({"NET:", "\u2191 12K \u2193450K", "#4090FF", MenuBarItemType::NetworkSpeed}, {}, 22);
+    const InkBox up_arrow = inkBox(net, 0, 5, 0, 11);
+    const InkBox down_arrow = inkBox(net, 0, 5, 11, 22);
+    const InkBox down_text = inkBox(net, 6, 22, 11, 22);
+    EXPECT_GE(up_arrow.right - up_arrow.left + 1, 4);
+    EXPECT_GE(down_arrow.right - down_arrow.left + 1, 4);
+    // A head wider than its stem, which a "1" does not have.
+    int widest = 0, narrowest = 99;
+    for (int y = up_arrow.top; y <= up_arrow.bottom; ++y) {
+        const InkBox row = inkBox(net, 0, 5, y, y + 1);
+        const int w = row.left < 0 ? 0 : row.right - row.left + 1;
+        widest = std::max(widest, w);
+        narrowest = std::min(narrowest, w);
+    }
+    EXPECT_GE(widest, 4);
+    EXPECT_LE(narrowest, 2);
+    cairo_surface_destroy(net);
+    EXPECT_GE(up_arrow.bottom - up_arrow.top + 1, 6);
+    EXPECT_GE(down_text.bottom - down_text.top + 1, 6);
+
+    cairo_surface_t* cpu = label_.drawTile({"CPU:", "100%", "#FF6EB4", MenuBarItemType::CpuPercent}, {}, 22);
+    const InkBox value = inkBox(cpu, 0, 22, 11, 22);
+    cairo_surface_destroy(cpu);
+    EXPECT_GE(value.bottom - value.top + 1, 7);
+}
+
+TEST_F(LabelImageTest, TilesReadOnLightAndDarkPanels) {
+    // Every default colour, over a white and a black panel: the backing under
+    // the text keeps a contrast of at least 4.5 : 1 with the text.
+    const char* colours[] = {"#FF6EB4", "#D08020", "#4090FF", "#40E0E0", "#FF6070", "#A0D040"};
+    for (const char* hex : colours) {
+        cairo_surface_t* tile = label_.drawTile({"CPU:", "37%", hex, MenuBarItemType::CpuPercent}, {}, 22);
+        for (double panel : {0.0, 255.0}) {
+            SCOPED_TRACE(std::string(hex) + (panel > 0 ? " on white" : " on black"));
+            cairo_surface_flush(tile);
+            const uint32_t p = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(tile) +
+                                                                 11 * cairo_image_surface_get_stride(tile))[1];
+            const double a = (p >> 24) / 255.0;
+            // Premultiplied backing over the panel.
+            const double br = ((p >> 16) & 0xff) + (1 - a) * panel, bg = ((p >> 8) & 0xff) + (1 - a) * panel,
+                         bb = (p & 0xff) + (1 - a) * panel;
+            double r, g, b;
+            parseHex(hex, r, g, b);
+            const double text = luminance(r * 255, g * 255, b * 255), back = luminance(br, bg, bb);
+            EXPECT_GE((std::max(text, back) + 0.05) / (std::min(text, back) + 0.05), 4.5);
+        }
+        cairo_surface_destroy(tile);
+    }
 }
 
 // A tile keeps its lines' layouts from one drawing to the next: each image

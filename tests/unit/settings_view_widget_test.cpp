@@ -149,6 +149,49 @@ TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
     gtk_widget_destroy(view.applyFooter());
 }
 
+// The CPU bars row has no colour button; its check box stands in the same
+// column as every other row's.
+TEST_F(SettingsPage, CheckBoxesShareOneColumn) {
+    Settings settings;
+    SystemInfo info(root.path());
+    SettingsView view(settings, info);
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 420, 600);
+    gtk_container_add(GTK_CONTAINER(window), view.widget());
+    gtk_widget_show_all(window);
+    testutil::drainEvents();
+    auto rows = named(view.widget(), "item-row");
+    ASSERT_EQ(rows.size(), 8u);
+    std::vector<int> xs;
+    for (GtkWidget* row : rows) {
+        int x = -1, y = -1;
+        ASSERT_TRUE(gtk_widget_translate_coordinates(one(row, "check"), view.widget(), 0, 0, &x, &y));
+        xs.push_back(x);
+    }
+    for (size_t i = 1; i < xs.size(); ++i) EXPECT_EQ(xs[i], xs[0]) << "row " << i;
+    gtk_widget_destroy(window);
+    gtk_widget_destroy(view.applyFooter());
+}
+
+TEST(SettingsPageText, PanelStyleSaysWhatAutoChose) {
+    L10n::setLanguage("en");
+    using E = std::vector<std::string>;
+    EXPECT_EQ(SettingsView::panelStyleEntries(false, HostKind::Unknown, 0), (E{"Automatic", "Image", "Text", "Tiles"}));
+    EXPECT_EQ(SettingsView::panelStyleEntries(true, HostKind::Xfce, 0),
+              (E{"Automatic (Tiles)", "Image", "Text", "Tiles"}));
+    EXPECT_EQ(SettingsView::panelStyleEntries(true, HostKind::Gnome, 46),
+              (E{"Automatic (Text)", "Image (not shown by this panel)", "Text", "Tiles"}));
+    EXPECT_EQ(SettingsView::panelStyleEntries(true, HostKind::Mate, 0),
+              (E{"Automatic (Text)", "Image", "Text", "Tiles"}));
+    EXPECT_EQ(SettingsView::panelStyleEntries(true, HostKind::Plasma, 0),
+              (E{"Automatic (Tiles)", "Image", "Text (not shown by this panel)", "Tiles"}));
+    EXPECT_EQ(SettingsView::panelStyleEntries(true, HostKind::SniTray, 0),
+              (E{"Automatic (Image)", "Image", "Text", "Tiles (not shown by this panel)"}));
+    L10n::setLanguage("de");
+    EXPECT_EQ(SettingsView::panelStyleEntries(true, HostKind::Cinnamon, 0)[0], "Automatisch (Kacheln)");
+    L10n::setLanguage("en");
+}
+
 TEST(SettingsPageText, ColourTextTruncates) {
     const struct {
         double r, g, b;
