@@ -346,6 +346,21 @@ void onChooserActivated(GtkColorChooser* chooser, GdkRGBA*, gpointer) {
         gtk_popover_popdown(GTK_POPOVER(popover));
 }
 
+void onColourPopoverShow(GtkWidget* popover, gpointer data) {
+    auto* row = static_cast<ColourRow*>(data);
+    if (row->chooser) return;
+    GtkWidget* chooser = gtk_color_chooser_widget_new();
+    gtk_widget_set_name(chooser, "chooser");
+    gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), FALSE);
+    addPalette(chooser);
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &row->rgba);
+    gtk_container_add(GTK_CONTAINER(popover), chooser);
+    gtk_widget_show_all(chooser);
+    row->chooser = chooser;
+    g_signal_connect(chooser, "notify::rgba", G_CALLBACK(callback::fn<&onChooserColour>), row);
+    g_signal_connect(chooser, "color-activated", G_CALLBACK(callback::fn<&onChooserActivated>), nullptr);
+}
+
 void defaultRestart() {
     std::string path = Restart::currentTarget();
     // Without a program to run the new language waits for the next start.
@@ -658,21 +673,13 @@ void SettingsView::rebuild() {
             // A modal popover closes when its window is not the active one,
             // which the popup, unmanaged, never is.
             gtk_popover_set_modal(GTK_POPOVER(popover), FALSE);
-            GtkWidget* chooser = gtk_color_chooser_widget_new();
-            gtk_widget_set_name(chooser, "chooser");
-            gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), FALSE);
-            addPalette(chooser);
-            gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &colour_row->rgba);
             gtk_container_set_border_width(GTK_CONTAINER(popover), 6);
-            gtk_container_add(GTK_CONTAINER(popover), chooser);
-            gtk_widget_show_all(chooser);
             gtk_menu_button_set_popover(GTK_MENU_BUTTON(colour), popover);
-            colour_row->chooser = chooser;
+            // The chooser, hundreds of widgets, is made when first opened.
+            g_signal_connect(popover, "show", G_CALLBACK(callback::fn<&onColourPopoverShow>), colour_row);
             // The record goes with the row, after the widgets that read it.
             attach(row, "cr", colour_row);
             g_object_set_data(G_OBJECT(colour), "cr", colour_row);
-            g_signal_connect(chooser, "notify::rgba", G_CALLBACK(callback::fn<&onChooserColour>), colour_row);
-            g_signal_connect(chooser, "color-activated", G_CALLBACK(callback::fn<&onChooserActivated>), nullptr);
             gtk_box_pack_end(GTK_BOX(row), colour, FALSE, FALSE, 0);
             colour_buttons_.push_back(colour);
         }
