@@ -179,6 +179,10 @@ GtkWidget* comboBox(const char* name) {
     for (GList* c = cells; c; c = c->next)
         if (GTK_IS_CELL_RENDERER_TEXT(c->data)) g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     g_list_free(cells);
+    // Sized by the entry shown, not the widest: measuring the language list
+    // would load a font for every script in it before the list is ever opened.
+    if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(combo)); view && GTK_IS_CELL_VIEW(view))
+        gtk_cell_view_set_fit_model(GTK_CELL_VIEW(view), FALSE);
     g_signal_connect(combo, "scroll-event", G_CALLBACK(callback::fn<&onComboScroll>), nullptr);
     return combo;
 }
