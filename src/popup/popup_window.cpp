@@ -231,7 +231,9 @@ void PopupWindow::showTab(int tab, int x, int y) {
         history_.push_back(tab);
         showPage(tab);
     } else {
-        // No such page: the one shown stays, at the size the number asks.
+        // No such page: the one shown stays (the CPU page before any), at the
+        // size the number asks.
+        if (shownTab() < 0) ensurePage(kPageNames[0]);
         const PopupSize size = popupSizeForTab(tab);
         current_width_ = size.width;
         current_height_ = size.height;

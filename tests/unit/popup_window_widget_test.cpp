@@ -232,6 +232,33 @@ TEST_F(Popup, EachTabShowsItsPageTitleAndSize) {
     }
 }
 
+TEST_F(Popup, PagesAreMadeWhenFirstShown) {
+    auto pages = [&] {
+        auto stacks = findAll(win(), [](GtkWidget* w) { return GTK_IS_STACK(w); });
+        if (stacks.empty()) return std::vector<std::string>{};
+        std::vector<std::string> names;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(stacks[0]));
+        for (GList* c = children; c; c = c->next) {
+            gchar* name = nullptr;
+            gtk_container_child_get(GTK_CONTAINER(stacks[0]), GTK_WIDGET(c->data), "name", &name, nullptr);
+            names.emplace_back(name ? name : "");
+            g_free(name);
+        }
+        g_list_free(children);
+        return names;
+    };
+    // A page number that names no page, as the first opening: the CPU page.
+    popup->showTab(9, 640, 300);
+    EXPECT_STREQ(popup->visiblePage(), "cpu");
+    EXPECT_EQ(pages(), (std::vector<std::string>{"cpu"}));
+    EXPECT_TRUE(viewtest::named(win(), "language").empty());
+    popup->showSettings(640, 300);
+    popup->showTab(0, 640, 300);
+    popup->showSettings(640, 300);
+    EXPECT_EQ(pages(), (std::vector<std::string>{"cpu", "settings"}));
+    EXPECT_EQ(viewtest::named(win(), "language").size(), 1u);
+}
+
 TEST_F(Popup, OutOfRangeTabsKeepPageAndTitle) {
     popup->showTab(1, 640, 300);
     settle();
