@@ -99,6 +99,36 @@ TEST(PopupPlacement, FlushWithThePanelEdgeInsideTheWorkArea) {
     }
 }
 
+TEST(PopupPlacement, StrutsCutTheMonitorTheyLieOn) {
+    // Two monitors side by side on a 2560 x 800 root.
+    const ScreenRect first{0, 0, 1280, 800}, second{1280, 0, 1280, 800};
+    struct Case {
+        const char* what;
+        long strut[12];
+        ScreenRect first_work, second_work;
+    };
+    const Case cases[] = {
+        {"bottom panel of the second", {0, 0, 0, 29, 0, 0, 0, 0, 0, 0, 1280, 2559}, first, {1280, 0, 1280, 771}},
+        {"top panel of the first", {0, 0, 28, 0, 0, 0, 0, 0, 0, 1279, 0, 0}, {0, 28, 1280, 772}, second},
+        {"left panel of the second", {1309, 0, 0, 0, 0, 799, 0, 0, 0, 0, 0, 0}, first, {1309, 0, 1251, 800}},
+        {"right panel of the second", {0, 29, 0, 0, 0, 0, 0, 799, 0, 0, 0, 0}, first, {1280, 0, 1251, 800}},
+        {"right panel of the first", {0, 1309, 0, 0, 0, 0, 0, 799, 0, 0, 0, 0}, {0, 0, 1251, 800}, second},
+        {"bottom panel across both", {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 2559}, {0, 0, 1280, 770}, {1280, 0, 1280, 770}},
+        {"no strut", {}, first, second},
+    };
+    auto same = [](const ScreenRect& a, const ScreenRect& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(same(cutByStrut(first, first, c.strut, 2560, 800), c.first_work)) << c.what << ", first";
+        EXPECT_TRUE(same(cutByStrut(second, second, c.strut, 2560, 800), c.second_work)) << c.what << ", second";
+    }
+    // A work area the window manager already cut stays as it is.
+    const ScreenRect cut{0, 29, 1280, 771};
+    const long top[12] = {0, 0, 29, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
+    EXPECT_TRUE(same(cutByStrut(first, cut, top, 1280, 800), cut));
+}
+
 TEST(PopupPlacement, SizesPerTab) {
     const struct {
         int tab, width, height;
