@@ -35,8 +35,21 @@ for c in "Adwaita       0            light" \
   quit
 done
 
-# The theme row is the fourth combo of the page, after scrolling to its
-# end; its list holds Automatic, Light and Dark.
+# The settings page's widgets are found through the accessibility bus.
+unset NO_AT_BRIDGE
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$DESK_DIR/atspi.log" 2>&1 &
+desk_track $!
+wait_for 10 bus_has_name org.a11y.Bus || { fail "accessibility bus did not start"; finish; }
+# Clicks the centre of the first showing widget of a role with a text.
+AT=
+find_on_screen() { AT=$("$PY" "$DESK_HERE/atspi.py" find "$1" "$2" | head -n1) && [ -n "$AT" ]; }
+click_on() {
+  wait_for 5 find_on_screen "$1" "$2" || { fail "no $1 \"$2\" on screen"; return 1; }
+  xdotool mousemove $AT click 1
+}
+
+# On the settings page, scrolled to its end, the theme combo shows the mode
+# chosen; its list holds Automatic, Light and Dark.
 #        prefer-dark  chosen  then auto gives
 for c in "0            dark    light" \
          "1            light   dark"; do
@@ -49,12 +62,9 @@ for c in "0            dark    light" \
   popup_open "$item" Settings || finish
   for _ in 1 2 3 4 5 6 7 8; do pop_click 200 200 5; done
   sleep 0.3
-  pop_click 160 425
-  sleep 0.5
-  # The list opens with the entry shown under the pointer, 29 px a line.
-  above=1
-  [ "$chosen" = dark ] && above=2
-  pop_click 160 $((425 - 29 * above))
+  label=Dark
+  [ "$chosen" = light ] && label=Light
+  click_on "combo box" "$label" && click_on "menu item" Automatic || { quit; continue; }
   wait_for 5 "grep -qx theme=auto '$(settings_file)'" || fail "prefer-dark $prefer: the theme combo did not pick Automatic"
   wait_for 3 '[ "$(trace)" = "$chosen $want" ]'
   [ -n "${SHOT_DIR:-}" ] && { mkdir -p "$SHOT_DIR"; shot "$SHOT_DIR/theme-auto-from-$chosen.png" "${POP_W}x${POP_H}+${POP_X}+${POP_Y}"; }
