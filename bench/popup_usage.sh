@@ -10,6 +10,17 @@
 #   bash bench/popup_usage.sh [seconds] [openings]
 # BASELINE=BINARY measures that build of the program too, in the same
 # session right before this one, and prints the two side by side.
+#
+# Two runs on a 15-CPU machine under a load of 14-18, a build that made all
+# seven pages at the first opening as the baseline, against pages made when
+# first shown (click alone ~100 ms, the bus client's start and round trip):
+#                                  baseline     this
+#   first opening minus click      530, 410     40, 57 ms
+#   later openings minus click      42,  54     34, 22 ms
+#   first Settings minus click      54,  95     68, 35 ms
+#   VmHWM with the CPU page open  44.5, 44.9  30.2, 31.1 MB
+#   VmHWM after Settings was open 50.3, 50.6  33.3, 34.1 MB
+#   VmRSS after it closed         50.3, 50.6  33.3, 34.1 MB
 source "$(dirname "$0")/../tests/desktop/lib.sh"
 source "$(dirname "$0")/../tests/desktop/popup_lib.sh"
 secs=${1:-60}
