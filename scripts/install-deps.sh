@@ -38,6 +38,8 @@ if [ "$mode" = test ]; then
     plasma-desktop plasma-workspace kwin-x11 kactivitymanagerd
     sway waybar haskell-gtk-sni-tray-utils
     xfce4-cpugraph-plugin xfce4-systemload-plugin xfce4-netload-plugin
+    # Xorg with the dummy driver: two monitors for the popup placement test.
+    xserver-xorg-core xserver-xorg-video-dummy
   )
   # LXQt's, MATE's and Cinnamon's panels (Cinnamon's StatusNotifier
   # watcher is XApp's), and GNOME's panel font, in which the text label

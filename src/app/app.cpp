@@ -362,6 +362,12 @@ void App::applyMode(bool dark) {
     dark_ = dark;
     set_active_dark(dark_);
     std::string css = build_css(palette());
+    if (GtkSettings* gs = gtk_settings_get_default()) {
+        gchar* name = nullptr;
+        g_object_get(gs, "gtk-theme-name", &name, nullptr);
+        css += toolkit_theme_css(name ? name : "");
+        g_free(name);
+    }
     if (!css_provider_) {
         css_provider_ = gtk_css_provider_new();
         if (GdkScreen* screen = gdk_screen_get_default())

@@ -5,6 +5,9 @@
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <string_view>
+
 namespace {
 
 constexpr int kFallbackHeight = 26;
@@ -113,6 +116,80 @@ PopupPlace popupPlacement(int x, int y, int width, int height, const ScreenRect&
     return place;
 }
 
+ScreenRect cutByStrut(const ScreenRect& monitor, const ScreenRect& workarea, const long (&strut)[12], int root_width,
+                      int root_height) {
+    const long mx0 = monitor.x, mx1 = static_cast<long>(monitor.x) + monitor.width;
+    const long my0 = monitor.y, my1 = static_cast<long>(monitor.y) + monitor.height;
+    // Whether [a, b] along an edge meets [lo, hi).
+    auto meets = [](long a, long b, long lo, long hi) { return a < hi && b >= lo; };
+    long x0 = workarea.x, y0 = workarea.y;
+    long x1 = x0 + workarea.width, y1 = y0 + workarea.height;
+    const long left = strut[0], right = strut[1], top = strut[2], bottom = strut[3];
+    if (left > mx0 && left < mx1 && meets(strut[4], strut[5], my0, my1)) x0 = std::max(x0, left);
+    if (right > 0 && root_width - right > mx0 && root_width - right < mx1 && meets(strut[6], strut[7], my0, my1))
+        x1 = std::min(x1, root_width - right);
+    if (top > my0 && top < my1 && meets(strut[8], strut[9], mx0, mx1)) y0 = std::max(y0, top);
+    if (bottom > 0 && root_height - bottom > my0 && root_height - bottom < my1 && meets(strut[10], strut[11], mx0, mx1))
+        y1 = std::min(y1, root_height - bottom);
+    if (x1 <= x0 || y1 <= y0) return workarea;
+    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+namespace {
+
+// Cuts the work area by the struts of every window the window manager lists.
+void cutByClientStruts(GdkDisplay* display, const ScreenRect& monitor, ScreenRect& workarea, int scale) {
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const Window root = GDK_ROOT_WINDOW();
+    auto property = [&](Window w, const char* name, unsigned long want, unsigned long& items) -> unsigned char* {
+        Atom type = None;
+        int format = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, name);
+        const Atom kind = std::string_view(name) == "_NET_CLIENT_LIST" ? XA_WINDOW : XA_CARDINAL;
+        const int status = XGetWindowProperty(xdisplay, w, atom, 0, static_cast<long>(want), False, kind, &type,
+                                              &format, &items, &after, &data);
+        if (status != Success || format != 32) {
+            if (data) XFree(data);
+            items = 0;
+            return nullptr;
+        }
+        return data;
+    };
+    gdk_x11_display_error_trap_push(display);
+    unsigned long count = 0;
+    unsigned char* list = property(root, "_NET_CLIENT_LIST", 1024, count);
+    const int root_width = WidthOfScreen(DefaultScreenOfDisplay(xdisplay)) / scale;
+    const int root_height = HeightOfScreen(DefaultScreenOfDisplay(xdisplay)) / scale;
+    // Format 32 comes as longs, whatever their size.
+    const auto* clients = reinterpret_cast<const Window*>(list);
+    for (unsigned long i = 0; clients && i < count; ++i) {
+        unsigned long items = 0;
+        unsigned char* data = property(clients[i], "_NET_WM_STRUT_PARTIAL", 12, items);
+        long strut[12] = {};
+        if (data && items == 12) {
+            for (int k = 0; k < 12; ++k) strut[k] = reinterpret_cast<const long*>(data)[k] / scale;
+        } else {
+            if (data) XFree(data);
+            data = property(clients[i], "_NET_WM_STRUT", 4, items);
+            if (!data || items != 4) {
+                if (data) XFree(data);
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) strut[k] = reinterpret_cast<const long*>(data)[k] / scale;
+            strut[5] = strut[7] = root_height - 1;
+            strut[9] = strut[11] = root_width - 1;
+        }
+        XFree(data);
+        workarea = cutByStrut(monitor, workarea, strut, root_width, root_height);
+    }
+    if (list) XFree(list);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+}  // namespace
+
 bool monitorAreasAt(int x, int y, ScreenRect& monitor, ScreenRect& workarea) {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* m = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
@@ -145,6 +222,10 @@ bool monitorAreasAt(int x, int y, ScreenRect& monitor, ScreenRect& workarea) {
             if (gdk_rectangle_intersect(&geom, &root_work, &both)) workarea = {both.x, both.y, both.width, both.height};
         }
         if (data) XFree(data);
+    }
+    if (GDK_IS_X11_DISPLAY(display)) {
+        GdkWindow* root = gdk_get_default_root_window();
+        cutByClientStruts(display, monitor, workarea, root ? std::max(1, gdk_window_get_scale_factor(root)) : 1);
     }
     return true;
 }

@@ -49,3 +49,11 @@ PopupPlace popupPlacement(int x, int y, int width, int height, const ScreenRect&
 // window's _NET_WORKAREA is intersected with every monitor, as the toolkit
 // does only for the primary one.
 bool monitorAreasAt(int x, int y, ScreenRect& monitor, ScreenRect& workarea);
+
+// The work area less what one window's _NET_WM_STRUT_PARTIAL reserves on this
+// monitor (left, right, top, bottom, then the start and end of each along its
+// edge, in root coordinates; a plain 4-value strut spans its whole edge).
+// A window manager with one work area for all monitors leaves out a panel on
+// an edge between two of them; its strut still says where it is.
+ScreenRect cutByStrut(const ScreenRect& monitor, const ScreenRect& workarea, const long (&strut)[12], int root_width,
+                      int root_height);

@@ -1,6 +1,7 @@
 #include "popup/popup_window.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/restart.h"
@@ -140,38 +141,33 @@ void PopupWindow::buildUI() {
     gtk_stack_set_vhomogeneous(GTK_STACK(main_stack_), FALSE);
     gtk_widget_set_vexpand(main_stack_, TRUE);
 
-    cpu_view_ = std::make_unique<CPUView>(info_);
-    gpu_view_ = std::make_unique<GPUView>(info_);
-    all_proc_view_ = std::make_unique<ProcessView>(info_, false);
-    my_proc_view_ = std::make_unique<ProcessView>(info_, true);
-    help_view_ = std::make_unique<HelpView>();
-    about_view_ = std::make_unique<AboutView>();
-    settings_view_ = std::make_unique<SettingsView>(settings_, info_);
-    settings_view_->restart = [this, restart = settings_view_->restart] {
-        // The new program opens Settings where this popup was.
-        char where[32];
-        std::snprintf(where, sizeof where, "%d %d", anchor_x_, anchor_y_);
-        g_setenv(kReopenSettingsEnv, where, TRUE);
-        if (restart) restart();
-        if (!Restart::pending()) g_unsetenv(kReopenSettingsEnv);
-    };
-
-    gtk_stack_add_named(GTK_STACK(main_stack_), cpu_view_->widget(), "cpu");
-    gtk_stack_add_named(GTK_STACK(main_stack_), gpu_view_->widget(), "gpu");
-    gtk_stack_add_named(GTK_STACK(main_stack_), all_proc_view_->widget(), "processes");
-    gtk_stack_add_named(GTK_STACK(main_stack_), my_proc_view_->widget(), "myProcesses");
-    gtk_stack_add_named(GTK_STACK(main_stack_), help_view_->widget(), "help");
-    gtk_stack_add_named(GTK_STACK(main_stack_), about_view_->widget(), "about");
-
-    GtkWidget* settings_page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), 450);
-    gtk_widget_set_vexpand(scroller, TRUE);
-    gtk_container_add(GTK_CONTAINER(scroller), settings_view_->widget());
-    gtk_box_pack_start(GTK_BOX(settings_page), scroller, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(settings_page), settings_view_->applyFooter(), FALSE, FALSE, 0);
-    gtk_stack_add_named(GTK_STACK(main_stack_), settings_page, "settings");
+    // Only the page shown is made: the first opening costs one page, and the
+    // pages never opened cost nothing.
+    addPage("cpu", [this] {
+        cpu_view_ = std::make_unique<CPUView>(info_);
+        return cpu_view_->widget();
+    });
+    addPage("gpu", [this] {
+        gpu_view_ = std::make_unique<GPUView>(info_);
+        return gpu_view_->widget();
+    });
+    addPage("processes", [this] {
+        all_proc_view_ = std::make_unique<ProcessView>(info_, false);
+        return all_proc_view_->widget();
+    });
+    addPage("myProcesses", [this] {
+        my_proc_view_ = std::make_unique<ProcessView>(info_, true);
+        return my_proc_view_->widget();
+    });
+    addPage("help", [this] {
+        help_view_ = std::make_unique<HelpView>();
+        return help_view_->widget();
+    });
+    addPage("about", [this] {
+        about_view_ = std::make_unique<AboutView>();
+        return about_view_->widget();
+    });
+    addPage("settings", [this] { return makeSettingsPage(); });
 
     g_signal_connect_swapped(main_stack_, "notify::visible-child", G_CALLBACK(callback::fn<&PopupWindow::onTabChanged>),
                              this);
@@ -192,6 +188,42 @@ void PopupWindow::buildUI() {
     gtk_widget_show_all(vbox);
 }
 
+void PopupWindow::addPage(const char* name, std::function<GtkWidget*()> make) {
+    pages_.push_back({name, std::move(make)});
+}
+
+void PopupWindow::ensurePage(const char* name) {
+    for (Page& page : pages_) {
+        if (page.made || std::strcmp(page.name, name) != 0) continue;
+        page.made = true;
+        GtkWidget* widget = page.make();
+        gtk_widget_show_all(widget);
+        gtk_stack_add_named(GTK_STACK(main_stack_), widget, name);
+        return;
+    }
+}
+
+GtkWidget* PopupWindow::makeSettingsPage() {
+    settings_view_ = std::make_unique<SettingsView>(settings_, info_);
+    settings_view_->restart = [this, restart = settings_view_->restart] {
+        // The new program opens Settings where this popup was.
+        char where[32];
+        std::snprintf(where, sizeof where, "%d %d", anchor_x_, anchor_y_);
+        g_setenv(kReopenSettingsEnv, where, TRUE);
+        if (restart) restart();
+        if (!Restart::pending()) g_unsetenv(kReopenSettingsEnv);
+    };
+    GtkWidget* settings_page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), 450);
+    gtk_widget_set_vexpand(scroller, TRUE);
+    gtk_container_add(GTK_CONTAINER(scroller), settings_view_->widget());
+    gtk_box_pack_start(GTK_BOX(settings_page), scroller, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(settings_page), settings_view_->applyFooter(), FALSE, FALSE, 0);
+    return settings_page;
+}
+
 void PopupWindow::showTab(int tab, int x, int y) {
     build();
     history_.clear();
@@ -199,7 +231,9 @@ void PopupWindow::showTab(int tab, int x, int y) {
         history_.push_back(tab);
         showPage(tab);
     } else {
-        // No such page: the one shown stays, at the size the number asks.
+        // No such page: the one shown stays (the CPU page before any), at the
+        // size the number asks.
+        if (shownTab() < 0) ensurePage(kPageNames[0]);
         const PopupSize size = popupSizeForTab(tab);
         current_width_ = size.width;
         current_height_ = size.height;
@@ -234,9 +268,11 @@ int PopupWindow::shownTab() const {
 void PopupWindow::showPage(int tab) {
     show_settings_ = tab == kSettingsTab;
     if (show_settings_) {
+        ensurePage("settings");
         gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), "settings");
         setTitle(L10n::tr("tab.settings"));
     } else {
+        ensurePage(kPageNames[tab]);
         gtk_stack_set_visible_child_name(GTK_STACK(main_stack_), kPageNames[tab]);
         if (info_.active_tab != kPageNames[tab]) {
             info_.active_tab = kPageNames[tab];

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,16 @@ private:
     // never opened costs no memory.
     void build();
     void buildUI();
+    // A page of the stack: registered with the function that makes it, made
+    // and added when it is first shown.
+    struct Page {
+        const char* name;
+        std::function<GtkWidget*()> make;
+        bool made = false;
+    };
+    void addPage(const char* name, std::function<GtkWidget*()> make);
+    void ensurePage(const char* name);
+    GtkWidget* makeSettingsPage();
     // Ungrabs and hides, leaving the page as it is.
     void hideWindow();
     void positionAndShow(int x, int y);
@@ -109,6 +120,7 @@ private:
     std::unique_ptr<HelpView> help_view_;
     std::unique_ptr<AboutView> about_view_;
     std::unique_ptr<SettingsView> settings_view_;
+    std::vector<Page> pages_;
     bool show_settings_ = false;
     bool grabbed_ = false;
     int current_width_ = 420;

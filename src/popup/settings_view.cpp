@@ -179,6 +179,10 @@ GtkWidget* comboBox(const char* name) {
     for (GList* c = cells; c; c = c->next)
         if (GTK_IS_CELL_RENDERER_TEXT(c->data)) g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     g_list_free(cells);
+    // Sized by the entry shown, not the widest: measuring the language list
+    // would load a font for every script in it before the list is ever opened.
+    if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(combo)); view && GTK_IS_CELL_VIEW(view))
+        gtk_cell_view_set_fit_model(GTK_CELL_VIEW(view), FALSE);
     g_signal_connect(combo, "scroll-event", G_CALLBACK(callback::fn<&onComboScroll>), nullptr);
     return combo;
 }
@@ -352,6 +356,21 @@ void onChooserActivated(GtkColorChooser* chooser, GdkRGBA*, gpointer) {
     // A double click or Enter on a colour: chosen, the popover closes.
     if (GtkWidget* popover = gtk_widget_get_ancestor(GTK_WIDGET(chooser), GTK_TYPE_POPOVER))
         gtk_popover_popdown(GTK_POPOVER(popover));
+}
+
+void onColourPopoverShow(GtkWidget* popover, gpointer data) {
+    auto* row = static_cast<ColourRow*>(data);
+    if (row->chooser) return;
+    GtkWidget* chooser = gtk_color_chooser_widget_new();
+    gtk_widget_set_name(chooser, "chooser");
+    gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), FALSE);
+    addPalette(chooser);
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &row->rgba);
+    gtk_container_add(GTK_CONTAINER(popover), chooser);
+    gtk_widget_show_all(chooser);
+    row->chooser = chooser;
+    g_signal_connect(chooser, "notify::rgba", G_CALLBACK(callback::fn<&onChooserColour>), row);
+    g_signal_connect(chooser, "color-activated", G_CALLBACK(callback::fn<&onChooserActivated>), nullptr);
 }
 
 void defaultRestart() {
@@ -670,21 +689,13 @@ void SettingsView::rebuild() {
             // A modal popover closes when its window is not the active one,
             // which the popup, unmanaged, never is.
             gtk_popover_set_modal(GTK_POPOVER(popover), FALSE);
-            GtkWidget* chooser = gtk_color_chooser_widget_new();
-            gtk_widget_set_name(chooser, "chooser");
-            gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), FALSE);
-            addPalette(chooser);
-            gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &colour_row->rgba);
             gtk_container_set_border_width(GTK_CONTAINER(popover), 6);
-            gtk_container_add(GTK_CONTAINER(popover), chooser);
-            gtk_widget_show_all(chooser);
             gtk_menu_button_set_popover(GTK_MENU_BUTTON(colour), popover);
-            colour_row->chooser = chooser;
+            // The chooser, hundreds of widgets, is made when first opened.
+            g_signal_connect(popover, "show", G_CALLBACK(callback::fn<&onColourPopoverShow>), colour_row);
             // The record goes with the row, after the widgets that read it.
             attach(row, "cr", colour_row);
             g_object_set_data(G_OBJECT(colour), "cr", colour_row);
-            g_signal_connect(chooser, "notify::rgba", G_CALLBACK(callback::fn<&onChooserColour>), colour_row);
-            g_signal_connect(chooser, "color-activated", G_CALLBACK(callback::fn<&onChooserActivated>), nullptr);
             gtk_box_pack_end(GTK_BOX(row), colour, FALSE, FALSE, 0);
             gtk_size_group_add_widget(colour_column, colour);
             colour_buttons_.push_back(colour);

@@ -1,5 +1,7 @@
 #include "popup/theme.h"
 
+#include <glib.h>
+
 namespace {
 bool g_active_dark = false;
 }
@@ -61,6 +63,18 @@ std::string build_css(const Palette& p) {
            ", 0.4);  border-radius: 6px;  padding: 2px 4px;  opacity: 0.7;}";
     css += "window { color: " + fg + "; }";
     return css;
+}
+
+std::string toolkit_theme_css(const std::string& theme_name) {
+    gchar* lower = g_ascii_strdown(theme_name.c_str(), -1);
+    const bool builtin = g_strcmp0(lower, "adwaita") == 0 || g_strcmp0(lower, "adwaita-dark") == 0;
+    g_free(lower);
+    if (!builtin) return {};
+    const std::string assets = "resource:///org/gtk/libgtk/theme/Adwaita/assets/";
+    return "check:checked { -gtk-icon-source: -gtk-recolor(url(\"" + assets +
+           "check-symbolic.symbolic.png\")); }"
+           "check:indeterminate { -gtk-icon-source: -gtk-recolor(url(\"" +
+           assets + "dash-symbolic.symbolic.png\")); }";
 }
 
 void set_active_dark(bool dark) { g_active_dark = dark; }

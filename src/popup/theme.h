@@ -20,5 +20,10 @@ struct Palette {
 // The popup's whole stylesheet for a palette.
 std::string build_css(const Palette& p);
 
+// Rules for the toolkit theme of that name (any letter case) that keep its
+// marks off the SVG loader, which alone adds some 8 MB to the process: the
+// built-in theme's check marks from their PNG twins. Empty for other themes.
+std::string toolkit_theme_css(const std::string& theme_name);
+
 void set_active_dark(bool dark);
 bool active_dark();

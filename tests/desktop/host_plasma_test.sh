@@ -41,4 +41,53 @@ host_up
 sleep 8   # the tray finishes loading after its host has registered
 
 host_suite tiles panel-plasma
+
+# The popup as a user opens it: a click on the first tile opens Plasma's menu
+# above the bottom panel, a click on its first entry (CPU) the popup, next
+# to the item and with its bottom edge on the panel's top.
+source "$DESK_HERE/popup_lib.sh"
+popup_from_item() {
+  write_style ""
+  tre_start
+  tre_item 15 >/dev/null || { fail "popup: item not registered"; return; }
+  wait_tiles
+  sleep 1
+  locate_items "$DESK_DIR/shot-popup.png" >"$DESK_DIR/located3" || { fail "popup: the tiles are not found"; return; }
+  local x item y f w h ix iy before win menu=
+  read -r x item _ y _ <"$DESK_DIR/located3"
+  f=$(icon_file "$item")
+  w=$(identify -format %w "$f"); h=$(identify -format %h "$f")
+  ix=$((x + w / 2)) iy=$((y + h / 2))
+  before=$(xdotool search --onlyvisible --name '' 2>/dev/null | sort)
+  xdotool mousemove "$ix" "$iy" click 1
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  menu_window() {
+    for win in $(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '' 2>/dev/null | sort)); do
+      eval "$(xdotool getwindowgeometry --shell "$win")"
+      [ "$HEIGHT" -gt 100 ] && { menu=$win; return 0; }
+    done
+    return 1
+  }
+  wait_for 5 menu_window || { fail "popup: the item's menu did not open"; return; }
+  sleep 0.5  # Plasma fades the menu in
+  shot "$SHOT_DIR/panel-plasma-item-menu.png"
+  log "the item at ($ix,$iy), its menu at ($X,$Y) ${WIDTH}x$HEIGHT"
+  xdotool mousemove $((X + 40)) $((Y + 20)) click 1
+  wait_for 5 popup_geometry || { fail "popup: the menu's first entry opened no popup"; return; }
+  sleep 0.5
+  local PX PY PW PH WX WY WW WH
+  read -r PX PY PW PH < <(popup_geometry)
+  read -r WX WY WW WH <<<"$(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')"
+  shot "$SHOT_DIR/panel-plasma-popup.png"
+  log "work area $WX,$WY ${WW}x$WH, popup $PX,$PY ${PW}x$PH"
+  check "[ $((WY + WH)) -lt 800 ]" "the bottom panel ends the work area at y = $((WY + WH))"
+  check "[ $((PY + PH)) = $((WY + WH)) ]" "the popup's bottom edge ($((PY + PH))) is on the panel's top"
+  check "[ $PX -le $ix ] && [ $ix -le $((PX + PW)) ] && [ $((PX + PW)) -le $((WX + WW)) ]" \
+    "the popup ($PX..$((PX + PW))) is next to the item (x = $ix), inside the work area"
+  xdotool key Escape
+  wait_for 3 '! popup_geometry' || fail "popup: Escape did not close it"
+  tre_stop "$TRE_PID"
+  tre_wait_exit "$TRE_PID" 5
+}
+popup_from_item
 finish

@@ -99,6 +99,36 @@ TEST(PopupPlacement, FlushWithThePanelEdgeInsideTheWorkArea) {
     }
 }
 
+TEST(PopupPlacement, StrutsCutTheMonitorTheyLieOn) {
+    // Two monitors side by side on a 2560 x 800 root.
+    const ScreenRect first{0, 0, 1280, 800}, second{1280, 0, 1280, 800};
+    struct Case {
+        const char* what;
+        long strut[12];
+        ScreenRect first_work, second_work;
+    };
+    const Case cases[] = {
+        {"bottom panel of the second", {0, 0, 0, 29, 0, 0, 0, 0, 0, 0, 1280, 2559}, first, {1280, 0, 1280, 771}},
+        {"top panel of the first", {0, 0, 28, 0, 0, 0, 0, 0, 0, 1279, 0, 0}, {0, 28, 1280, 772}, second},
+        {"left panel of the second", {1309, 0, 0, 0, 0, 799, 0, 0, 0, 0, 0, 0}, first, {1309, 0, 1251, 800}},
+        {"right panel of the second", {0, 29, 0, 0, 0, 0, 0, 799, 0, 0, 0, 0}, first, {1280, 0, 1251, 800}},
+        {"right panel of the first", {0, 1309, 0, 0, 0, 0, 0, 799, 0, 0, 0, 0}, {0, 0, 1251, 800}, second},
+        {"bottom panel across both", {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 2559}, {0, 0, 1280, 770}, {1280, 0, 1280, 770}},
+        {"no strut", {}, first, second},
+    };
+    auto same = [](const ScreenRect& a, const ScreenRect& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(same(cutByStrut(first, first, c.strut, 2560, 800), c.first_work)) << c.what << ", first";
+        EXPECT_TRUE(same(cutByStrut(second, second, c.strut, 2560, 800), c.second_work)) << c.what << ", second";
+    }
+    // A work area the window manager already cut stays as it is.
+    const ScreenRect cut{0, 29, 1280, 771};
+    const long top[12] = {0, 0, 29, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
+    EXPECT_TRUE(same(cutByStrut(first, cut, top, 1280, 800), cut));
+}
+
 TEST(PopupPlacement, SizesPerTab) {
     const struct {
         int tab, width, height;
@@ -230,6 +260,33 @@ TEST_F(Popup, EachTabShowsItsPageTitleAndSize) {
         EXPECT_EQ(x, 640 - t.width / 2);
         EXPECT_EQ(y, 4);
     }
+}
+
+TEST_F(Popup, PagesAreMadeWhenFirstShown) {
+    auto pages = [&] {
+        auto stacks = findAll(win(), [](GtkWidget* w) { return GTK_IS_STACK(w); });
+        if (stacks.empty()) return std::vector<std::string>{};
+        std::vector<std::string> names;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(stacks[0]));
+        for (GList* c = children; c; c = c->next) {
+            gchar* name = nullptr;
+            gtk_container_child_get(GTK_CONTAINER(stacks[0]), GTK_WIDGET(c->data), "name", &name, nullptr);
+            names.emplace_back(name ? name : "");
+            g_free(name);
+        }
+        g_list_free(children);
+        return names;
+    };
+    // A page number that names no page, as the first opening: the CPU page.
+    popup->showTab(9, 640, 300);
+    EXPECT_STREQ(popup->visiblePage(), "cpu");
+    EXPECT_EQ(pages(), (std::vector<std::string>{"cpu"}));
+    EXPECT_TRUE(viewtest::named(win(), "language").empty());
+    popup->showSettings(640, 300);
+    popup->showTab(0, 640, 300);
+    popup->showSettings(640, 300);
+    EXPECT_EQ(pages(), (std::vector<std::string>{"cpu", "settings"}));
+    EXPECT_EQ(viewtest::named(win(), "language").size(), 1u);
 }
 
 TEST_F(Popup, OutOfRangeTabsKeepPageAndTitle) {

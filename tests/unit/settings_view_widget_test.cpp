@@ -88,11 +88,18 @@ TEST_F(SettingsPage, ItemRowsMoveToggleAndRecolour) {
     // Every row but the CPU bars (the second) has a colour button.
     EXPECT_EQ(named(page, "colour").size(), 7u);
     EXPECT_EQ(one(rows[1], "colour"), nullptr);
-    // The colour chooser sits in the button's popover, inside the popup.
-    auto chooserOf = [](GtkWidget* button) {
+    // The colour chooser sits in the button's popover, inside the popup,
+    // made when the popover first shows.
+    auto chooserOf = [](GtkWidget* button) -> GtkWidget* {
         GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(button));
-        return popover ? gtk_bin_get_child(GTK_BIN(popover)) : nullptr;
+        if (!popover) return nullptr;
+        gtk_widget_show(GTK_WIDGET(popover));
+        GtkWidget* chooser = gtk_bin_get_child(GTK_BIN(popover));
+        gtk_widget_hide(GTK_WIDGET(popover));
+        return chooser;
     };
+    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(gtk_menu_button_get_popover(GTK_MENU_BUTTON(one(rows[0], "colour"))))),
+              nullptr);
     ASSERT_TRUE(GTK_IS_COLOR_CHOOSER(chooserOf(one(rows[0], "colour"))));
     GdkRGBA rgba;
     gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooserOf(one(rows[0], "colour"))), &rgba);
