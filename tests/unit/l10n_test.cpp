@@ -170,7 +170,7 @@ std::vector<std::string> lines(const std::string& text) {
 // The catalogue tables
 
 TEST(L10nCatalogue, KeysAreStrictlySortedByBytes) {
-    ASSERT_EQ(KEY_COUNT, 87u);
+    ASSERT_EQ(KEY_COUNT, 103u);
     EXPECT_STREQ(KEYS[0], "about.disclaimer.text");
     EXPECT_STREQ(KEYS[KEY_COUNT - 1], "yes");
     for (size_t i = 1; i < KEY_COUNT; ++i) {
