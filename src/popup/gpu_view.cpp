@@ -216,15 +216,14 @@ void GPUView::updateGraphs(size_t cards) {
         widgetutil::destroyChildren(graphs_box_);
         graphs_.clear();
         for (size_t i = 0; i < cards; ++i) {
-            if (cards > 1) {
-                char title[32];
-                std::snprintf(title, sizeof title, "GPU %zu", i + 1);
-                GtkWidget* name = widgetutil::shrinkableLabel(title);
-                styleLabel(name, 9, 600);
-                gtk_box_pack_start(GTK_BOX(graphs_box_), name, FALSE, FALSE, 0);
-            }
-            CardGraphs g{std::make_unique<HistoryGraph>("GPU", GraphUnit::Percent),
-                         std::make_unique<HistoryGraph>(L10n::tr("gpu.memory"), GraphUnit::Percent)};
+            // With several cards each pair is titled by the card's number,
+            // in the order of the bars above.
+            std::string busy = "GPU";
+            if (cards > 1) busy += " " + std::to_string(i + 1);
+            CardGraphs g{
+                std::make_unique<HistoryGraph>(busy, GraphUnit::Percent),
+                std::make_unique<HistoryGraph>(cards > 1 ? busy + " " + L10n::tr("gpu.memory") : L10n::tr("gpu.memory"),
+                                               GraphUnit::Percent)};
             GtkWidget* pair = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
             gtk_box_set_homogeneous(GTK_BOX(pair), TRUE);
             gtk_box_pack_start(GTK_BOX(pair), g.busy->widget(), TRUE, TRUE, 0);

@@ -112,6 +112,7 @@ HistoryGraph::HistoryGraph(std::string title, GraphUnit unit, Form form)
     : title_(std::move(title)), unit_(unit), form_(form) {
     area_ = gtk_drawing_area_new();
     g_object_ref_sink(area_);
+    gtk_widget_set_name(area_, kWidgetName);
     if (form_ == Form::Full) {
         gtk_widget_set_size_request(area_, -1, kFullHeight);
         gtk_widget_set_hexpand(area_, TRUE);

@@ -53,6 +53,8 @@ struct PlotArea {
 class HistoryGraph {
 public:
     enum class Form : uint8_t { Full, Sparkline };
+    // The widget's name, telling graphs apart from a page's other drawings.
+    static constexpr const char* kWidgetName = "history-graph";
 
     HistoryGraph(std::string title, GraphUnit unit, Form form = Form::Full);
     ~HistoryGraph();

@@ -49,7 +49,9 @@ struct Page {
         }
     }
     std::vector<GtkWidget*> bars() {
-        return findAll(view.widget(), [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w); });
+        return findAll(view.widget(), [](GtkWidget* w) {
+            return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), HistoryGraph::kWidgetName) != 0;
+        });
     }
     std::vector<std::string> labels() { return shownLabels(view.widget()); }
 };

@@ -46,6 +46,12 @@ const SameAsEnglish ALLOWED_SAME[] = {
     {"settings.panelStyle.text", {"ca", "cs", "de", "ro", "sk", "sv"}},               // "Text"
     {"settings.panelStyle.image", {"fr"}},                                            // "Image"
     {"settings.disk", {"cs", "da", "hr", "id", "nb", "sk", "sl", "sv", "tl", "tr"}},  // "Disk"
+    {"graph.minutes",
+     {"ca", "cs", "da", "es", "fi", "fr", "hr", "it", "lv", "ms", "nb", "nl", "pl", "pt", "ro", "sk", "sl", "sv",
+      "tl"}},                                             // "%d min"
+    {"mem.total", {"ca", "es", "fr", "id", "pt", "ro"}},  // "Total"
+    {"net.download", {"da", "it", "nl", "pt", "tl"}},     // "Download", the loanword
+    {"net.upload", {"da", "it", "nl", "pt", "tl"}},
 };
 
 // Words that stay as they are in every language wherever the English text has them.
