@@ -207,15 +207,20 @@ void HistoryGraph::draw(cairo_t* cr, int w, int h) {
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
     } else {
-        const std::string top_text = graphValueText(unit_, scale_.top);
-        PangoLayout* probe = gtk_widget_create_pango_layout(area_, top_text.c_str());
+        // The gutter fits the widest value label ("0.5K/s" can outgrow "1K/s").
+        PangoLayout* probe = gtk_widget_create_pango_layout(area_, nullptr);
         PangoFontDescription* font =
             pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(probe)));
         pango_font_description_set_size(font, kAxisPt * PANGO_SCALE);
         pango_layout_set_font_description(probe, font);
         pango_font_description_free(font);
         int tw = 0, th = 0;
-        pango_layout_get_pixel_size(probe, &tw, &th);
+        for (double v = scale_.step; v <= scale_.top * 1.0001 && scale_.step > 0; v += scale_.step) {
+            pango_layout_set_text(probe, graphValueText(unit_, v).c_str(), -1);
+            int lw = 0;
+            pango_layout_get_pixel_size(probe, &lw, &th);
+            tw = std::max(tw, lw);
+        }
         g_object_unref(probe);
         const double gutter = tw + 6;
         plot_ = {rtl ? 1.0 : gutter, kTitleRow + 2, std::max(0.0, w - gutter - 2),
