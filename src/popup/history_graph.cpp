@@ -196,14 +196,18 @@ void HistoryGraph::draw(cairo_t* cr, int w, int h) {
     scale_ = graphScale(unit_, largest, fixed_top_);
 
     // The text colour of the theme in force, for the grid and the labels.
-    GdkRGBA fg{0.1, 0.1, 0.1, 1};
-    if (active_dark()) fg = {0.92, 0.92, 0.92, 1};
-    else gtk_style_context_get_color(gtk_widget_get_style_context(area_), GTK_STATE_FLAG_NORMAL, &fg);
+    // (Looked up for the full form only: a style lookup per sparkline would
+    // cost more than its drawing.)
+    GdkRGBA fg{0.5, 0.5, 0.5, 1};
+    if (form_ == Form::Full) {
+        if (active_dark()) fg = {0.92, 0.92, 0.92, 1};
+        else gtk_style_context_get_color(gtk_widget_get_style_context(area_), GTK_STATE_FLAG_NORMAL, &fg);
+    }
 
     cairo_save(cr);
     if (form_ == Form::Sparkline) {
         plot_ = {1, 1, std::max(0.0, w - 2.0), std::max(0.0, h - 2.0), rtl};
-        cairo_set_source_rgba(cr, fg.red, fg.green, fg.blue, 0.08);
+        cairo_set_source_rgba(cr, fg.red, fg.green, fg.blue, 0.15);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
     } else {
@@ -288,11 +292,22 @@ void HistoryGraph::draw(cairo_t* cr, int w, int h) {
         const double pad = end - i == 1 ? (rtl ? -half_slot : half_slot) : 0;
         const double x0 = plot_.xOfSlot(first + i) - pad;
         const double x1 = plot_.xOfSlot(first + end - 1) + pad;
+        // Where several samples share a pixel column (a sparkline) the
+        // highest stands for them: the path stays as short as the plot is wide.
+        points_.clear();
+        points_.push_back({x0, plot_.yOf(samples_[i], scale_)});
+        if (pad != 0) points_.push_back({x1, points_.back().second});
+        for (size_t j = i + 1; j < end; ++j) {
+            const double x = plot_.xOfSlot(first + j);
+            const double y = plot_.yOf(samples_[j], scale_);
+            if (std::floor(x) == std::floor(points_.back().first) && j + 1 < end && points_.size() > 1) {
+                points_.back().second = std::min(points_.back().second, y);
+            } else {
+                points_.push_back({x, y});
+            }
+        }
         cairo_new_path(cr);
-        cairo_move_to(cr, x0, plot_.yOf(samples_[i], scale_));
-        if (pad != 0) cairo_line_to(cr, x1, plot_.yOf(samples_[i], scale_));
-        for (size_t j = i + 1; j < end; ++j)
-            cairo_line_to(cr, plot_.xOfSlot(first + j), plot_.yOf(samples_[j], scale_));
+        for (const auto& [px, py] : points_) cairo_line_to(cr, px, py);
         cairo_path_t* line = cairo_copy_path(cr);
         cairo_line_to(cr, x1, bottom);
         cairo_line_to(cr, x0, bottom);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measure/history.h"
@@ -96,6 +97,7 @@ private:
     double r_ = 0.25, g_ = 0.56, b_ = 1.0;  // the line's colour
     double fixed_top_ = 0;
     std::vector<float> samples_;
+    std::vector<std::pair<double, double>> points_;  // the line of one run, reused
     GraphScale scale_;
     PlotArea plot_;
 };
