@@ -129,6 +129,8 @@ HistoryGraph::~HistoryGraph() {
     // The widget may still sit in a container that outlives this graph: it
     // stops calling back here and goes when its last holder lets it go.
     g_signal_handlers_disconnect_by_data(area_, this);
+    for (PangoLayout* l : layouts_)
+        if (l) g_object_unref(l);
     g_object_unref(area_);
 }
 
@@ -171,20 +173,39 @@ gboolean HistoryGraph::onDraw(GtkWidget* widget, cairo_t* cr) {
     return TRUE;
 }
 
+PangoLayout* HistoryGraph::layoutFor(int size_pt) {
+    // Made once per size and kept while the widget's font context stays
+    // the same: making a layout costs more than drawing with one.
+    PangoContext* context = gtk_widget_get_pango_context(area_);
+    const guint serial = pango_context_get_serial(context);
+    if (serial != layout_serial_) {
+        for (PangoLayout*& l : layouts_) {
+            if (l) g_object_unref(l);
+            l = nullptr;
+        }
+        layout_serial_ = serial;
+    }
+    PangoLayout*& layout = layouts_[size_pt == kTitlePt ? 1 : 0];
+    if (!layout) {
+        layout = pango_layout_new(context);
+        const PangoFontDescription* base = pango_context_get_font_description(context);
+        PangoFontDescription* font = base ? pango_font_description_copy(base) : pango_font_description_new();
+        pango_font_description_set_size(font, size_pt * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+    }
+    return layout;
+}
+
 void HistoryGraph::drawText(cairo_t* cr, const std::string& text, double x, double y, double align, int size_pt,
                             double r, double g, double b, double alpha) {
-    PangoLayout* layout = gtk_widget_create_pango_layout(area_, text.c_str());
-    const PangoFontDescription* base = pango_context_get_font_description(pango_layout_get_context(layout));
-    PangoFontDescription* font = base ? pango_font_description_copy(base) : pango_font_description_new();
-    pango_font_description_set_size(font, size_pt * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
+    PangoLayout* layout = layoutFor(size_pt);
+    pango_layout_set_text(layout, text.c_str(), -1);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(layout, &tw, &th);
     cairo_set_source_rgba(cr, r, g, b, alpha);
     cairo_move_to(cr, std::round(x - align * tw), std::round(y));
     pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
 }
 
 void HistoryGraph::draw(cairo_t* cr, int w, int h) {
@@ -206,18 +227,13 @@ void HistoryGraph::draw(cairo_t* cr, int w, int h) {
 
     cairo_save(cr);
     if (form_ == Form::Sparkline) {
-        plot_ = {1, 1, std::max(0.0, w - 2.0), std::max(0.0, h - 2.0), rtl};
+        plot_ = {0, 0, std::max(0.0, w - 1.0), std::max(0.0, h - 1.0), rtl};
         cairo_set_source_rgba(cr, fg.red, fg.green, fg.blue, 0.15);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
     } else {
         // The gutter fits the widest value label ("0.5K/s" can outgrow "1K/s").
-        PangoLayout* probe = gtk_widget_create_pango_layout(area_, nullptr);
-        PangoFontDescription* font =
-            pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(probe)));
-        pango_font_description_set_size(font, kAxisPt * PANGO_SCALE);
-        pango_layout_set_font_description(probe, font);
-        pango_font_description_free(font);
+        PangoLayout* probe = layoutFor(kAxisPt);
         int tw = 0, th = 0;
         for (double v = scale_.step; v <= scale_.top * 1.0001 && scale_.step > 0; v += scale_.step) {
             pango_layout_set_text(probe, graphValueText(unit_, v).c_str(), -1);
@@ -225,7 +241,6 @@ void HistoryGraph::draw(cairo_t* cr, int w, int h) {
             pango_layout_get_pixel_size(probe, &lw, &th);
             tw = std::max(tw, lw);
         }
-        g_object_unref(probe);
         const double gutter = tw + 6;
         plot_ = {rtl ? 1.0 : gutter, kTitleRow + 2, std::max(0.0, w - gutter - 2),
                  std::max(0.0, h - kTitleRow - 2 - kTimeRow), rtl};
@@ -275,9 +290,14 @@ void HistoryGraph::draw(cairo_t* cr, int w, int h) {
         drawText(cr, latest, rtl ? 1.0 : w - 1.0, 0, rtl ? 0 : 1, kTitlePt, r_, g_, b_, 1);
     }
 
-    // The filled line, one piece per run of known samples.
     const size_t first = History::kSamples - std::min(n, History::kSamples);
     const double bottom = plot_.y + plot_.h;
+    if (form_ == Form::Sparkline) {
+        drawColumns(cr, first);
+        cairo_restore(cr);
+        return;
+    }
+    // The filled line, one piece per run of known samples.
     const double half_slot = plot_.w / (History::kSamples - 1) / 2;
     cairo_rectangle(cr, plot_.x, plot_.y, plot_.w, plot_.h);
     cairo_clip(cr);
@@ -319,11 +339,47 @@ void HistoryGraph::draw(cairo_t* cr, int w, int h) {
         cairo_path_destroy(line);
         cairo_set_source_rgb(cr, r_, g_, b_);
         cairo_set_line_width(cr, form_ == Form::Full ? 1.5 : 1);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        // Bevel joins: round ones cost more than the rest of a sparkline.
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
         cairo_stroke(cr);
         i = end;
     }
     cairo_restore(cr);
+}
+
+void HistoryGraph::drawColumns(cairo_t* cr, size_t first) {
+    // A sparkline has fewer pixel columns than samples: each column shows
+    // the highest of its samples as a pixel-aligned bar, whose rectangles
+    // cairo fills without tracing a curve (a stroked line costs several
+    // times as much, on every CPU row at every refresh).
+    const int x0 = static_cast<int>(std::floor(plot_.x));
+    const int cols = static_cast<int>(std::ceil(plot_.w)) + 1;
+    if (cols <= 1) return;
+    columns_.assign(static_cast<size_t>(cols), std::numeric_limits<float>::quiet_NaN());
+    for (size_t i = 0; i < samples_.size(); ++i) {
+        if (std::isnan(samples_[i])) continue;
+        const int c = std::clamp(static_cast<int>(std::floor(plot_.xOfSlot(first + i))) - x0, 0, cols - 1);
+        float& col = columns_[static_cast<size_t>(c)];
+        if (std::isnan(col) || samples_[i] > col) col = samples_[i];
+    }
+    const double bottom = plot_.y + plot_.h;
+    cairo_new_path(cr);
+    for (int c = 0; c < cols; ++c) {
+        const float v = columns_[static_cast<size_t>(c)];
+        if (std::isnan(v)) continue;
+        const double top = std::min(std::round(plot_.yOf(v, scale_)), bottom - 1);
+        cairo_rectangle(cr, x0 + c, top + 1, 1, bottom - top - 1);
+    }
+    cairo_set_source_rgba(cr, r_, g_, b_, 0.35);
+    cairo_fill(cr);
+    for (int c = 0; c < cols; ++c) {
+        const float v = columns_[static_cast<size_t>(c)];
+        if (std::isnan(v)) continue;
+        const double top = std::min(std::round(plot_.yOf(v, scale_)), bottom - 1);
+        cairo_rectangle(cr, x0 + c, top, 1, 1);
+    }
+    cairo_set_source_rgb(cr, r_, g_, b_);
+    cairo_fill(cr);
 }
 
 std::string HistoryGraph::tooltipAt(double x) const {

@@ -87,6 +87,8 @@ public:
 private:
     gboolean onDraw(GtkWidget* widget, cairo_t* cr);
     gboolean onQueryTooltip(GtkWidget* widget, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip);
+    void drawColumns(cairo_t* cr, size_t first);
+    PangoLayout* layoutFor(int size_pt);
     void drawText(cairo_t* cr, const std::string& text, double x, double y, double align, int size_pt, double r,
                   double g, double b, double alpha);
 
@@ -98,6 +100,9 @@ private:
     double fixed_top_ = 0;
     std::vector<float> samples_;
     std::vector<std::pair<double, double>> points_;  // the line of one run, reused
+    std::vector<float> columns_;                     // a sparkline's highest sample per pixel column
+    PangoLayout* layouts_[2] = {};                   // the axis's and the title's
+    guint layout_serial_ = 0;                        // of the font context they were made for
     GraphScale scale_;
     PlotArea plot_;
 };
