@@ -2,6 +2,7 @@
 # The Memory and the Network and Disks pages in the real panel host: each
 # menu entry opens its page with its title, and the page draws its graphs in
 # the reading's colour: in a light and a dark theme, and mirrored in Arabic.
+# The CPU page's graph and sparklines are drawn in the CPU's colour.
 #
 # SHOT_DIR=DIR keeps a screenshot of each page there.
 source "$(dirname "$0")/lib.sh"
@@ -46,7 +47,7 @@ session() {
   tre_wait_exit
 }
 
-session light "" "Memory" memory-light "#40E0E0" "Network and Disks" netdisk-light "#4090FF"
+session light "" "Memory" memory-light "#40E0E0" "Network and Disks" netdisk-light "#4090FF" CPU cpu-light "#FF6EB4"
 session dark "" "Memory" memory-dark "#40E0E0" "Network and Disks" netdisk-dark "#4090FF"
 session light ar_EG.UTF-8 "$(ar settings.memory)" memory-ar "#40E0E0" "$(ar tab.netdisk)" netdisk-ar "#4090FF"
 finish
