@@ -7,6 +7,7 @@
 # share with the popup open on the CPU page (refreshed on every 2 s tick),
 # side by side with `top -b -d 2` in the same headless desktop.
 #   bash bench/popup_usage.sh [seconds] [openings]
+#   PAGE="Network and Disks" bash bench/popup_usage.sh ...   the same for another page
 source "$(dirname "$0")/../tests/desktop/lib.sh"
 source "$(dirname "$0")/../tests/desktop/popup_lib.sh"
 secs=${1:-60}
@@ -16,7 +17,8 @@ tre_start
 item=$(tre_item 10) || { fail "item not registered"; finish; }
 sleep 3  # the first readings, as a user would meet them
 entry() { sni menu "$item" | awk -F'\t' -v l="$1" '$3 == l {print $1; exit}'; }
-cpu_id=$(entry CPU)
+page=${PAGE:-CPU}
+cpu_id=$(entry "$page")
 # A separator: the same click, and nothing opens.
 none_id=$(sni menu "$item" | awk -F'\t' '$3 == "" {print $1; exit}')
 ms_since() { desk_usec; echo $(((DESK_USEC - $1) / 1000)); }
@@ -67,7 +69,7 @@ printf '  VmRSS after it closed     %s MB\n' "$(mb "$rss_closed")"
 
 xdotool mousemove 640 400
 sni click "$item" "$cpu_id"
-wait_for 5 sh -c "xdotool search --onlyvisible --name '^CPU\$' | grep -q ." || { fail "no CPU page"; finish; }
+wait_for 5 sh -c "xdotool search --onlyvisible --name '^$page\$' | grep -q ." || { fail "no $page page"; finish; }
 top -b -d 2 >/dev/null 2>&1 &
 TOP_PID=$!
 desk_track $TOP_PID
@@ -77,11 +79,11 @@ hz=$(getconf CLK_TCK)
 a0=$(ticks "$TRE_PID"); b0=$(ticks "$TOP_PID"); s0=$(date +%s.%N)
 sleep "$secs"
 a1=$(ticks "$TRE_PID"); b1=$(ticks "$TOP_PID"); s1=$(date +%s.%N)
-xdotool search --onlyvisible --name '^CPU$' | grep -q . || fail "the popup closed during the run"
+xdotool search --onlyvisible --name "^$page\$" | grep -q . || fail "the popup closed during the run"
 hwm=$(awk '/^VmHWM/{print $2}' "/proc/$TRE_PID/status")
-awk -v a="$((a1 - a0))" -v b="$((b1 - b0))" -v hz="$hz" -v s0="$s0" -v s1="$s1" -v hwm="$hwm" -v cpus="$(nproc)" 'BEGIN {
+awk -v a="$((a1 - a0))" -v b="$((b1 - b0))" -v hz="$hz" -v s0="$s0" -v s1="$s1" -v hwm="$hwm" -v cpus="$(nproc)" -v page="$page" 'BEGIN {
   wall = s1 - s0
-  printf "over %.1f s on %d CPUs, popup open on the CPU page:\n", wall, cpus
+  printf "over %.1f s on %d CPUs, popup open on the %s page:\n", wall, cpus, page
   printf "  Trevanto   %.3f s CPU = %.3f %% of one core\n", a / hz, 100 * a / hz / wall
   printf "  top -b -d 2 %.3f s CPU = %.3f %% of one core\n", b / hz, 100 * b / hz / wall
   if (b > 0) printf "  ratio Trevanto / top = %.2f\n", a / b
