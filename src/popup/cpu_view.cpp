@@ -218,6 +218,8 @@ void CPUView::rebuildBars() {
     for (const CoreUsage& c : cores) shown_levels_.push_back(c.perfLevel);
     shown_total_ = info_.totalCores();
     const CoreLayout layout = layoutForCoreCount(cores.size());
+    // Many rows leave the graph less room: it keeps the page at its height.
+    gtk_widget_set_size_request(average_graph_->widget(), -1, cores.size() >= 32 ? 60 : 92);
 
     if (logical.empty()) {
         addGroupHeader(bars_box_, L10n::tr("cpu.cores", info_.totalCores()), 0, 0.8);
