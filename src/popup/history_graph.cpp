@@ -197,15 +197,19 @@ PangoLayout* HistoryGraph::layoutFor(int size_pt) {
     return layout;
 }
 
-void HistoryGraph::drawText(cairo_t* cr, const std::string& text, double x, double y, double align, int size_pt,
-                            double r, double g, double b, double alpha) {
+double HistoryGraph::drawText(cairo_t* cr, const std::string& text, double x, double y, double align, int size_pt,
+                              double r, double g, double b, double alpha, double max_w) {
     PangoLayout* layout = layoutFor(size_pt);
     pango_layout_set_text(layout, text.c_str(), -1);
+    // A text given a width is cut with an ellipsis rather than run over.
+    pango_layout_set_width(layout, max_w > 0 ? static_cast<int>(max_w * PANGO_SCALE) : -1);
+    pango_layout_set_ellipsize(layout, max_w > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(layout, &tw, &th);
     cairo_set_source_rgba(cr, r, g, b, alpha);
     cairo_move_to(cr, std::round(x - align * tw), std::round(y));
     pango_cairo_show_layout(cr, layout);
+    return tw;
 }
 
 void HistoryGraph::draw(cairo_t* cr, int w, int h) {
@@ -236,6 +240,7 @@ void HistoryGraph::draw(cairo_t* cr, int w, int h) {
         PangoLayout* probe = layoutFor(kAxisPt);
         int tw = 0, th = 0;
         for (double v = scale_.step; v <= scale_.top * 1.0001 && scale_.step > 0; v += scale_.step) {
+            pango_layout_set_width(probe, -1);
             pango_layout_set_text(probe, graphValueText(unit_, v).c_str(), -1);
             int lw = 0;
             pango_layout_get_pixel_size(probe, &lw, &th);
@@ -282,12 +287,14 @@ void HistoryGraph::draw(cairo_t* cr, int w, int h) {
                  old_x, ty, rtl ? 1 : 0, kAxisPt, fg.red, fg.green, fg.blue, 0.6);
         drawText(cr, L10n::tr("graph.now"), now_x, ty, rtl ? 0 : 1, kAxisPt, fg.red, fg.green, fg.blue, 0.6);
 
-        // The title at the leading edge, the latest value at the trailing one.
-        drawText(cr, title_, rtl ? w - 1.0 : 1.0, 0, rtl ? 1 : 0, kTitlePt, fg.red, fg.green, fg.blue, 0.85);
+        // The latest value at the trailing edge, the title at the leading
+        // one in the room left beside it.
         std::string latest = "–";
         if (n && !std::isnan(samples_[n - 1])) latest = graphValueText(unit_, samples_[n - 1]);
         if (unit_ == GraphUnit::Bytes && fixed_top_ > 0) latest += " / " + graphValueText(unit_, fixed_top_);
-        drawText(cr, latest, rtl ? 1.0 : w - 1.0, 0, rtl ? 0 : 1, kTitlePt, r_, g_, b_, 1);
+        const double latest_w = drawText(cr, latest, rtl ? 1.0 : w - 1.0, 0, rtl ? 0 : 1, kTitlePt, r_, g_, b_, 1);
+        drawText(cr, title_, rtl ? w - 1.0 : 1.0, 0, rtl ? 1 : 0, kTitlePt, fg.red, fg.green, fg.blue, 0.85,
+                 std::max(1.0, w - latest_w - 10));
     }
 
     const size_t first = History::kSamples - std::min(n, History::kSamples);

@@ -89,8 +89,10 @@ private:
     gboolean onQueryTooltip(GtkWidget* widget, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip);
     void drawColumns(cairo_t* cr, size_t first);
     PangoLayout* layoutFor(int size_pt);
-    void drawText(cairo_t* cr, const std::string& text, double x, double y, double align, int size_pt, double r,
-                  double g, double b, double alpha);
+    // Draws text with its left edge (align 0), middle (0.5) or right edge
+    // (1) at x; returns its width.
+    double drawText(cairo_t* cr, const std::string& text, double x, double y, double align, int size_pt, double r,
+                    double g, double b, double alpha, double max_w = 0);
 
     GtkWidget* area_ = nullptr;
     std::string title_;
