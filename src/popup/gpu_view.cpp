@@ -224,6 +224,10 @@ void GPUView::updateGraphs(size_t cards) {
                 std::make_unique<HistoryGraph>(busy, GraphUnit::Percent),
                 std::make_unique<HistoryGraph>(cards > 1 ? busy + " " + L10n::tr("gpu.memory") : L10n::tr("gpu.memory"),
                                                GraphUnit::Percent)};
+            // Shorter than the other pages' graphs: two cards still fit the
+            // page's natural height under the CPU page's.
+            gtk_widget_set_size_request(g.busy->widget(), -1, 64);
+            gtk_widget_set_size_request(g.memory->widget(), -1, 64);
             GtkWidget* pair = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
             gtk_box_set_homogeneous(GTK_BOX(pair), TRUE);
             gtk_box_pack_start(GTK_BOX(pair), g.busy->widget(), TRUE, TRUE, 0);
