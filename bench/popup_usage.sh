@@ -21,6 +21,7 @@
 #   VmHWM with the CPU page open  44.5, 44.9  30.2, 31.1 MB
 #   VmHWM after Settings was open 50.3, 50.6  33.3, 34.1 MB
 #   VmRSS after it closed         50.3, 50.6  33.3, 34.1 MB
+#   PAGE="Network and Disks" bash bench/popup_usage.sh ...   the same for another page
 source "$(dirname "$0")/../tests/desktop/lib.sh"
 source "$(dirname "$0")/../tests/desktop/popup_lib.sh"
 secs=${1:-60}
@@ -40,7 +41,7 @@ measure() {
   item=$(tre_item 10) || { fail "$name: item not registered"; return 1; }
   sleep 3  # the first readings, as a user would meet them
   entry() { sni menu "$item" | awk -F'\t' -v l="$1" '$3 == l {print $1; exit}'; }
-  cpu_id=$(entry CPU)
+  cpu_id=$(entry "${PAGE:-CPU}")
   settings_id=$(entry Settings)
   # A separator: the same click, and nothing opens.
   none_id=$(sni menu "$item" | awk -F'\t' '$3 == "" {print $1; exit}')
@@ -124,7 +125,7 @@ item=$(tre_item 10)
 cpu_id=$(sni menu "$item" | awk -F'\t' '$3 == "CPU" {print $1; exit}')
 xdotool mousemove 640 400
 sni click "$item" "$cpu_id"
-wait_for 5 sh -c "xdotool search --onlyvisible --name '^CPU\$' | grep -q ." || { fail "no CPU page"; finish; }
+wait_for 5 sh -c "xdotool search --onlyvisible --name '^$page\$' | grep -q ." || { fail "no $page page"; finish; }
 top -b -d 2 >/dev/null 2>&1 &
 TOP_PID=$!
 desk_track $TOP_PID
@@ -134,11 +135,11 @@ hz=$(getconf CLK_TCK)
 a0=$(ticks "$TRE_PID"); b0=$(ticks "$TOP_PID"); s0=$(date +%s.%N)
 sleep "$secs"
 a1=$(ticks "$TRE_PID"); b1=$(ticks "$TOP_PID"); s1=$(date +%s.%N)
-xdotool search --onlyvisible --name '^CPU$' | grep -q . || fail "the popup closed during the run"
+xdotool search --onlyvisible --name "^$page\$" | grep -q . || fail "the popup closed during the run"
 hwm=$(awk '/^VmHWM/{print $2}' "/proc/$TRE_PID/status")
-awk -v a="$((a1 - a0))" -v b="$((b1 - b0))" -v hz="$hz" -v s0="$s0" -v s1="$s1" -v hwm="$hwm" -v cpus="$(nproc)" 'BEGIN {
+awk -v a="$((a1 - a0))" -v b="$((b1 - b0))" -v hz="$hz" -v s0="$s0" -v s1="$s1" -v hwm="$hwm" -v cpus="$(nproc)" -v page="$page" 'BEGIN {
   wall = s1 - s0
-  printf "over %.1f s on %d CPUs, popup open on the CPU page:\n", wall, cpus
+  printf "over %.1f s on %d CPUs, popup open on the %s page:\n", wall, cpus, page
   printf "  Trevanto   %.3f s CPU = %.3f %% of one core\n", a / hz, 100 * a / hz / wall
   printf "  top -b -d 2 %.3f s CPU = %.3f %% of one core\n", b / hz, 100 * b / hz / wall
   if (b > 0) printf "  ratio Trevanto / top = %.2f\n", a / b

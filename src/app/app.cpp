@@ -180,15 +180,17 @@ void App::buildMenu() {
     struct PageEntry {
         const char* text;  // shown as is
         const char* key;   // or translated
+        int tab;           // the popup's page number
     };
     const PageEntry pages[] = {
-        {"CPU", nullptr},          {"GPU", nullptr},      {nullptr, "tab.all.short"},
-        {nullptr, "tab.my.short"}, {nullptr, "tab.help"}, {nullptr, "tab.about"},
+        {"CPU", nullptr, 0},         {"GPU", nullptr, 1},           {nullptr, "settings.memory", 7},
+        {nullptr, "tab.netdisk", 8}, {nullptr, "tab.all.short", 2}, {nullptr, "tab.my.short", 3},
+        {nullptr, "tab.help", 4},    {nullptr, "tab.about", 5},
     };
-    for (int i = 0; i < 6; ++i) {
-        std::string text = pages[i].text ? pages[i].text : L10n::tr(pages[i].key);
+    for (const PageEntry& page : pages) {
+        std::string text = page.text ? page.text : L10n::tr(page.key);
         GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
-        auto* td = new TabData{this, i};
+        auto* td = new TabData{this, page.tab};
         g_object_set_data_full(G_OBJECT(item), "td", td, [](gpointer p) { delete static_cast<TabData*>(p); });
         g_signal_connect(item, "activate", G_CALLBACK(callback::fn<&App::onShowTab>), td);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);

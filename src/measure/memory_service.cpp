@@ -65,6 +65,8 @@ MemoryInfo memoryInfoFrom(const MeminfoCounters& c) {
     info.total_bytes = kbToBytes(c.mem_total);
     info.free_bytes = c.mem_available != 0 ? kbToBytes(c.mem_available) : kbToBytes(c.mem_free + c.buffers + c.cached);
     info.swap_used_bytes = kbToBytes(countermath::saturatingSub(c.swap_total, c.swap_free));
+    info.cache_bytes = kbToBytes(c.cached + c.buffers);
+    info.swap_total_bytes = kbToBytes(c.swap_total);
     return info;
 }
 

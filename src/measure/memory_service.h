@@ -11,6 +11,8 @@ struct MemoryInfo {
     uint64_t free_bytes = 0;  // available to programs
     uint64_t total_bytes = 0;
     uint64_t swap_used_bytes = 0;
+    uint64_t cache_bytes = 0;  // page cache and buffers
+    uint64_t swap_total_bytes = 0;
 
     static std::string formatShort(uint64_t bytes);
     static std::string formatPadded(uint64_t bytes);

@@ -53,6 +53,9 @@ public:
     void setInterface(const std::string& name);
     std::string selectedInterface() const { return selected_iface_; }
     std::vector<NetInterface> listInterfaces() const;
+    // The measured interface's byte counters at the last reading: what it
+    // moved since it came up (since boot, for most).
+    NetBytes totals() const { return {prev_rx_, prev_tx_}; }
 
 private:
     struct IfaceCounters {

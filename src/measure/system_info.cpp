@@ -131,7 +131,10 @@ void SystemInfo::recordHistory(bool cpu_ok, bool temp_ok, bool gpu_ok, bool net_
     callback::guarded([&] { history_.record(in); });
 }
 
-bool SystemInfo::onProcessPage() const { return active_tab == "processes" || active_tab == "myProcesses"; }
+// The memory page lists the largest processes from the same sampling.
+bool SystemInfo::onProcessPage() const {
+    return active_tab == "processes" || active_tab == "myProcesses" || active_tab == "memory";
+}
 
 void SystemInfo::activeTabChanged() {
     if (!onProcessPage()) endSampling();

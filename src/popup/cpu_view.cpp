@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/l10n.h"
+#include "config/settings.h"
 #include "measure/system_info.h"
 #include "platform/callback.h"
 #include "platform/text_util.h"
@@ -34,7 +35,8 @@ void percentText(double u, char (&buf)[32]) {
     std::snprintf(buf, sizeof buf, "%d%%", shown);
 }
 
-CPUView::Row addCoreRow(GtkWidget* box, const CoreUsage& core, int display_num, const CoreLayout& layout) {
+CPUView::Row addCoreRow(GtkWidget* box, const CoreUsage& core, int display_num, const CoreLayout& layout,
+                        HistoryGraph& spark, size_t index) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, layout.row_gap);
     gtk_widget_set_size_request(row, -1, layout.row_height);
 
@@ -59,10 +61,12 @@ CPUView::Row addCoreRow(GtkWidget* box, const CoreUsage& core, int display_num, 
     styleLabel(pct, layout.font_size, 0, "monospace");
     gtk_widget_set_size_request(pct, 35, -1);
     gtk_label_set_xalign(GTK_LABEL(pct), 1.0);
+    // The sparkline at the row's end, its last minutes beside the bar's now.
+    gtk_box_pack_end(GTK_BOX(row), spark.widget(), FALSE, FALSE, 0);
     gtk_box_pack_end(GTK_BOX(row), pct, FALSE, FALSE, 0);
 
     gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
-    return {bar, pct};
+    return {bar, pct, &spark, index};
 }
 
 }  // namespace
@@ -97,7 +101,7 @@ const char* temperatureColor(double celsius) {
     return "#f44336";
 }
 
-CPUView::CPUView(SystemInfo& info) : info_(info) {
+CPUView::CPUView(SystemInfo& info, const Settings* settings) : info_(info), settings_(settings) {
     container_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_margin_start(container_, 8);
     gtk_widget_set_margin_end(container_, 8);
@@ -124,9 +128,11 @@ CPUView::CPUView(SystemInfo& info) : info_(info) {
     gtk_box_pack_end(GTK_BOX(info_row), avg_label_, FALSE, FALSE, 0);
 
     bars_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    average_graph_ = std::make_unique<HistoryGraph>("CPU", GraphUnit::Percent);
 
     gtk_box_pack_start(GTK_BOX(container_), header, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(container_), info_row, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(container_), average_graph_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(container_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 2);
     gtk_box_pack_start(GTK_BOX(container_), bars_box_, FALSE, FALSE, 0);
     gtk_widget_show_all(container_);
@@ -153,6 +159,19 @@ void CPUView::update() {
     gtk_label_set_text(GTK_LABEL(avg_label_), buf);
 
     rebuildBars();
+    updateGraphs();
+}
+
+void CPUView::updateGraphs() {
+    const std::string color = settings_ ? settings_->hexColor(MenuBarItemType::CpuPercent)
+                                        : Settings::defaultColors().at(MenuBarItemType::CpuPercent);
+    const History& history = info_.history();
+    average_graph_->setColor(color);
+    average_graph_->setSeries(history.series(HistorySeries::CpuAverage));
+    for (const Row& row : rows_) {
+        row.spark->setColor(color);
+        row.spark->setSeries(history.cpu(row.core));
+    }
 }
 
 void CPUView::rebuildBars() {
@@ -184,23 +203,42 @@ void CPUView::rebuildBars() {
 
     widgetutil::destroyChildren(bars_box_);
     rows_.clear();
+    sparks_.clear();
+    // A sparkline per CPU, titled like its row; made before the rows that
+    // hold them.
+    auto spark = [&](int display_num) -> HistoryGraph& {
+        char title[32];
+        std::snprintf(title, sizeof title, "CPU %d", display_num);
+        sparks_.push_back(std::make_unique<HistoryGraph>(title, GraphUnit::Percent, HistoryGraph::Form::Sparkline));
+        gtk_widget_set_size_request(sparks_.back()->widget(), 48, -1);
+        return *sparks_.back();
+    };
+    auto index = [&](const CoreUsage* c) { return static_cast<size_t>(c - cores.data()); };
     shown_levels_.clear();
     for (const CoreUsage& c : cores) shown_levels_.push_back(c.perfLevel);
     shown_total_ = info_.totalCores();
     const CoreLayout layout = layoutForCoreCount(cores.size());
+    // Many rows leave the graph less room: it keeps the page at its height.
+    gtk_widget_set_size_request(average_graph_->widget(), -1, cores.size() >= 32 ? 60 : 92);
 
     if (logical.empty()) {
         addGroupHeader(bars_box_, L10n::tr("cpu.cores", info_.totalCores()), 0, 0.8);
-        for (size_t i = 0; i < cores.size(); ++i)
-            rows_.push_back(addCoreRow(bars_box_, cores[i], static_cast<int>(i + 1), layout));
+        for (size_t i = 0; i < cores.size(); ++i) {
+            const int num = static_cast<int>(i + 1);
+            rows_.push_back(addCoreRow(bars_box_, cores[i], num, layout, spark(num), i));
+        }
     } else {
         addGroupHeader(bars_box_, L10n::tr("cpu.physical", static_cast<int>(physical.size())), 0, 0.8);
-        for (size_t i = 0; i < physical.size(); ++i)
-            rows_.push_back(addCoreRow(bars_box_, *physical[i], static_cast<int>(i + 1), layout));
+        for (size_t i = 0; i < physical.size(); ++i) {
+            const int num = static_cast<int>(i + 1);
+            rows_.push_back(addCoreRow(bars_box_, *physical[i], num, layout, spark(num), index(physical[i])));
+        }
         gtk_box_pack_start(GTK_BOX(bars_box_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 1);
         addGroupHeader(bars_box_, L10n::tr("cpu.logical", static_cast<int>(logical.size())), 0.4, 0.2);
-        for (size_t i = 0; i < logical.size(); ++i)
-            rows_.push_back(addCoreRow(bars_box_, *logical[i], static_cast<int>(i + 1), layout));
+        for (size_t i = 0; i < logical.size(); ++i) {
+            const int num = static_cast<int>(i + 1);
+            rows_.push_back(addCoreRow(bars_box_, *logical[i], num, layout, spark(num), index(logical[i])));
+        }
     }
     gtk_widget_show_all(bars_box_);
 }

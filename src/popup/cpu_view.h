@@ -5,8 +5,12 @@
 #include <gtk/gtk.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
+#include "popup/history_graph.h"
+
+class Settings;
 class SystemInfo;
 
 // Sizes of one bar row (pixels; font_size in points).
@@ -33,7 +37,8 @@ const char* temperatureColor(double celsius);
 
 class CPUView {
 public:
-    explicit CPUView(SystemInfo& info);
+    // settings gives the graphs their colours (the defaults without it).
+    explicit CPUView(SystemInfo& info, const Settings* settings = nullptr);
     CPUView(const CPUView&) = delete;
     CPUView& operator=(const CPUView&) = delete;
 
@@ -42,17 +47,29 @@ public:
 
     static gboolean drawBar(GtkWidget* widget, cairo_t* cr, gpointer data);
 
-    // One CPU's row as built: its bar and its percentage label.
+    // One CPU's row as built: its bar, its percentage label, its
+    // sparkline and the CPU's index in core_usages (and in the history).
     struct Row {
         GtkWidget* bar;
         GtkWidget* pct;
+        HistoryGraph* spark;
+        size_t core;
     };
+
+    // The average's graph, for tests and benchmarks.
+    HistoryGraph& averageGraph() { return *average_graph_; }
+    const std::vector<Row>& rows() const { return rows_; }
 
 private:
     void rebuildBars();
 
+    void updateGraphs();
+
     SystemInfo& info_;
+    const Settings* settings_;
     GtkWidget* container_ = nullptr;
+    std::unique_ptr<HistoryGraph> average_graph_;
+    std::vector<std::unique_ptr<HistoryGraph>> sparks_;
     GtkWidget* model_label_ = nullptr;
     GtkWidget* cores_label_ = nullptr;
     GtkWidget* temp_label_ = nullptr;

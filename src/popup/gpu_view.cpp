@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/l10n.h"
+#include "config/settings.h"
 #include "measure/system_info.h"
 #include "platform/callback.h"
 #include "platform/text_util.h"
@@ -108,7 +109,7 @@ std::string GPUView::detailText(const GPUUsage& g) {
     return out;
 }
 
-GPUView::GPUView(SystemInfo& info) : info_(info) {
+GPUView::GPUView(SystemInfo& info, const Settings* settings) : info_(info), settings_(settings) {
     container_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_margin_start(container_, 8);
     gtk_widget_set_margin_end(container_, 8);
@@ -121,6 +122,9 @@ GPUView::GPUView(SystemInfo& info) : info_(info) {
 
     bars_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_box_pack_start(GTK_BOX(container_), bars_box_, FALSE, FALSE, 0);
+    // The graphs stay while the bars above are made anew each refresh.
+    graphs_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_box_pack_start(GTK_BOX(container_), graphs_box_, FALSE, FALSE, 0);
 
     // The notice wraps: some translations are wider than the page.
     GtkWidget* na = gtk_label_new(L10n::tr("gpu.not.available").c_str());
@@ -140,6 +144,7 @@ void GPUView::update() {
     if (gpus.empty()) {
         if (na) gtk_widget_show(na);
         gtk_widget_hide(bars_box_);
+        gtk_widget_hide(graphs_box_);
         widgetutil::setText(model_label_, "");
         return;
     }
@@ -203,6 +208,44 @@ void GPUView::update() {
             gtk_box_pack_start(GTK_BOX(bars_box_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 4);
     }
     gtk_widget_show_all(bars_box_);
+    updateGraphs(gpus.size());
+}
+
+void GPUView::updateGraphs(size_t cards) {
+    if (graphs_.size() != cards) {
+        widgetutil::destroyChildren(graphs_box_);
+        graphs_.clear();
+        for (size_t i = 0; i < cards; ++i) {
+            // With several cards each pair is titled by the card's number,
+            // in the order of the bars above.
+            std::string busy = "GPU";
+            if (cards > 1) busy += " " + std::to_string(i + 1);
+            CardGraphs g{
+                std::make_unique<HistoryGraph>(busy, GraphUnit::Percent),
+                std::make_unique<HistoryGraph>(cards > 1 ? busy + " " + L10n::tr("gpu.memory") : L10n::tr("gpu.memory"),
+                                               GraphUnit::Percent)};
+            // Shorter than the other pages' graphs: two cards still fit the
+            // page's natural height under the CPU page's.
+            gtk_widget_set_size_request(g.busy->widget(), -1, 64);
+            gtk_widget_set_size_request(g.memory->widget(), -1, 64);
+            GtkWidget* pair = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+            gtk_box_set_homogeneous(GTK_BOX(pair), TRUE);
+            gtk_box_pack_start(GTK_BOX(pair), g.busy->widget(), TRUE, TRUE, 0);
+            gtk_box_pack_start(GTK_BOX(pair), g.memory->widget(), TRUE, TRUE, 0);
+            gtk_box_pack_start(GTK_BOX(graphs_box_), pair, FALSE, FALSE, 0);
+            graphs_.push_back(std::move(g));
+        }
+    }
+    gtk_widget_show_all(graphs_box_);
+    const std::string color = settings_ ? settings_->hexColor(MenuBarItemType::GpuPercent)
+                                        : Settings::defaultColors().at(MenuBarItemType::GpuPercent);
+    const History& history = info_.history();
+    for (size_t i = 0; i < graphs_.size(); ++i) {
+        graphs_[i].busy->setColor(color);
+        graphs_[i].busy->setSeries(history.gpuBusy(i));
+        graphs_[i].memory->setColor(color);
+        graphs_[i].memory->setSeries(history.gpuMemory(i));
+    }
 }
 
 gboolean GPUView::drawUtilBar(GtkWidget* widget, cairo_t* cr, gpointer) {

@@ -15,9 +15,16 @@
 
 namespace {
 
-constexpr int kTabCount = 6;
+// The pages by tab number. Pages added later take numbers after Settings,
+// so the numbers the menu and a second start use keep their meaning.
+constexpr int kTabCount = 9;
 constexpr int kSettingsTab = 6;
-const char* const kPageNames[kTabCount] = {"cpu", "gpu", "processes", "myProcesses", "help", "about"};
+constexpr int kMemoryTab = 7;
+constexpr int kNetDiskTab = 8;
+const char* const kPageNames[kTabCount] = {"cpu",   "gpu",      "processes", "myProcesses", "help",
+                                           "about", "settings", "memory",    "network"};
+
+bool isPageTab(int tab) { return tab >= 0 && tab < kTabCount && tab != kSettingsTab; }
 constexpr guint kEscape = 0xFF1B;
 
 std::string tabTitle(int tab) {
@@ -32,6 +39,10 @@ std::string tabTitle(int tab) {
             return L10n::tr("tab.my.short");
         case 4:
             return L10n::tr("tab.help");
+        case kMemoryTab:
+            return L10n::tr("settings.memory");
+        case kNetDiskTab:
+            return L10n::tr("tab.netdisk");
         default:
             return L10n::tr("tab.about");
     }
@@ -40,11 +51,12 @@ std::string tabTitle(int tab) {
 }  // namespace
 
 PopupSize popupSizeForTab(int tab) {
-    static const int kHeights[] = {550, -1, 550, 550, 500, -1, 600};
+    static const int kHeights[] = {550, -1, 550, 550, 500, -1, 600, -1, 600};
     int width = 420;
     if (tab == 2 || tab == 3) width = 520;
     else if (tab == 5) width = 450;
-    int height = tab >= 0 && tab < 7 ? kHeights[tab] : 400;
+    else if (tab == kNetDiskTab) width = 480;
+    int height = tab >= 0 && tab < kTabCount ? kHeights[tab] : 400;
     return {width, height};
 }
 
@@ -144,11 +156,11 @@ void PopupWindow::buildUI() {
     // Only the page shown is made: the first opening costs one page, and the
     // pages never opened cost nothing.
     addPage("cpu", [this] {
-        cpu_view_ = std::make_unique<CPUView>(info_);
+        cpu_view_ = std::make_unique<CPUView>(info_, &settings_);
         return cpu_view_->widget();
     });
     addPage("gpu", [this] {
-        gpu_view_ = std::make_unique<GPUView>(info_);
+        gpu_view_ = std::make_unique<GPUView>(info_, &settings_);
         return gpu_view_->widget();
     });
     addPage("processes", [this] {
@@ -168,6 +180,18 @@ void PopupWindow::buildUI() {
         return about_view_->widget();
     });
     addPage("settings", [this] { return makeSettingsPage(); });
+    addPage("memory", [this] {
+        memory_view_ = std::make_unique<MemoryView>(info_, settings_);
+        return memory_view_->widget();
+    });
+    addPage("network", [this] {
+        // Disks and filesystems can outgrow the window: the page scrolls.
+        netdisk_view_ = std::make_unique<NetDiskView>(info_, settings_);
+        GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_container_add(GTK_CONTAINER(scroller), netdisk_view_->widget());
+        return scroller;
+    });
 
     g_signal_connect_swapped(main_stack_, "notify::visible-child", G_CALLBACK(callback::fn<&PopupWindow::onTabChanged>),
                              this);
@@ -227,7 +251,7 @@ GtkWidget* PopupWindow::makeSettingsPage() {
 void PopupWindow::showTab(int tab, int x, int y) {
     build();
     history_.clear();
-    if (tab >= 0 && tab < kTabCount) {
+    if (isPageTab(tab)) {
         history_.push_back(tab);
         showPage(tab);
     } else {
@@ -259,7 +283,6 @@ void PopupWindow::showAgain(int x, int y) {
 
 int PopupWindow::shownTab() const {
     const std::string name = visiblePage();
-    if (name == "settings") return kSettingsTab;
     for (int i = 0; i < kTabCount; ++i)
         if (name == kPageNames[i]) return i;
     return -1;
@@ -283,7 +306,7 @@ void PopupWindow::showPage(int tab) {
     const PopupSize size = popupSizeForTab(tab);
     current_width_ = size.width;
     current_height_ = size.height;
-    if (tab == 2 || tab == 3) info_.updateSlow();
+    if (tab == 2 || tab == 3 || tab == kMemoryTab) info_.updateSlow();
     else if (tab == 1) info_.loadGPUProcesses();
 }
 
@@ -429,6 +452,8 @@ void PopupWindow::updateViews() {
     else if (page == "gpu") gpu_view_->update();
     else if (page == "processes") all_proc_view_->update();
     else if (page == "myProcesses") my_proc_view_->update();
+    else if (page == "memory") memory_view_->update();
+    else if (page == "network") netdisk_view_->update();
 }
 
 void PopupWindow::refreshGPUProcesses() {

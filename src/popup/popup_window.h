@@ -14,6 +14,8 @@
 #include "popup/cpu_view.h"
 #include "popup/gpu_view.h"
 #include "popup/help_view.h"
+#include "popup/memory_view.h"
+#include "popup/netdisk_view.h"
 #include "popup/process_view.h"
 #include "popup/settings_view.h"
 
@@ -25,7 +27,8 @@ struct PopupSize {
     int height;  // 0 or less: the content's natural height
 };
 
-// The window size for a tab number (6 is the settings page).
+// The window size for a tab number (6 is the settings page, 7 the memory
+// page, 8 the network and disks page).
 PopupSize popupSizeForTab(int tab);
 
 class PopupWindow {
@@ -121,6 +124,8 @@ private:
     std::unique_ptr<AboutView> about_view_;
     std::unique_ptr<SettingsView> settings_view_;
     std::vector<Page> pages_;
+    std::unique_ptr<MemoryView> memory_view_;
+    std::unique_ptr<NetDiskView> netdisk_view_;
     bool show_settings_ = false;
     bool grabbed_ = false;
     int current_width_ = 420;

@@ -15,7 +15,7 @@ check 'grep -qx "Status=Active" "$DESK_DIR/props"' "status is Active"
 check 'grep -qx "IconThemePath=$XDG_RUNTIME_DIR" "$DESK_DIR/props"' "icon theme path is the runtime directory"
 
 sni menu "$item" | cut -f2,3 >"$DESK_DIR/menu"
-expected=$'standard\tCPU\nstandard\tGPU\nstandard\tAll Processes\nstandard\tMy Processes\nstandard\tHelp\nstandard\tAbout\nseparator\t\nstandard\tSettings\nseparator\t\nstandard\tQuit'
+expected=$'standard\tCPU\nstandard\tGPU\nstandard\tMemory\nstandard\tNetwork and Disks\nstandard\tAll Processes\nstandard\tMy Processes\nstandard\tHelp\nstandard\tAbout\nseparator\t\nstandard\tSettings\nseparator\t\nstandard\tQuit'
 if [ -n "${EXPECTED_MENU:-}" ]; then expected=$EXPECTED_MENU; fi
 check '[ "$(cat "$DESK_DIR/menu")" = "$expected" ]' "menu has the ten entries in order"
 [ "$(cat "$DESK_DIR/menu")" = "$expected" ] || { log "menu was:"; cat "$DESK_DIR/menu" >&2; }

@@ -115,7 +115,7 @@ after=$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l)
 check '[ "$after" -gt "$before" ]' "a second click on the icon opens the menu of the host ($before, then $after windows)"
 
 # The whole way a user goes: in that menu, drawn by the host, pick "All
-# Processes" (the third entry); the popup gets its grab although the host's
+# Processes" (the fifth entry); the popup gets its grab although the host's
 # menu had the pointer a moment before, so a click outside still closes it.
 menu=
 for w in $(comm -13 <(echo "$before_list") <(xdotool search --onlyvisible --name '' 2>/dev/null | sort)); do
@@ -123,7 +123,7 @@ for w in $(comm -13 <(echo "$before_list") <(xdotool search --onlyvisible --name
   [ "$HEIGHT" -gt 100 ] && [ "$X" -ge 0 ] && { menu=$w; break; }
 done
 if [ -n "$menu" ]; then
-  xdotool mousemove $((X + 30)) $((Y + 16 + 2 * 25)) click 1
+  xdotool mousemove $((X + 30)) $((Y + 16 + 4 * 25)) click 1
   check 'wait_for 5 popup_window "All Processes"' "the host's menu entry opens the All Processes page"
   xdotool mousemove "$PROBE_X" "$PROBE_Y" click 1
   check 'wait_for 3 popup_gone' "and a click outside closes it"

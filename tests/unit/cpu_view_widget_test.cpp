@@ -49,7 +49,9 @@ struct Page {
         }
     }
     std::vector<GtkWidget*> bars() {
-        return findAll(view.widget(), [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w); });
+        return findAll(view.widget(), [](GtkWidget* w) {
+            return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), HistoryGraph::kWidgetName) != 0;
+        });
     }
     std::vector<std::string> labels() { return shownLabels(view.widget()); }
 };
@@ -312,4 +314,39 @@ TEST_F(CpuPage, BarsFillByLoad) {
     viewtest::Rendered half(bars[2]);
     EXPECT_EQ(half.at(half.width / 4, mid), 0xFFE6CC00u);  // yellow logical
     EXPECT_LT(alpha(half.at(half.width * 3 / 4, mid)), 0x40u);
+}
+
+// Each row ends in the sparkline of its own CPU, also where threads are
+// listed apart from the cores they belong to; the graph of the average
+// sits above the rows.
+TEST_F(CpuPage, EachRowEndsInItsOwnCpusSparkline) {
+    Page page(4);
+    page.setCores({0, 1, 0, 1});
+    page.update();
+    const auto& rows = page.view.rows();
+    ASSERT_EQ(rows.size(), 4u);
+    std::vector<size_t> cores;
+    for (const CPUView::Row& r : rows) {
+        cores.push_back(r.core);
+        GtkWidget* row = gtk_widget_get_parent(r.bar);
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(row));
+        // The child furthest right (the text runs left to right here).
+        GtkWidget* last = nullptr;
+        int last_x = -1;
+        for (GList* l = kids; l; l = l->next) {
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(GTK_WIDGET(l->data), row, 0, 0, &x, &y);
+            if (x > last_x) {
+                last = GTK_WIDGET(l->data);
+                last_x = x;
+            }
+        }
+        g_list_free(kids);
+        EXPECT_EQ(last, r.spark->widget());
+    }
+    EXPECT_EQ(cores, (std::vector<size_t>{0, 2, 1, 3}));
+    int gx = 0, gy = 0, bx = 0, by = 0;
+    gtk_widget_translate_coordinates(page.view.averageGraph().widget(), page.view.widget(), 0, 0, &gx, &gy);
+    gtk_widget_translate_coordinates(rows[0].bar, page.view.widget(), 0, 0, &bx, &by);
+    EXPECT_LT(gy, by);
 }

@@ -32,8 +32,10 @@ struct Page {
     }
     std::vector<std::string> labels() { return viewtest::shownLabels(view.widget()); }
     std::vector<GtkWidget*> bars() {
-        return findAll(view.widget(),
-                       [&](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w) && viewtest::shownWithin(w, view.widget()); });
+        return findAll(view.widget(), [&](GtkWidget* w) {
+            return GTK_IS_DRAWING_AREA(w) && viewtest::shownWithin(w, view.widget()) &&
+                   g_strcmp0(gtk_widget_get_name(w), HistoryGraph::kWidgetName) != 0;
+        });
     }
     size_t separators() {
         return findAll(view.widget(),

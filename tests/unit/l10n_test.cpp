@@ -46,6 +46,12 @@ const SameAsEnglish ALLOWED_SAME[] = {
     {"settings.panelStyle.text", {"ca", "cs", "de", "ro", "sk", "sv"}},               // "Text"
     {"settings.panelStyle.image", {"fr"}},                                            // "Image"
     {"settings.disk", {"cs", "da", "hr", "id", "nb", "sk", "sl", "sv", "tl", "tr"}},  // "Disk"
+    {"graph.minutes",
+     {"ca", "cs", "da", "es", "fi", "fr", "hr", "it", "lv", "ms", "nb", "nl", "pl", "pt", "ro", "sk", "sl", "sv",
+      "tl"}},                                             // "%d min"
+    {"mem.total", {"ca", "es", "fr", "id", "pt", "ro"}},  // "Total"
+    {"net.download", {"da", "it", "nl", "pt", "tl"}},     // "Download", the loanword
+    {"net.upload", {"da", "it", "nl", "pt", "tl"}},
 };
 
 // Words that stay as they are in every language wherever the English text has them.
@@ -170,7 +176,7 @@ std::vector<std::string> lines(const std::string& text) {
 // The catalogue tables
 
 TEST(L10nCatalogue, KeysAreStrictlySortedByBytes) {
-    ASSERT_EQ(KEY_COUNT, 89u);
+    ASSERT_EQ(KEY_COUNT, 105u);
     EXPECT_STREQ(KEYS[0], "about.disclaimer.text");
     EXPECT_STREQ(KEYS[KEY_COUNT - 1], "yes");
     for (size_t i = 1; i < KEY_COUNT; ++i) {

@@ -133,8 +133,8 @@ TEST(PopupPlacement, SizesPerTab) {
     const struct {
         int tab, width, height;
     } cases[] = {
-        {0, 420, 550}, {1, 420, -1},  {2, 520, 550}, {3, 520, 550},  {4, 420, 500},
-        {5, 450, -1},  {6, 420, 600}, {7, 420, 400}, {-1, 420, 400},
+        {0, 420, 550}, {1, 420, -1}, {2, 520, 550}, {3, 520, 550}, {4, 420, 500},  {5, 450, -1},
+        {6, 420, 600}, {7, 420, -1}, {8, 480, 600}, {9, 420, 400}, {-1, 420, 400},
     };
     for (const auto& c : cases) {
         PopupSize s = popupSizeForTab(c.tab);
@@ -230,6 +230,8 @@ TEST_F(Popup, EachTabShowsItsPageTitleAndSize) {
         {3, "myProcesses", "My Processes", 520, 550},
         {4, "help", "Help", 420, 500},
         {5, "about", "About", 450, -1},
+        {7, "memory", "Memory", 420, -1},
+        {8, "network", "Network and Disks", 480, 600},
     };
     int prev_height = 0;
     for (const auto& t : tabs) {
@@ -407,6 +409,7 @@ TEST_F(Popup, TicksReachOnlyTheShownPage) {
         return findAll(win(),
                        [](GtkWidget* w) {
                            return GTK_IS_DRAWING_AREA(w) && g_strcmp0(gtk_widget_get_name(w), "dot") != 0 &&
+                                  g_strcmp0(gtk_widget_get_name(w), HistoryGraph::kWidgetName) != 0 &&
                                   g_strcmp0(gtk_widget_get_name(w), "swatch") != 0;
                        })
             .size();
