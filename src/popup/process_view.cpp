@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 
 #include "config/l10n.h"
@@ -421,6 +422,7 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
 }
 
 ProcessView::~ProcessView() {
+    cancelIntake();
     dropProcessHandle();
     gtk_widget_destroy(container_);
     g_object_unref(container_);
@@ -623,7 +625,15 @@ void ProcessView::updateSortIndicators() {
     }
 }
 
-void ProcessView::update() { applyList(user_only_ ? info_.user_processes : info_.top_processes); }
+const std::vector<ProcessUsage>& ProcessView::hubList() const {
+    return user_only_ ? info_.user_processes : info_.top_processes;
+}
+
+void ProcessView::update() {
+    const std::vector<ProcessUsage>& list = hubList();
+    if (intake_idle_ != 0 && list.data() == intake_data_ && list.size() == intake_size_) return;
+    applyList(list);
+}
 
 void ProcessView::setRow(Row& row, const ProcessUsage& p) {
     if (row.p.name != p.name || row.name_text.empty()) row.name_text = textutil::displayText(p.name);
@@ -638,37 +648,91 @@ GtkTreeIter ProcessView::iterOf(const Row& row) const {
     return it;
 }
 
-void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
-    // Nothing shown means no sampling: the page starts over, as on opening.
-    const MergePlan plan = planMerge(rows_, list);
-    const bool hold = !list.empty() && pointerOverList();
+void ProcessView::cancelIntake() {
+    if (intake_idle_ != 0) g_source_remove(intake_idle_);
+    intake_idle_ = 0;
+    intake_data_ = nullptr;
+    intake_size_ = 0;
+    staged_.clear();
+}
 
-    for (size_t i : plan.renewed)
+void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
+    cancelIntake();
+    plan_ = planMerge(rows_, list);
+    next_changed_ = 0;
+    next_added_ = 0;
+    // What ended, or whose pid passed to another process, is known now: its
+    // selection goes at once. Ended rows go when the list is made good.
+    for (size_t i : plan_.renewed)
         if (list[i].pid == selected_pid_) hideActionBar();
-    for (int pid : plan.removed) {
+    for (int pid : plan_.removed) {
         if (pid == selected_pid_) hideActionBar();
         rows_.find(pid)->second.ended = true;
     }
-    if (order_.empty() && !plan.added.empty()) {
-        fillDetached(list, plan.added);
+    staged_.reserve(plan_.added.size());
+    if (plan_.changed.size() + plan_.added.size() > kSliceRows) {
+        intake_data_ = list.data();
+        intake_size_ = list.size();
+        intake_idle_ = g_idle_add(callback::once<&ProcessView::onIntakeSlice>, this);
+        return;
+    }
+    takeRows(list, SIZE_MAX);
+    finishList(list);
+}
+
+void ProcessView::onIntakeSlice() {
+    intake_idle_ = 0;
+    const std::vector<ProcessUsage>& list = hubList();
+    // The hub took a newer snapshot meanwhile: that one is taken in instead.
+    if (list.data() != intake_data_ || list.size() != intake_size_) {
+        applyList(list);
+        return;
+    }
+    if (!takeRows(list, kSliceRows)) {
+        intake_idle_ = g_idle_add(callback::once<&ProcessView::onIntakeSlice>, this);
+        return;
+    }
+    intake_data_ = nullptr;
+    intake_size_ = 0;
+    finishList(list);
+}
+
+bool ProcessView::takeRows(const std::vector<ProcessUsage>& list, size_t budget) {
+    // Changed rows take their figures in place (the view redraws the ones
+    // in sight); their order is made good at the end.
+    for (; next_changed_ < plan_.changed.size() && budget > 0; ++next_changed_, --budget) {
+        const ProcessUsage& p = list[plan_.changed[next_changed_]];
+        auto found = rows_.find(p.pid);
+        if (found == rows_.end()) continue;  // dropped meanwhile by a re-sort
+        Row& row = found->second;
+        setRow(row, p);
+        if (row.pos >= order_.size() || order_[row.pos] != &row) continue;
+        GtkTreeIter it = iterOf(row);
+        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(row.pos), -1);
+        gtk_tree_model_row_changed(model_, path, &it);
+        gtk_tree_path_free(path);
+    }
+    for (; next_added_ < plan_.added.size() && budget > 0; ++next_added_, --budget)
+        setRow(staged_.emplace_back(), list[plan_.added[next_added_]]);
+    return next_changed_ == plan_.changed.size() && next_added_ == plan_.added.size();
+}
+
+void ProcessView::finishList(const std::vector<ProcessUsage>& list) {
+    const bool hold = !list.empty() && pointerOverList();
+    if (order_.empty() && !staged_.empty()) {
+        fillDetached();
         syncSelection();
         gtk_widget_set_visible(note_, rows_.empty());
         return;
     }
     // Under the pointer the rows keep their places: ended ones stay until
     // the pointer leaves, newcomers go last.
-    if (!hold) dropEndedRows();
-    for (size_t i : plan.changed) {
-        Row& row = rows_[list[i].pid];
-        setRow(row, list[i]);
-        GtkTreeIter it = iterOf(row);
-        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(row.pos), -1);
-        gtk_tree_model_row_changed(model_, path, &it);
-        gtk_tree_path_free(path);
-    }
-    for (size_t i : plan.added) {
-        Row& row = rows_[list[i].pid];
-        setRow(row, list[i]);
+    bool moved = !plan_.changed.empty() || !staged_.empty();
+    if (!hold) moved = dropEndedRows() || moved;
+    for (Row& staged : staged_) {
+        auto [at, fresh] = rows_.emplace(staged.p.pid, std::move(staged));
+        if (!fresh) continue;
+        Row& row = at->second;
         row.pos = order_.size();
         order_.push_back(&row);
         GtkTreeIter it = iterOf(row);
@@ -676,35 +740,35 @@ void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
         gtk_tree_model_row_inserted(model_, path, &it);
         gtk_tree_path_free(path);
     }
+    std::vector<Row>().swap(staged_);
 
     if (hold) {
         // The order is made good once the pointer leaves.
-        unsorted_ = unsorted_ || !plan.added.empty() || !plan.changed.empty();
-    } else {
+        unsorted_ = unsorted_ || moved;
+    } else if (moved || unsorted_) {
         sortRowsShown();
     }
     syncSelection();
     gtk_widget_set_visible(note_, rows_.empty());
 }
 
-void ProcessView::fillDetached(const std::vector<ProcessUsage>& list, const std::vector<size_t>& added) {
+void ProcessView::fillDetached() {
     // The first fill of thousands of rows: told one at a time, the view would
     // grow its row tree one node and one signal per row; taking the model
     // back lets it read the whole list in one pass.
     g_object_ref(model_);
     gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), nullptr);
-    rows_.reserve(added.size());
-    order_.reserve(added.size());
-    for (size_t i : added) {
-        Row& row = rows_[list[i].pid];
-        setRow(row, list[i]);
-        row.pos = order_.size();
-        order_.push_back(&row);
+    rows_.reserve(staged_.size());
+    order_.reserve(staged_.size());
+    for (Row& staged : staged_) {
+        auto [at, fresh] = rows_.emplace(staged.p.pid, std::move(staged));
+        if (!fresh) continue;
+        at->second.pos = order_.size();
+        order_.push_back(&at->second);
     }
+    std::vector<Row>().swap(staged_);
     unsorted_ = false;
-    const SortColumn col = sort_col_;
-    const bool asc = sort_ascending_;
-    sortPositions(order_, col, asc, sort_keys_);
+    sortPositions(order_, sort_col_, sort_ascending_, sort_keys_);
     sorted_.resize(order_.size());
     for (size_t i = 0; i < sort_keys_.size(); ++i) {
         sorted_[i] = order_[sort_keys_[i].pos];
@@ -715,7 +779,7 @@ void ProcessView::fillDetached(const std::vector<ProcessUsage>& list, const std:
     g_object_unref(model_);
 }
 
-void ProcessView::dropEndedRows() {
+bool ProcessView::dropEndedRows() {
     gone_pos_.clear();
     gone_pids_.clear();
     size_t kept = 0;
@@ -729,7 +793,7 @@ void ProcessView::dropEndedRows() {
         r->pos = kept;
         order_[kept++] = r;
     }
-    if (gone_pos_.empty()) return;
+    if (gone_pos_.empty()) return false;
     order_.resize(kept);
     // Last first, so the positions told are those the view still holds.
     for (auto it = gone_pos_.rbegin(); it != gone_pos_.rend(); ++it) {
@@ -738,6 +802,7 @@ void ProcessView::dropEndedRows() {
         gtk_tree_path_free(path);
     }
     for (int pid : gone_pids_) rows_.erase(pid);
+    return true;
 }
 
 void ProcessView::sortRowsShown() {
