@@ -276,7 +276,19 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
     // Header row.
     GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kHeaderGap);
     GtkWidget* hash = gtk_label_new("#");
-    gtk_widget_set_size_request(hash, kNumberWidth, -1);
+    // Row numbers of five digits (every process is listed) fit their
+    // column, measured in the font they are drawn in.
+    {
+        PangoLayout* digits = gtk_widget_create_pango_layout(hash, "99999");
+        PangoFontDescription* font = pango_font_description_from_string(kRowFont);
+        pango_layout_set_font_description(digits, font);
+        int w = 0;
+        pango_layout_get_pixel_size(digits, &w, nullptr);
+        pango_font_description_free(font);
+        g_object_unref(digits);
+        number_width_ = std::max(kNumberWidth, w + 2);
+    }
+    gtk_widget_set_size_request(hash, number_width_, -1);
     gtk_box_pack_start(GTK_BOX(header), hash, FALSE, FALSE, 0);
     PangoAttrList* header_attrs = monoAttrs(8, 500);
     auto make_header_btn = [&](int col) {
@@ -313,6 +325,9 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
         }
     }
     col_width_ = columnWidths(needs);
+    // A wider number column is taken from the name column, so the page
+    // keeps its width.
+    col_width_[0] = std::max(needs[0], col_width_[0] - (number_width_ - kNumberWidth));
     for (int c = 0; c < 4; ++c) gtk_widget_set_size_request(header_btns_[c], col_width_[c], -1);
     gtk_box_pack_start(GTK_BOX(container_), header, FALSE, FALSE, 0);
 
@@ -444,7 +459,7 @@ void ProcessView::setupColumns() {
         int text_col;
     };
     const ColDef defs[] = {
-        {kNumberWidth, 1.0f, 0, false, &ProcessView::drawNumber, -1},
+        {number_width_, 1.0f, 0, false, &ProcessView::drawNumber, -1},
         {col_width_[0] + 2 * kHeaderGap, 0.0f, inset + kHeaderGap, true, nullptr, kColName},
         {col_width_[1] + kHeaderGap, 0.0f, inset, true, &ProcessView::drawUser, kColUser},
         {col_width_[2], 1.0f, inset, false, &ProcessView::drawMem, -1},

@@ -183,6 +183,7 @@ private:
     // pid; -1 when nothing is selected or the process was already gone.
     int pidfd_ = -1;
     std::array<int, 4> col_width_ = kBaseWidths;
+    int number_width_ = 0;
 
     RowMap rows_;
     std::vector<Row*> order_;  // in the order shown

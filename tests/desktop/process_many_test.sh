@@ -38,16 +38,20 @@ xdotool mousemove $((POP_X + POP_W + 40)) $((POP_Y + POP_H / 2))
 check 'wait_for 60 read_rows' "the page lists rows"
 total=$(procs)
 
-check 'wait_for 10 "[ \$(pages count) -ge $((total - 20)) ]"' "the list holds all $total processes ($(pages count) rows)"
-# A click at the foot of the scroll bar's trough puts the slider there.
+check 'wait_for 10 "[ \$(pages count) -ge $((total - 20)) ]"' "the list holds about all $total processes"
+# A click at the foot of the scroll bar's trough puts the slider there (the
+# pointer over the bar first widens it from its thin overlay).
 bar=$(pages box "scroll bar")
 read -r bx by bw bh <<<"$bar"
 check '[ -n "$bh" ] && [ "$bh" -gt 20 ]' "the list has a scroll bar ($bar)"
-xdotool mousemove $((bx + bw / 2)) $((by + bh - 3)) click 1
+xdotool mousemove $((bx + bw / 2)) $((by + bh - 3))
+desk_pause 1
+xdotool click 1
 # Processes come and go (this test's helpers): the count is the test's, give
 # or take a few.
 check 'wait_for 5 "read_rows && [ \$(last_number) -ge $((total - 20)) ]"' \
-  "the last row is number $(last_number) of the $total processes"
+  "the last row in sight numbers about all $total processes"
+log "last row: $(last_number)"
 shot "${TREVANTO_SCREENSHOTS:-$DESK_DIR}/process-many-end.png" "${POP_W}x${POP_H}+${POP_X}+${POP_Y}"
 
 # A row pressed down there is selected, the page answering at once.
