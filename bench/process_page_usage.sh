@@ -4,7 +4,8 @@
 # each count: the longest time the item took to answer its menu, asked every
 # 50 ms from another process (a stalled main loop answers late), over 12 s
 # with the page open (its first fill and two refreshes), beside the same
-# with the popup closed; the program's resident memory with the page open
+# with the popup closed; the program's resident memory before the page
+# opens and with it open,
 # and its peak so far (counts run in rising order, so the peak is that of
 # the largest count yet); and `ps -eo pid,comm,rss,pcpu` on the same set,
 # median of five runs. Goals: stall <= 50 ms and peak <= 60 MB at 20,000.
@@ -35,7 +36,7 @@ ps_ms() {
   printf '%s\n' "${runs[@]}" | sort -n | awk 'NR == 3'
 }
 
-printf '%8s %10s %10s %9s %9s %7s\n' procs closed_ms open_ms rss_mb peak_mb ps_ms
+printf '%8s %10s %10s %12s %9s %9s %7s\n' procs closed_ms open_ms closed_rss_mb rss_mb peak_mb ps_ms
 for n in "${counts[@]}"; do
   others=$(procs)
   crowd=
@@ -45,12 +46,13 @@ for n in "${counts[@]}"; do
     wait_for 120 "[ \$(procs) -ge $n ]" || { fail "could not start $n processes"; break; }
   fi
   closed=$(sni heartbeat "$item" 4)
+  closed_rss=$(kb VmRSS)
   popup_open "$item" "All Processes" || break
   xdotool mousemove $((POP_X + POP_W + 40)) $((POP_Y + POP_H / 2))
   open=$(sni heartbeat "$item" 12)
   rss=$(kb VmRSS) peak=$(kb VmHWM)
-  printf '%8s %10s %10s %9.1f %9.1f %7s\n' "$(procs)" "$closed" "$open" \
-    "$(echo "$rss / 1024" | bc -l)" "$(echo "$peak / 1024" | bc -l)" "$(ps_ms)"
+  printf '%8s %10s %10s %12.1f %9.1f %9.1f %7s\n' "$(procs)" "$closed" "$open" \
+    "$(echo "$closed_rss / 1024" | bc -l)" "$(echo "$rss / 1024" | bc -l)" "$(echo "$peak / 1024" | bc -l)" "$(ps_ms)"
   xdotool key Escape
   wait_for 5 '! popup_geometry'
   if [ -n "$crowd" ]; then
