@@ -668,7 +668,9 @@ void ProcessView::cancelIntake() {
     intake_idle_ = 0;
     intake_data_ = nullptr;
     intake_size_ = 0;
-    staged_.clear();
+    // Rows of a snapshot given up are made again from the next one.
+    for (int pid : unlisted_) rows_.erase(pid);
+    unlisted_.clear();
 }
 
 void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
@@ -684,7 +686,8 @@ void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
         if (pid == selected_pid_) hideActionBar();
         rows_.find(pid)->second.ended = true;
     }
-    staged_.reserve(plan_.added.size());
+    unlisted_.reserve(plan_.added.size());
+    rows_.reserve(rows_.size() + plan_.added.size());
     if (plan_.changed.size() + plan_.added.size() > kSliceRows) {
         intake_data_ = list.data();
         intake_size_ = list.size();
@@ -727,14 +730,20 @@ bool ProcessView::takeRows(const std::vector<ProcessUsage>& list, size_t budget)
         gtk_tree_model_row_changed(model_, path, &it);
         gtk_tree_path_free(path);
     }
-    for (; next_added_ < plan_.added.size() && budget > 0; ++next_added_, --budget)
-        setRow(staged_.emplace_back(), list[plan_.added[next_added_]]);
+    for (; next_added_ < plan_.added.size() && budget > 0; ++next_added_, --budget) {
+        const ProcessUsage& p = list[plan_.added[next_added_]];
+        auto [at, fresh] = rows_.try_emplace(p.pid);
+        if (!fresh) continue;
+        setRow(at->second, p);
+        at->second.listed = false;
+        unlisted_.push_back(p.pid);
+    }
     return next_changed_ == plan_.changed.size() && next_added_ == plan_.added.size();
 }
 
 void ProcessView::finishList(const std::vector<ProcessUsage>& list) {
     const bool hold = !list.empty() && pointerOverList();
-    if (order_.empty() && !staged_.empty()) {
+    if (order_.empty() && !unlisted_.empty()) {
         fillDetached();
         syncSelection();
         gtk_widget_set_visible(note_, rows_.empty());
@@ -742,12 +751,11 @@ void ProcessView::finishList(const std::vector<ProcessUsage>& list) {
     }
     // Under the pointer the rows keep their places: ended ones stay until
     // the pointer leaves, newcomers go last.
-    bool moved = !plan_.changed.empty() || !staged_.empty();
+    bool moved = !plan_.changed.empty() || !unlisted_.empty();
     if (!hold) moved = dropEndedRows() || moved;
-    for (Row& staged : staged_) {
-        auto [at, fresh] = rows_.emplace(staged.p.pid, std::move(staged));
-        if (!fresh) continue;
-        Row& row = at->second;
+    for (int pid : unlisted_) {
+        Row& row = rows_.find(pid)->second;
+        row.listed = true;
         row.pos = order_.size();
         order_.push_back(&row);
         GtkTreeIter it = iterOf(row);
@@ -755,7 +763,7 @@ void ProcessView::finishList(const std::vector<ProcessUsage>& list) {
         gtk_tree_model_row_inserted(model_, path, &it);
         gtk_tree_path_free(path);
     }
-    std::vector<Row>().swap(staged_);
+    std::vector<int>().swap(unlisted_);
 
     if (hold) {
         // The order is made good once the pointer leaves.
@@ -773,15 +781,14 @@ void ProcessView::fillDetached() {
     // back lets it read the whole list in one pass.
     g_object_ref(model_);
     gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), nullptr);
-    rows_.reserve(staged_.size());
-    order_.reserve(staged_.size());
-    for (Row& staged : staged_) {
-        auto [at, fresh] = rows_.emplace(staged.p.pid, std::move(staged));
-        if (!fresh) continue;
-        at->second.pos = order_.size();
-        order_.push_back(&at->second);
+    order_.reserve(unlisted_.size());
+    for (int pid : unlisted_) {
+        Row& row = rows_.find(pid)->second;
+        row.listed = true;
+        row.pos = order_.size();
+        order_.push_back(&row);
     }
-    std::vector<Row>().swap(staged_);
+    std::vector<int>().swap(unlisted_);
     unsorted_ = false;
     sortPositions(order_, sort_col_, sort_ascending_, sort_keys_);
     sorted_.resize(order_.size());
@@ -892,7 +899,7 @@ void ProcessView::reannounceVisibleRows() {
 void ProcessView::syncSelection() {
     GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
     auto it = rows_.find(selected_pid_);
-    if (selected_pid_ < 0 || it == rows_.end() || it->second.ended) {
+    if (selected_pid_ < 0 || it == rows_.end() || it->second.ended || !it->second.listed) {
         gtk_tree_selection_unselect_all(sel);
         return;
     }
@@ -926,7 +933,7 @@ std::vector<int> ProcessView::shownPids() const {
 
 bool ProcessView::pressRow(int pid) {
     auto it = rows_.find(pid);
-    if (it == rows_.end() || it->second.ended) return false;
+    if (it == rows_.end() || it->second.ended || !it->second.listed) return false;
     onProcessSelected(pid, it->second.p.name, it->second.p.start_ticks);
     return true;
 }

@@ -34,6 +34,9 @@ public:
         // Gone from the last snapshot while the pointer was over the list:
         // the row stays where it is until the pointer leaves.
         bool ended = false;
+        // Made from a snapshot still being taken in: in the map, not yet in
+        // the list shown.
+        bool listed = true;
     };
     using RowMap = std::unordered_map<int, Row>;
 
@@ -114,7 +117,8 @@ private:
     const std::vector<ProcessUsage>& hubList() const;
     void applyList(const std::vector<ProcessUsage>& list);
     // Applies up to budget of the plan's changed and added rows: changed
-    // ones in place, added ones into staged_. True when all are done.
+    // ones in place, added ones into the map, not yet listed (unlisted_).
+    // True when all are done.
     bool takeRows(const std::vector<ProcessUsage>& list, size_t budget);
     void finishList(const std::vector<ProcessUsage>& list);
     void onIntakeSlice();
@@ -198,12 +202,12 @@ private:
 
     // The snapshot being taken in: the hub's list it was planned on (told
     // by its buffer and size: the hub replaces a list, never edits it), the
-    // plan, how far it got, and the new rows made so far, not yet listed.
+    // plan, how far it got, and the pids of the new rows made so far.
     MergePlan plan_;
     const ProcessUsage* intake_data_ = nullptr;
     size_t intake_size_ = 0;
     size_t next_changed_ = 0;
     size_t next_added_ = 0;
-    std::vector<Row> staged_;
+    std::vector<int> unlisted_;
     guint intake_idle_ = 0;
 };
