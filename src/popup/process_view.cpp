@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kHeaderKeys[4] = {"header.process", "header.user", "header.mem", "header.cpu"};
 constexpr float kHeaderAlign[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 constexpr int kNumberWidth = 20;
-constexpr int kRowHeight = 18;
+constexpr int kRowHeight = 18;  // at least; more when the text is larger
 constexpr int kListMinHeight = 300;
 constexpr int kHeaderGap = 4;  // spacing of the header row
 constexpr size_t kActionTextMax = 255;
@@ -65,12 +65,12 @@ int pidAt(GtkTreeModel* m, GtkTreeIter* it) {
 }
 
 // A text renderer in the rows' font, one line, ellipsized when asked.
-GtkCellRenderer* textRenderer(float xalign, int xpad, bool ellipsize) {
+GtkCellRenderer* textRenderer(float xalign, int xpad, bool ellipsize, int height) {
     GtkCellRenderer* r = gtk_cell_renderer_text_new();
     g_object_set(r, "font", kRowFont, "xalign", xalign, "xpad", xpad, "ypad", 0, "single-paragraph-mode", TRUE,
                  nullptr);
     if (ellipsize) g_object_set(r, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    gtk_cell_renderer_set_fixed_size(r, -1, kRowHeight);
+    gtk_cell_renderer_set_fixed_size(r, -1, height);
     return r;
 }
 
@@ -277,16 +277,18 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
     GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kHeaderGap);
     GtkWidget* hash = gtk_label_new("#");
     // Row numbers of five digits (every process is listed) fit their
-    // column, measured in the font they are drawn in.
+    // column and a row fits its line, measured in the font they are drawn
+    // in (larger with the desktop's text scaling).
     {
         PangoLayout* digits = gtk_widget_create_pango_layout(hash, "99999");
         PangoFontDescription* font = pango_font_description_from_string(kRowFont);
         pango_layout_set_font_description(digits, font);
-        int w = 0;
-        pango_layout_get_pixel_size(digits, &w, nullptr);
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(digits, &w, &h);
         pango_font_description_free(font);
         g_object_unref(digits);
         number_width_ = std::max(kNumberWidth, w + 2);
+        row_height_ = std::max(kRowHeight, h + 3);
     }
     gtk_widget_set_size_request(hash, number_width_, -1);
     gtk_box_pack_start(GTK_BOX(header), hash, FALSE, FALSE, 0);
@@ -466,7 +468,7 @@ void ProcessView::setupColumns() {
         {col_width_[3] + kHeaderGap, 1.0f, inset, false, &ProcessView::drawCpu, -1},
     };
     for (const ColDef& d : defs) {
-        GtkCellRenderer* r = textRenderer(d.xalign, d.xpad, d.ellipsize);
+        GtkCellRenderer* r = textRenderer(d.xalign, d.xpad, d.ellipsize, row_height_);
         GtkTreeViewColumn* col = gtk_tree_view_column_new();
         gtk_tree_view_column_pack_start(col, r, TRUE);
         gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);

@@ -188,6 +188,7 @@ private:
     int pidfd_ = -1;
     std::array<int, 4> col_width_ = kBaseWidths;
     int number_width_ = 0;
+    int row_height_ = 0;
 
     RowMap rows_;
     std::vector<Row*> order_;  // in the order shown

@@ -6,7 +6,8 @@
 # the rows re-sort under it; a process that starts working while the page is
 # open rises within one refresh; a selected process that ends takes the
 # selection and the action bar with it; a name of the longest kind a process
-# can take stays in its column, the cells under their headers.
+# can take (15 bytes) is whole and, with the text scaled up, cut with an
+# ellipsis in rows that grew with the text.
 #
 # The session runs in a private pid namespace, so the list holds only its
 # processes and all of them are in sight. Rows are read through the
@@ -125,6 +126,19 @@ check '[ -z "$(selected_name)" ]' "no row stays selected"
 check '! atspi find "push button" Terminate >/dev/null' "the action bar is gone"
 
 kill -9 "$burner" "$hog" "$late" 2>/dev/null
+kill -TERM "$TRE_PID"
+tre_wait_exit "$TRE_PID" 5
+
+# With the desktop's text half as large again, the 15-byte name no longer
+# fits its column: it is cut with an ellipsis, the rows grow with the text.
+tre_start GDK_DPI_SCALE=1.5
+item=$(tre_item 20) || { fail "item not registered"; finish; }
+popup_open "$item" "All Processes" || finish
+pointer_off
+check 'wait_for 10 "read_rows && [ -n \"\$(field \"$LONG\" 2)\" ]"' "the long name's row is listed, its name whole to a screen reader"
+spacing=$(awk -F'\t' 'NR <= 2 { split($7, c, " "); y[NR] = c[2] } END { print y[2] - y[1] }' <<<"$ROWS")
+check '[ "$spacing" -gt 19 ]' "rows are taller with the larger text ($spacing px apart)"
+keep_shot process-list-large-text.png
 kill -TERM "$TRE_PID"
 tre_wait_exit "$TRE_PID" 5
 finish
