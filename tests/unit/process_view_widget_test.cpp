@@ -409,6 +409,21 @@ TEST_F(ProcessViewTest, DrawnRowsPressesAndTooltips) {
         EXPECT_EQ(xOf(v.treeView(), cell.x), xOf(b, 0) + lead[c]) << "column " << c;
         x_end = cell.x + cell.width;
     }
+    // Five-digit row numbers and a line of text fit, in the rows' font.
+    {
+        PangoLayout* l = gtk_widget_create_pango_layout(v.treeView(), "99999");
+        PangoFontDescription* font = pango_font_description_from_string("monospace 8");
+        pango_layout_set_font_description(l, font);
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(l, &w, &h);
+        pango_font_description_free(font);
+        g_object_unref(l);
+        GdkRectangle number{};
+        gtk_tree_view_get_cell_area(GTK_TREE_VIEW(v.treeView()), first,
+                                    gtk_tree_view_get_column(GTK_TREE_VIEW(v.treeView()), 0), &number);
+        EXPECT_GE(number.width, w);
+        EXPECT_GE(number.height, h);
+    }
     gtk_tree_path_free(first);
     EXPECT_EQ(xOf(v.treeView(), x_end),
               xOf(v.headerButton(Col::Cpu), gtk_widget_get_allocated_width(v.headerButton(Col::Cpu))));
