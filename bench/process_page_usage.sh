@@ -5,9 +5,8 @@
 # 50 ms from another process (a stalled main loop answers late), over 12 s
 # with the page open (its first fill and two refreshes), beside the same
 # with the popup closed; the program's resident memory before the page
-# opens and with it open,
-# and its peak so far (counts run in rising order, so the peak is that of
-# the largest count yet); and `ps -eo pid,comm,rss,pcpu` on the same set,
+# opens, with it open, and its peak so far (counts run in rising order, so
+# the peak is that of the largest count yet); and `ps -eo pid,comm,rss,pcpu` on the same set,
 # median of five runs. Goals: stall <= 50 ms and peak <= 60 MB at 20,000.
 # The worker's scan beside ps: bench/process_bench; the main loop's apply
 # time per refresh: bench/process_view_bench.
