@@ -3,12 +3,17 @@
 // 520 x 550 window as in the popup, then running the main loop until the
 // window has been laid out and drawn. "First" is the page filling from empty
 // (it opened); "Refresh" a later snapshot in which 5 % of the processes
-// changed their figures and 1 % ended and were replaced. The counter
-// "longest_ms" is the longest single apply seen: the main-loop stall.
+// changed their figures and 1 % ended and were replaced. A big snapshot is
+// taken in over several main-loop turns: "Time" is all of them together,
+// the counter "longest_ms" the longest single turn seen (the call itself or
+// one main-loop iteration after it, a slice, the layout or a redraw): the
+// main-loop stall. "peak_rss_mb" is the benchmark's peak resident memory so
+// far, the page with all its rows included.
 //
 //   bash tests/xvfb-run.sh build/bench/process_view_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,8 +51,25 @@ std::vector<ProcessUsage> snapshot(int n) {
     return out;
 }
 
-void drain() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs the main loop until nothing is left to do; the longest iteration.
+double drain() {
+    double longest = 0;
+    while (gtk_events_pending()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        gtk_main_iteration_do(FALSE);
+        longest = std::max(longest, msSince(t0));
+    }
+    return longest;
+}
+
+double peakRssMb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
 struct Page {
@@ -66,11 +88,17 @@ struct Page {
     GtkWidget* win = nullptr;
 };
 
+// Takes the hub's list in; the longest main-loop turn it took.
 double applyMs(Page& page) {
     const auto t0 = std::chrono::steady_clock::now();
     page.view.update();
-    drain();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double longest = msSince(t0);
+    while (page.view.taking()) {
+        const auto t1 = std::chrono::steady_clock::now();
+        g_main_context_iteration(nullptr, TRUE);
+        longest = std::max(longest, msSince(t1));
+    }
+    return std::max(longest, drain());
 }
 
 void BM_PageFirst(benchmark::State& state) {
@@ -92,6 +120,7 @@ void BM_PageFirst(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["longest_ms"] = longest;
+    state.counters["peak_rss_mb"] = peakRssMb();
 }
 
 void BM_PageRefresh(benchmark::State& state) {
@@ -120,6 +149,7 @@ void BM_PageRefresh(benchmark::State& state) {
         longest = std::max(longest, applyMs(page));
     }
     state.counters["longest_ms"] = longest;
+    state.counters["peak_rss_mb"] = peakRssMb();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 
 #include "config/l10n.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr const char* kHeaderKeys[4] = {"header.process", "header.user", "header.mem", "header.cpu"};
 constexpr float kHeaderAlign[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 constexpr int kNumberWidth = 20;
-constexpr int kRowHeight = 18;
+constexpr int kRowHeight = 18;  // at least; more when the text is larger
 constexpr int kListMinHeight = 300;
 constexpr int kHeaderGap = 4;  // spacing of the header row
 constexpr size_t kActionTextMax = 255;
@@ -64,12 +65,12 @@ int pidAt(GtkTreeModel* m, GtkTreeIter* it) {
 }
 
 // A text renderer in the rows' font, one line, ellipsized when asked.
-GtkCellRenderer* textRenderer(float xalign, int xpad, bool ellipsize) {
+GtkCellRenderer* textRenderer(float xalign, int xpad, bool ellipsize, int height) {
     GtkCellRenderer* r = gtk_cell_renderer_text_new();
     g_object_set(r, "font", kRowFont, "xalign", xalign, "xpad", xpad, "ypad", 0, "single-paragraph-mode", TRUE,
                  nullptr);
     if (ellipsize) g_object_set(r, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    gtk_cell_renderer_set_fixed_size(r, -1, kRowHeight);
+    gtk_cell_renderer_set_fixed_size(r, -1, height);
     return r;
 }
 
@@ -275,7 +276,21 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
     // Header row.
     GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kHeaderGap);
     GtkWidget* hash = gtk_label_new("#");
-    gtk_widget_set_size_request(hash, kNumberWidth, -1);
+    // Row numbers of five digits (every process is listed) fit their
+    // column and a row fits its line, measured in the font they are drawn
+    // in (larger with the desktop's text scaling).
+    {
+        PangoLayout* digits = gtk_widget_create_pango_layout(hash, "99999");
+        PangoFontDescription* font = pango_font_description_from_string(kRowFont);
+        pango_layout_set_font_description(digits, font);
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(digits, &w, &h);
+        pango_font_description_free(font);
+        g_object_unref(digits);
+        number_width_ = std::max(kNumberWidth, w + 2);
+        row_height_ = std::max(kRowHeight, h + 3);
+    }
+    gtk_widget_set_size_request(hash, number_width_, -1);
     gtk_box_pack_start(GTK_BOX(header), hash, FALSE, FALSE, 0);
     PangoAttrList* header_attrs = monoAttrs(8, 500);
     auto make_header_btn = [&](int col) {
@@ -312,6 +327,9 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
         }
     }
     col_width_ = columnWidths(needs);
+    // A wider number column is taken from the name column, so the page
+    // keeps its width.
+    col_width_[0] = std::max(needs[0], col_width_[0] - (number_width_ - kNumberWidth));
     for (int c = 0; c < 4; ++c) gtk_widget_set_size_request(header_btns_[c], col_width_[c], -1);
     gtk_box_pack_start(GTK_BOX(container_), header, FALSE, FALSE, 0);
 
@@ -421,6 +439,7 @@ ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_o
 }
 
 ProcessView::~ProcessView() {
+    cancelIntake();
     dropProcessHandle();
     gtk_widget_destroy(container_);
     g_object_unref(container_);
@@ -442,14 +461,14 @@ void ProcessView::setupColumns() {
         int text_col;
     };
     const ColDef defs[] = {
-        {kNumberWidth, 1.0f, 0, false, &ProcessView::drawNumber, -1},
+        {number_width_, 1.0f, 0, false, &ProcessView::drawNumber, -1},
         {col_width_[0] + 2 * kHeaderGap, 0.0f, inset + kHeaderGap, true, nullptr, kColName},
         {col_width_[1] + kHeaderGap, 0.0f, inset, true, &ProcessView::drawUser, kColUser},
         {col_width_[2], 1.0f, inset, false, &ProcessView::drawMem, -1},
         {col_width_[3] + kHeaderGap, 1.0f, inset, false, &ProcessView::drawCpu, -1},
     };
     for (const ColDef& d : defs) {
-        GtkCellRenderer* r = textRenderer(d.xalign, d.xpad, d.ellipsize);
+        GtkCellRenderer* r = textRenderer(d.xalign, d.xpad, d.ellipsize, row_height_);
         GtkTreeViewColumn* col = gtk_tree_view_column_new();
         gtk_tree_view_column_pack_start(col, r, TRUE);
         gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
@@ -623,7 +642,15 @@ void ProcessView::updateSortIndicators() {
     }
 }
 
-void ProcessView::update() { applyList(user_only_ ? info_.user_processes : info_.top_processes); }
+const std::vector<ProcessUsage>& ProcessView::hubList() const {
+    return user_only_ ? info_.user_processes : info_.top_processes;
+}
+
+void ProcessView::update() {
+    const std::vector<ProcessUsage>& list = hubList();
+    if (intake_idle_ != 0 && list.data() == intake_data_ && list.size() == intake_size_) return;
+    applyList(list);
+}
 
 void ProcessView::setRow(Row& row, const ProcessUsage& p) {
     if (row.p.name != p.name || row.name_text.empty()) row.name_text = textutil::displayText(p.name);
@@ -638,37 +665,99 @@ GtkTreeIter ProcessView::iterOf(const Row& row) const {
     return it;
 }
 
-void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
-    // Nothing shown means no sampling: the page starts over, as on opening.
-    const MergePlan plan = planMerge(rows_, list);
-    const bool hold = !list.empty() && pointerOverList();
+void ProcessView::cancelIntake() {
+    if (intake_idle_ != 0) g_source_remove(intake_idle_);
+    intake_idle_ = 0;
+    intake_data_ = nullptr;
+    intake_size_ = 0;
+    // Rows of a snapshot given up are made again from the next one.
+    for (int pid : unlisted_) rows_.erase(pid);
+    unlisted_.clear();
+}
 
-    for (size_t i : plan.renewed)
+void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
+    cancelIntake();
+    plan_ = planMerge(rows_, list);
+    next_changed_ = 0;
+    next_added_ = 0;
+    // What ended, or whose pid passed to another process, is known now: its
+    // selection goes at once. Ended rows go when the list is made good.
+    for (size_t i : plan_.renewed)
         if (list[i].pid == selected_pid_) hideActionBar();
-    for (int pid : plan.removed) {
+    for (int pid : plan_.removed) {
         if (pid == selected_pid_) hideActionBar();
         rows_.find(pid)->second.ended = true;
     }
-    if (order_.empty() && !plan.added.empty()) {
-        fillDetached(list, plan.added);
+    unlisted_.reserve(plan_.added.size());
+    rows_.reserve(rows_.size() + plan_.added.size());
+    if (plan_.changed.size() + plan_.added.size() > kSliceRows) {
+        intake_data_ = list.data();
+        intake_size_ = list.size();
+        intake_idle_ = g_idle_add(callback::once<&ProcessView::onIntakeSlice>, this);
+        return;
+    }
+    takeRows(list, SIZE_MAX);
+    finishList(list);
+}
+
+void ProcessView::onIntakeSlice() {
+    intake_idle_ = 0;
+    const std::vector<ProcessUsage>& list = hubList();
+    // The hub took a newer snapshot meanwhile: that one is taken in instead.
+    if (list.data() != intake_data_ || list.size() != intake_size_) {
+        applyList(list);
+        return;
+    }
+    if (!takeRows(list, kSliceRows)) {
+        intake_idle_ = g_idle_add(callback::once<&ProcessView::onIntakeSlice>, this);
+        return;
+    }
+    intake_data_ = nullptr;
+    intake_size_ = 0;
+    finishList(list);
+}
+
+bool ProcessView::takeRows(const std::vector<ProcessUsage>& list, size_t budget) {
+    // Changed rows take their figures in place (the view redraws the ones
+    // in sight); their order is made good at the end.
+    for (; next_changed_ < plan_.changed.size() && budget > 0; ++next_changed_, --budget) {
+        const ProcessUsage& p = list[plan_.changed[next_changed_]];
+        auto found = rows_.find(p.pid);
+        if (found == rows_.end()) continue;  // dropped meanwhile by a re-sort
+        Row& row = found->second;
+        setRow(row, p);
+        if (row.pos >= order_.size() || order_[row.pos] != &row) continue;
+        GtkTreeIter it = iterOf(row);
+        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(row.pos), -1);
+        gtk_tree_model_row_changed(model_, path, &it);
+        gtk_tree_path_free(path);
+    }
+    for (; next_added_ < plan_.added.size() && budget > 0; ++next_added_, --budget) {
+        const ProcessUsage& p = list[plan_.added[next_added_]];
+        auto [at, fresh] = rows_.try_emplace(p.pid);
+        if (!fresh) continue;
+        setRow(at->second, p);
+        at->second.listed = false;
+        unlisted_.push_back(p.pid);
+    }
+    return next_changed_ == plan_.changed.size() && next_added_ == plan_.added.size();
+}
+
+void ProcessView::finishList(const std::vector<ProcessUsage>& list) {
+    const bool hold = !list.empty() && pointerOverList();
+    if (order_.empty() && !unlisted_.empty()) {
+        fillDetached();
         syncSelection();
         gtk_widget_set_visible(note_, rows_.empty());
         return;
     }
     // Under the pointer the rows keep their places: ended ones stay until
     // the pointer leaves, newcomers go last.
-    if (!hold) dropEndedRows();
-    for (size_t i : plan.changed) {
-        Row& row = rows_[list[i].pid];
-        setRow(row, list[i]);
-        GtkTreeIter it = iterOf(row);
-        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(row.pos), -1);
-        gtk_tree_model_row_changed(model_, path, &it);
-        gtk_tree_path_free(path);
-    }
-    for (size_t i : plan.added) {
-        Row& row = rows_[list[i].pid];
-        setRow(row, list[i]);
+    bool moved = !plan_.changed.empty() || !unlisted_.empty();
+    if (!hold) moved = dropEndedRows() || moved;
+    for (int pid : unlisted_) {
+        Row& row = rows_.find(pid)->second;
+        row.listed = true;
         row.pos = order_.size();
         order_.push_back(&row);
         GtkTreeIter it = iterOf(row);
@@ -676,35 +765,34 @@ void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
         gtk_tree_model_row_inserted(model_, path, &it);
         gtk_tree_path_free(path);
     }
+    std::vector<int>().swap(unlisted_);
 
     if (hold) {
         // The order is made good once the pointer leaves.
-        unsorted_ = unsorted_ || !plan.added.empty() || !plan.changed.empty();
-    } else {
+        unsorted_ = unsorted_ || moved;
+    } else if (moved || unsorted_) {
         sortRowsShown();
     }
     syncSelection();
     gtk_widget_set_visible(note_, rows_.empty());
 }
 
-void ProcessView::fillDetached(const std::vector<ProcessUsage>& list, const std::vector<size_t>& added) {
+void ProcessView::fillDetached() {
     // The first fill of thousands of rows: told one at a time, the view would
     // grow its row tree one node and one signal per row; taking the model
     // back lets it read the whole list in one pass.
     g_object_ref(model_);
     gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), nullptr);
-    rows_.reserve(added.size());
-    order_.reserve(added.size());
-    for (size_t i : added) {
-        Row& row = rows_[list[i].pid];
-        setRow(row, list[i]);
+    order_.reserve(unlisted_.size());
+    for (int pid : unlisted_) {
+        Row& row = rows_.find(pid)->second;
+        row.listed = true;
         row.pos = order_.size();
         order_.push_back(&row);
     }
+    std::vector<int>().swap(unlisted_);
     unsorted_ = false;
-    const SortColumn col = sort_col_;
-    const bool asc = sort_ascending_;
-    sortPositions(order_, col, asc, sort_keys_);
+    sortPositions(order_, sort_col_, sort_ascending_, sort_keys_);
     sorted_.resize(order_.size());
     for (size_t i = 0; i < sort_keys_.size(); ++i) {
         sorted_[i] = order_[sort_keys_[i].pos];
@@ -715,7 +803,7 @@ void ProcessView::fillDetached(const std::vector<ProcessUsage>& list, const std:
     g_object_unref(model_);
 }
 
-void ProcessView::dropEndedRows() {
+bool ProcessView::dropEndedRows() {
     gone_pos_.clear();
     gone_pids_.clear();
     size_t kept = 0;
@@ -729,7 +817,7 @@ void ProcessView::dropEndedRows() {
         r->pos = kept;
         order_[kept++] = r;
     }
-    if (gone_pos_.empty()) return;
+    if (gone_pos_.empty()) return false;
     order_.resize(kept);
     // Last first, so the positions told are those the view still holds.
     for (auto it = gone_pos_.rbegin(); it != gone_pos_.rend(); ++it) {
@@ -738,6 +826,7 @@ void ProcessView::dropEndedRows() {
         gtk_tree_path_free(path);
     }
     for (int pid : gone_pids_) rows_.erase(pid);
+    return true;
 }
 
 void ProcessView::sortRowsShown() {
@@ -812,7 +901,7 @@ void ProcessView::reannounceVisibleRows() {
 void ProcessView::syncSelection() {
     GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
     auto it = rows_.find(selected_pid_);
-    if (selected_pid_ < 0 || it == rows_.end() || it->second.ended) {
+    if (selected_pid_ < 0 || it == rows_.end() || it->second.ended || !it->second.listed) {
         gtk_tree_selection_unselect_all(sel);
         return;
     }
@@ -846,7 +935,7 @@ std::vector<int> ProcessView::shownPids() const {
 
 bool ProcessView::pressRow(int pid) {
     auto it = rows_.find(pid);
-    if (it == rows_.end() || it->second.ended) return false;
+    if (it == rows_.end() || it->second.ended || !it->second.listed) return false;
     onProcessSelected(pid, it->second.p.name, it->second.p.start_ticks);
     return true;
 }

@@ -34,6 +34,9 @@ public:
         // Gone from the last snapshot while the pointer was over the list:
         // the row stays where it is until the pointer leaves.
         bool ended = false;
+        // Made from a snapshot still being taken in: in the map, not yet in
+        // the list shown.
+        bool listed = true;
     };
     using RowMap = std::unordered_map<int, Row>;
 
@@ -53,8 +56,15 @@ public:
     ProcessView& operator=(const ProcessView&) = delete;
 
     GtkWidget* widget() { return container_; }
-    // Merges the hub's current list into the rows shown.
+    // Merges the hub's current list into the rows shown. A big one is taken
+    // in over several idle slices (see kSliceRows); a call while those run
+    // for the same list leaves them to finish.
     void update();
+    // Rows of a snapshot taken in per main-loop slice: a first fill of
+    // twenty thousand in one go would stall the panel and the popup.
+    static constexpr size_t kSliceRows = 2000;
+    // Whether a snapshot is still being taken in.
+    bool taking() const { return intake_idle_ != 0; }
 
     // Whether a comes before b: by the column's key in the given direction,
     // names case-insensitively in the user's collation; equal keys by pid,
@@ -104,10 +114,18 @@ public:
 
 private:
     void updateSortIndicators();
+    const std::vector<ProcessUsage>& hubList() const;
     void applyList(const std::vector<ProcessUsage>& list);
+    // Applies up to budget of the plan's changed and added rows: changed
+    // ones in place, added ones into the map, not yet listed (unlisted_).
+    // True when all are done.
+    bool takeRows(const std::vector<ProcessUsage>& list, size_t budget);
+    void finishList(const std::vector<ProcessUsage>& list);
+    void onIntakeSlice();
+    void cancelIntake();
     void setRow(Row& row, const ProcessUsage& p);
-    void fillDetached(const std::vector<ProcessUsage>& list, const std::vector<size_t>& added);
-    void dropEndedRows();
+    void fillDetached();
+    bool dropEndedRows();
     void sortRowsShown();
     // One row's sort key; pos is its place in the rows sorted.
     struct SortKey {
@@ -169,6 +187,8 @@ private:
     // pid; -1 when nothing is selected or the process was already gone.
     int pidfd_ = -1;
     std::array<int, 4> col_width_ = kBaseWidths;
+    int number_width_ = 0;
+    int row_height_ = 0;
 
     RowMap rows_;
     std::vector<Row*> order_;  // in the order shown
@@ -180,4 +200,15 @@ private:
     std::vector<Row*> sorted_;
     std::vector<int> gone_pos_;
     std::vector<int> gone_pids_;
+
+    // The snapshot being taken in: the hub's list it was planned on (told
+    // by its buffer and size: the hub replaces a list, never edits it), the
+    // plan, how far it got, and the pids of the new rows made so far.
+    MergePlan plan_;
+    const ProcessUsage* intake_data_ = nullptr;
+    size_t intake_size_ = 0;
+    size_t next_changed_ = 0;
+    size_t next_added_ = 0;
+    std::vector<int> unlisted_;
+    guint intake_idle_ = 0;
 };

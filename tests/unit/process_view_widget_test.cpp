@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -126,6 +127,14 @@ bool highlighted(const ProcessView& v, int pid) {
     return gtk_tree_selection_iter_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(v.treeView())), &it);
 }
 
+// Runs the main loop until the page has taken in its snapshot; the number of
+// main-loop iterations it took.
+int finishIntake(ProcessView& v) {
+    int turns = 0;
+    for (; v.taking() && turns < 1000; ++turns) g_main_context_iteration(nullptr, TRUE);
+    return turns;
+}
+
 ProcessUsage proc(int pid, const std::string& name, double cpu = 0, double mem = 1, const std::string& user = "root") {
     ProcessUsage p;
     p.pid = pid;
@@ -233,6 +242,7 @@ TEST_F(ProcessViewTest, RowsShowTheirListSortedWithTextsAndColours) {
     hub().top_processes.clear();
     for (int i = 0; i < 3000; ++i) hub().top_processes.push_back(proc(100 + i, "p", i % 7));
     all.update();
+    finishIntake(all);
     EXPECT_EQ(rows(all).size(), 3000u);
     EXPECT_EQ(rowTexts(all, 2999)[0], "3000");
 }
@@ -288,6 +298,69 @@ TEST_F(ProcessViewTest, RefreshMergesByPidAndKeepsTheSelection) {
     EXPECT_EQ(rowTexts(v, indexOf(v, 7000002))[1], "zeta");
 }
 
+// A snapshot of many rows is taken in over several main-loop turns, with
+// other sources running between them, and lands as a small one would: in
+// the sort shown, the selection on its pid. A newer snapshot while one is
+// taken in replaces it; the same one again does not start it over.
+TEST_F(ProcessViewTest, BigSnapshotIsTakenInSlices) {
+    const int n = static_cast<int>(ProcessView::kSliceRows) * 4 + 7;
+    auto big = [n](double shift) {
+        std::vector<ProcessUsage> list;
+        for (int i = 0; i < n; ++i) list.push_back(proc(kNoPid1 + i, "p", std::fmod(i * 7.5 + shift, 300.0)));
+        return list;
+    };
+    auto busiestFirst = [](const std::vector<ProcessUsage>& list) {
+        std::vector<ProcessUsage> sorted = list;
+        ProcessView::sortRows(sorted, Col::Cpu, false);
+        std::vector<int> pids;
+        for (const auto& p : sorted) pids.push_back(p.pid);
+        return pids;
+    };
+    hub().top_processes = big(0);
+    ProcessView v(hub(), false);
+    int between = 0;
+    // At the slices' own priority: anything more urgent runs before them anyway.
+    const guint beat = g_idle_add(
+        [](gpointer n) -> gboolean {
+            ++*static_cast<int*>(n);
+            return G_SOURCE_CONTINUE;
+        },
+        &between);
+    v.update();
+    EXPECT_TRUE(v.taking());
+    EXPECT_TRUE(rows(v).empty()) << "nothing is listed before the snapshot is in";
+    EXPECT_GT(finishIntake(v), 1);
+    EXPECT_GE(between, 3) << "other sources run between the slices";
+    g_source_remove(beat);
+    EXPECT_EQ(rows(v), busiestFirst(hub().top_processes));
+
+    // Every figure changes: taken in slices again, the selection stays on
+    // its pid; the same list asked for again mid-way does not start over.
+    const int chosen = kNoPid1 + 11;
+    pressPid(v, chosen);
+    hub().top_processes = big(40);
+    v.update();
+    EXPECT_TRUE(v.taking());
+    g_main_context_iteration(nullptr, TRUE);
+    v.update();
+    finishIntake(v);
+    EXPECT_EQ(rows(v), busiestFirst(hub().top_processes));
+    EXPECT_EQ(v.selectedPid(), chosen);
+    EXPECT_TRUE(highlighted(v, chosen));
+
+    // A newer snapshot mid-way, in which the selected process has ended.
+    hub().top_processes = big(80);
+    v.update();
+    g_main_context_iteration(nullptr, TRUE);
+    std::vector<ProcessUsage> newer = big(120);
+    newer.erase(newer.begin() + 11);
+    hub().top_processes = std::move(newer);
+    finishIntake(v);
+    EXPECT_EQ(rows(v), busiestFirst(hub().top_processes));
+    EXPECT_EQ(v.selectedPid(), -1);
+    EXPECT_EQ(bar(v), "");
+}
+
 // A process chooses its own name: it is shown as plain text, with control
 // characters as blanks, in the row and the action bar.
 TEST_F(ProcessViewTest, OutsideNamesArePlainText) {
@@ -335,6 +408,21 @@ TEST_F(ProcessViewTest, DrawnRowsPressesAndTooltips) {
         const int lead[5] = {0, -4, 0, 0, -4};  // the header gaps the columns take in
         EXPECT_EQ(xOf(v.treeView(), cell.x), xOf(b, 0) + lead[c]) << "column " << c;
         x_end = cell.x + cell.width;
+    }
+    // Five-digit row numbers and a line of text fit, in the rows' font.
+    {
+        PangoLayout* l = gtk_widget_create_pango_layout(v.treeView(), "99999");
+        PangoFontDescription* font = pango_font_description_from_string("monospace 8");
+        pango_layout_set_font_description(l, font);
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(l, &w, &h);
+        pango_font_description_free(font);
+        g_object_unref(l);
+        GdkRectangle number{};
+        gtk_tree_view_get_cell_area(GTK_TREE_VIEW(v.treeView()), first,
+                                    gtk_tree_view_get_column(GTK_TREE_VIEW(v.treeView()), 0), &number);
+        EXPECT_GE(number.width, w);
+        EXPECT_GE(number.height, h);
     }
     gtk_tree_path_free(first);
     EXPECT_EQ(xOf(v.treeView(), x_end),
