@@ -6,7 +6,7 @@
 
 namespace i18n_data {
 
-inline constexpr std::size_t KEY_COUNT = 87;
+inline constexpr std::size_t KEY_COUNT = 93;
 inline constexpr std::size_t LANG_COUNT = 44;
 
 struct LangEntry {

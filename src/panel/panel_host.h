@@ -40,15 +40,6 @@ PanelStyle autoPanelStyle(HostKind host, int gnome_ext_version);
 // (including "auto") decides by host.
 PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnome_ext_version);
 
-// True when the host loads an icon named by its absolute file path at its
-// own size, so that it need not search an icon theme on every update.
-bool hostTakesIconPath(HostKind host);
-
-// True when the host reads a file again when the icon name returns to a
-// path it has shown before (the wide image alternates two names). Plasma
-// keeps what it loaded from a path; GNOME's extension keeps an icon cache.
-bool hostRereadsIconPath(HostKind host);
-
 // True when the host shows a newly registered item before those it
 // already shows, so that items made in order appear in reverse.
 bool hostListsNewestFirst(HostKind host);
@@ -66,9 +57,6 @@ HostKind hostOfProcess(const std::string& root, unsigned pid);
 int extensionVersionFrom(GVariant* info);
 
 const char* hostKindName(HostKind host);
-
-// The bus object path of the StatusNotifier item made for an indicator id.
-std::string itemObjectPath(const std::string& id);
 
 // Of the item paths exported by the connection unique_name, those a watcher
 // does not list. Watchers list "NAME/PATH", GNOME's "NAME@/PATH", and some
@@ -100,6 +88,10 @@ public:
     bool settled() const { return settled_; }
 
     std::function<void()> on_change;
+    // Runs with true whenever a watcher owner appears (also a new owner
+    // after a restart), with false when it leaves.
+    std::function<void(bool present)> on_watcher;
+    bool watcherPresent() const { return watcher_present_; }
 
     // The paths of the items this program exports. A while after a watcher
     // appears it is asked whether it lists them all: a watcher that answers
@@ -110,8 +102,7 @@ public:
     // again.
     std::function<void(const std::string& path)> on_item_unlisted;
     // Asks the watcher again a while from now, after new items were made:
-    // an item made before the library had its bus connection may never
-    // register by itself.
+    // a watcher still setting up may drop a registration.
     void checkItemsSoon();
 
 private:
