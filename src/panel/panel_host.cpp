@@ -90,6 +90,24 @@ PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnom
     return autoPanelStyle(host, gnome_ext_version);
 }
 
+bool hostTakesWidePixmap(HostKind host) { return host == HostKind::Waybar; }
+
+bool hostTakesIconPath(HostKind host) {
+    switch (host) {
+        // Xfce rebuilds an icon theme for every named update; these load a
+        // file path whole.
+        case HostKind::Waybar:
+        case HostKind::Xfce:
+        case HostKind::Gnome:
+        case HostKind::Plasma:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool hostRereadsIconPath(HostKind host) { return host == HostKind::Xfce || host == HostKind::Waybar; }
+
 bool hostListsNewestFirst(HostKind host) { return host == HostKind::Xfce || host == HostKind::Gnome; }
 
 int hostIconCell(HostKind host, int panel_height) {

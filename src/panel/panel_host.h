@@ -40,6 +40,20 @@ PanelStyle autoPanelStyle(HostKind host, int gnome_ext_version);
 // (including "auto") decides by host.
 PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnome_ext_version);
 
+// True when the host draws a wide IconPixmap 1:1 at its icon height.
+// Most squeeze it into a square (Xfce, Plasma, LXQt, GNOME) or scale it
+// (gtk-sni-tray, MATE, Cinnamon): there the wide image goes by file.
+bool hostTakesWidePixmap(HostKind host);
+
+// True when the host loads an icon named by its absolute file path at its
+// own size, so that it need not search an icon theme on every update.
+bool hostTakesIconPath(HostKind host);
+
+// True when the host reads a file again when the icon name returns to a
+// path it has shown before (the wide image alternates two names). Plasma
+// keeps what it loaded from a path; GNOME's extension keeps an icon cache.
+bool hostRereadsIconPath(HostKind host);
+
 // True when the host shows a newly registered item before those it
 // already shows, so that items made in order appear in reverse.
 bool hostListsNewestFirst(HostKind host);

@@ -408,6 +408,7 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
     switch (style_) {
         case PanelStyle::Image: {
             hideTilesFrom(1);
+            program_icon_size_ = 0;
             showText("", "");
             // Waybar scales an image to its icon size: draw it that high.
             // Its tray's default blue would swallow the blue prefixes, so
@@ -420,7 +421,18 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
                 label_.setPanelHeight(0);
                 image_height_fixed_ = false;
             }
-            showIcon(0, label_.draw(segments, cores), "Trevanto");
+            if (hostTakesWidePixmap(host)) {
+                showIcon(0, label_.draw(segments, cores), "Trevanto");
+                break;
+            }
+            // Elsewhere the wide image goes by file: one of two alternating
+            // names, by path to hosts that read a path again, else through
+            // the theme path. A failed write keeps the previous icon.
+            const std::string name = label_.renderIfChanged(segments, cores);
+            if (name.empty()) break;
+            const std::string ref =
+                hostRereadsIconPath(host) && hostTakesIconPath(host) ? image_dir_ + "/" + name + ".png" : name;
+            if (tileItem(0)->setIconName(ref, "Trevanto")) tickstats::changed();
             break;
         }
         case PanelStyle::Text: {

@@ -92,8 +92,18 @@ bool StatusNotifierItem::setActive(bool active) {
 }
 
 bool StatusNotifierItem::setIcon(const Pixmap& pixmap, const std::string& accessible_desc) {
-    if (pixmap == pixmap_ && accessible_desc == icon_desc_) return false;
+    if (pixmap == pixmap_ && icon_name_.empty() && accessible_desc == icon_desc_) return false;
     pixmap_ = pixmap;
+    icon_name_.clear();
+    icon_desc_ = accessible_desc;
+    emit("NewIcon");
+    return true;
+}
+
+bool StatusNotifierItem::setIconName(const std::string& name, const std::string& accessible_desc) {
+    if (name == icon_name_ && pixmap_.argb.empty() && accessible_desc == icon_desc_) return false;
+    icon_name_ = name;
+    pixmap_ = Pixmap{};
     icon_desc_ = accessible_desc;
     emit("NewIcon");
     return true;
@@ -136,7 +146,8 @@ GVariant* StatusNotifierItem::onGetProperty(GDBusConnection*, const gchar*, cons
     if (p == "Title") return g_variant_new_string(title_.c_str());
     if (p == "Status") return g_variant_new_string(active_ ? "Active" : "Passive");
     if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName") return g_variant_new_string("");
+    if (p == "IconName") return g_variant_new_string(icon_name_.c_str());
+    if (p == "OverlayIconName" || p == "AttentionIconName") return g_variant_new_string("");
     if (p == "IconPixmap") return pixmapVariant();
     if (p == "IconAccessibleDesc") return g_variant_new_string(icon_desc_.c_str());
     if (p == "IconThemePath") return g_variant_new_string(theme_path_.c_str());

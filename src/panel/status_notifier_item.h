@@ -37,7 +37,10 @@ public:
     // value differs; true when it did.
     bool setTitle(const std::string& title);
     bool setActive(bool active);
+    // The image as pixel data (IconName empty), or as a name or absolute
+    // path (IconPixmap empty) for hosts that squeeze wide pixel data.
     bool setIcon(const Pixmap& pixmap, const std::string& accessible_desc);
+    bool setIconName(const std::string& name, const std::string& accessible_desc);
     bool setToolTip(const std::string& title, const std::string& text);
     bool setLabel(const std::string& label, const std::string& guide);
     void setIconThemePath(const std::string& path) { theme_path_ = path; }
@@ -70,6 +73,7 @@ private:
     std::string title_ = "Trevanto";
     bool active_ = true;
     Pixmap pixmap_;
+    std::string icon_name_;
     std::string icon_desc_;
     std::string tip_title_ = "Trevanto";
     std::string tip_text_;

@@ -9,7 +9,8 @@ HOST_USER=${HOST_USER:-65534}
 export HOST_USER
 source "$(dirname "$0")/hosts.sh"
 HOST_REGION="0 0 1280 40"
-HOST_CLICK=1
+HOST_CLICK=3
+HOST_ACTIVATE=1
 
 SWAY_PID=
 host_up() {

@@ -56,6 +56,12 @@ TEST(PanelHost, StyleByHostAndSetting) {
     EXPECT_EQ(resolvePanelStyle("auto", HostKind::Xfce, 0), S::Tiles);
     EXPECT_EQ(resolvePanelStyle("bogus", HostKind::Gnome, 46), S::Text);
 
+    EXPECT_TRUE(hostTakesIconPath(HostKind::Xfce));
+    EXPECT_FALSE(hostTakesIconPath(HostKind::Unknown));
+    EXPECT_TRUE(hostRereadsIconPath(HostKind::Xfce));
+    EXPECT_FALSE(hostRereadsIconPath(HostKind::Plasma));
+    EXPECT_TRUE(hostTakesWidePixmap(HostKind::Waybar));
+    EXPECT_FALSE(hostTakesWidePixmap(HostKind::Xfce));
     EXPECT_TRUE(hostListsNewestFirst(HostKind::Xfce));
     EXPECT_TRUE(hostListsNewestFirst(HostKind::Gnome));
     EXPECT_FALSE(hostListsNewestFirst(HostKind::Waybar));

@@ -129,8 +129,8 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
-    // The wide image in every host (xfce4-panel would get tiles): one item
-    // whose image changes with every tick.
+    // The wide image in every host (xfce4-panel would get tiles), so the
+    // same file is there to check after the run.
     testutil::writeFile(home.path() + "/config/Trevanto/settings.conf", "[general]\npanelStyle=image\n");
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     // Alone, with no session bus: the indicator keeps its fallback icon and
@@ -167,9 +167,7 @@ TEST(Soak, TenThousandFastTicksWithLabelAndPageOpen) {
         settle();
         const long rss1 = residentBytes(), fds1 = openDescriptors();
         const std::map<GType, long> objs1 = liveObjects();
-        // The images go to the host as pixel data: nothing is written.
-        for (const auto& entry : std::filesystem::directory_iterator(runtime))
-            EXPECT_NE(entry.path().filename().string().rfind("Trevanto_", 0), 0u) << entry.path();
+        ASSERT_TRUE(std::filesystem::exists(runtime + "/Trevanto_a.png"));
         ASSERT_TRUE(app.popup().isVisible());
 
         std::printf(
