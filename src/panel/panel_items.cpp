@@ -244,6 +244,8 @@ void PanelItems::watcherChanged(bool present) {
 
 void PanelItems::enqueueRegistration(const std::string& path) {
     if (!watcher_present_) return;
+    // On its way already: the watcher's list may not show it yet.
+    if (path == registering_ && register_.active()) return;
     if (std::find(register_queue_.begin(), register_queue_.end(), path) != register_queue_.end()) return;
     register_queue_.push_back(path);
     pumpRegistrations();
@@ -253,6 +255,7 @@ void PanelItems::pumpRegistrations() {
     if (!bus_ || !watcher_present_ || register_queue_.empty() || register_.active() || register_pause_) return;
     const std::string path = register_queue_.front();
     register_queue_.erase(register_queue_.begin());
+    registering_ = path;
     // By object path alone: most hosts refuse or hide "NAME/PATH".
     auto call = register_.start(this);
     g_dbus_connection_call(bus_, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",

@@ -119,6 +119,7 @@ private:
     std::map<std::string, int> reregistered_;         // per path, registrations sent again
     bool watcher_present_ = false;
     std::vector<std::string> register_queue_;
+    std::string registering_;  // the path whose registration is in flight
     PendingCall register_;
     guint register_pause_ = 0;
     int program_icon_size_ = 0;
