@@ -68,8 +68,10 @@ public:
     // left (the items stay exported and unregistered).
     void watcherChanged(bool present);
     bool watcherPresent() const { return watcher_present_; }
-    // The readings last drawn (tiles style: one per tile; otherwise the one
-    // wide image or the program icon with every reading in words).
+    // The readings last drawn, for a tray without a watcher: in the tiles
+    // style one per tile in settings order; otherwise the main item's image
+    // with every reading in words (its pixmap is empty where the wide image
+    // went by file).
     std::vector<ShownImage> shownImages() const;
 
     // The bus paths of the active items, main item first.

@@ -249,8 +249,9 @@ host_suite() {
         check 'true' "the program's own pixels are in the screenshot at 1:1"
         cp "$DESK_DIR/shot-auto.png" "$SHOT_DIR/$SHOT_NAME.png"
         check_tooltips
-        check_menu_opens "$DESK_DIR/located"
+        # The popup first: a menu some hosts leave open would take the click.
         [ "${HOST_ACTIVATE:-0}" = 1 ] && check_click_opens_popup "$DESK_DIR/located"
+        check_menu_opens "$DESK_DIR/located"
       else
         fail "the program's images are not shown 1:1"
         shot "$SHOT_DIR/$SHOT_NAME.png"

@@ -29,6 +29,7 @@
 """
 import os
 import re
+import signal
 import sys
 import time
 
@@ -236,6 +237,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    # A reader that stops early (head -n1) ends us quietly.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
         sys.exit(main(sys.argv))
     except GLib.Error as e:
