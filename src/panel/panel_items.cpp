@@ -1,10 +1,10 @@
 #include "panel/panel_items.h"
 
 #include <gdk/gdkx.h>
-#include <libdbusmenu-glib/server.h>
 #include <libdbusmenu-gtk/parser.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -128,7 +128,7 @@ std::string readingInWords(const LabelSegment& seg, const std::vector<CoreUsage>
             std::string list;
             char buf[16];
             for (const CoreUsage& c : cores) {
-                std::snprintf(buf, sizeof buf, "%d %%", static_cast<int>(c.usage + 0.5));
+                std::snprintf(buf, sizeof buf, "%d %%", static_cast<int>(std::lround(c.usage)));
                 if (!list.empty()) list += ", ";
                 list += buf;
             }

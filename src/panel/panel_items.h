@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <functional>
 #include <map>
@@ -19,8 +20,6 @@
 #include "panel/status_notifier_item.h"
 #include "panel/text_label.h"
 #include "platform/pending_call.h"
-
-typedef struct _DbusmenuServer DbusmenuServer;
 
 // One reading in words, translated, for tooltips and titles: "CPU 37 %",
 // "Memory 1.4 GiB of 23 GiB used".
