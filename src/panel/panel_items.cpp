@@ -321,22 +321,26 @@ void PanelItems::hideTilesFrom(size_t slot) {
         if (items_[i]->setActive(false)) tickstats::changed();
 }
 
-void PanelItems::showIcon(size_t slot, cairo_surface_t* surface, const std::string& desc) {
-    if (!surface) return;
+bool PanelItems::showIcon(size_t slot, cairo_surface_t* surface, const std::string& desc) {
+    if (!surface) return false;
+    bool changed = false;
     if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
         cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
-        if (tileItem(slot)->setIcon(pixmapOf(surface), desc)) tickstats::changed();
+        changed = tileItem(slot)->setIcon(pixmapOf(surface), desc);
+        if (changed) tickstats::changed();
     }
     cairo_surface_destroy(surface);
+    return changed;
 }
 
 void PanelItems::showText(const std::string& text, const std::string& guide) {
     if (items_[0]->setLabel(text, guide)) tickstats::changed();
 }
 
-void PanelItems::showWords(size_t slot, HostKind host, const std::string& title, const std::string& words) {
+void PanelItems::showWords(size_t slot, HostKind host, const std::string& title, const std::string& words,
+                           bool icon_sent) {
     StatusNotifierItem* item = tileItem(slot);
-    bool changed = item->setToolTip("Trevanto", markupEscaped(words));
+    bool changed = item->setToolTip("Trevanto", markupEscaped(words), !icon_sent);
     std::string t = title;
     if (hostShowsTitleOnly(host)) {
         t = words;
@@ -389,6 +393,7 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
     if (style != style_) {
         style_ = style;
         label_.forgetShown();
+        tile_keys_.clear();
     }
     reading_slots_.clear();
     if (segments.empty()) {
@@ -397,17 +402,7 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
         showWords(0, host, "Trevanto", "Trevanto");
         return;
     }
-    if (style_ != PanelStyle::Tiles) {
-        // The one item holds every reading: its tooltip names them all.
-        std::string words;
-        for (const LabelSegment& seg : segments) {
-            if (!words.empty()) words += '\n';
-            words += readingInWords(seg, cores);
-        }
-        showWords(0, host, "Trevanto", words);
-        slot_kinds_[0] = MenuBarItemType::CpuPercent;
-        reading_slots_.push_back(0);
-    }
+    bool main_icon_sent = false;  // a NewIcon of the main item went out
     switch (style_) {
         case PanelStyle::Image: {
             hideTilesFrom(1);
@@ -425,7 +420,7 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
                 image_height_fixed_ = false;
             }
             if (hostTakesWidePixmap(host)) {
-                showIcon(0, label_.draw(segments, cores), "Trevanto");
+                main_icon_sent = showIcon(0, label_.draw(segments, cores), "Trevanto");
                 break;
             }
             // Elsewhere the wide image goes by file: one of two alternating
@@ -435,7 +430,8 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
             if (name.empty()) break;
             const std::string ref =
                 hostRereadsIconPath(host) && hostTakesIconPath(host) ? image_dir_ + "/" + name + ".png" : name;
-            if (tileItem(0)->setIconName(ref, "Trevanto")) tickstats::changed();
+            main_icon_sent = tileItem(0)->setIconName(ref, "Trevanto");
+            if (main_icon_sent) tickstats::changed();
             break;
         }
         case PanelStyle::Text: {
@@ -443,7 +439,7 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
             const int size = hostIconCell(host, label_.panelHeight());
             // The program icon changes only with the cell size.
             if (size != program_icon_size_) {
-                showIcon(0, drawProgramIcon(size), "Trevanto");
+                main_icon_sent = showIcon(0, drawProgramIcon(size), "Trevanto");
                 program_icon_size_ = size;
             }
             LabelText text = text_label_.compose(segments, cores);
@@ -465,14 +461,39 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
                 tileItem(slot);
                 slot_kinds_[slot] = seg.kind;
                 reading_slots_.push_back(slot);
-                showIcon(slot, label_.drawTile(seg, cores, cell), accessibleDesc(seg));
+                // A tile drawn from the same reading at the same size looks
+                // the same: it is not drawn again. The bars follow every
+                // core and are always drawn.
+                if (tile_keys_.size() <= slot) tile_keys_.resize(slot + 1);
+                tile_key_.clear();
+                if (seg.kind != MenuBarItemType::CpuBars) {
+                    tile_key_.append(seg.label).append(1, '\x1f').append(seg.value).append(1, '\x1f');
+                    tile_key_.append(seg.color_hex).append(1, '\x1f').append(std::to_string(cell));
+                }
+                bool icon_sent = false;
+                if (tile_key_.empty() || tile_key_ != tile_keys_[slot]) {
+                    cairo_surface_t* tile = label_.drawTile(seg, cores, cell);
+                    if (tile) tile_keys_[slot] = tile_key_;
+                    icon_sent = showIcon(slot, tile, accessibleDesc(seg));
+                }
                 // Hosts that sort by title (Plasma, Cinnamon) keep the
                 // settings order through the number.
                 showWords(slot, host, "Trevanto " + std::to_string(i + 1) + " " + readingName(seg),
-                          readingInWords(seg, cores));
+                          readingInWords(seg, cores), icon_sent);
             }
             hideTilesFrom(n);
             break;
         }
+    }
+    if (style_ != PanelStyle::Tiles) {
+        // The one item holds every reading: its tooltip names them all.
+        std::string words;
+        for (const LabelSegment& seg : segments) {
+            if (!words.empty()) words += '\n';
+            words += readingInWords(seg, cores);
+        }
+        showWords(0, host, "Trevanto", words, main_icon_sent);
+        slot_kinds_[0] = MenuBarItemType::CpuPercent;
+        reading_slots_.push_back(0);
     }
 }

@@ -91,9 +91,12 @@ private:
     StatusNotifierItem* tileItem(size_t slot);
     std::unique_ptr<StatusNotifierItem> makeItem(const std::string& path, const std::string& id);
     void hideTilesFrom(size_t slot);
-    void showIcon(size_t slot, cairo_surface_t* surface, const std::string& desc);
+    // True when the image changed (and NewIcon went out).
+    bool showIcon(size_t slot, cairo_surface_t* surface, const std::string& desc);
     void showText(const std::string& text, const std::string& guide);
-    void showWords(size_t slot, HostKind host, const std::string& title, const std::string& words);
+    // icon_sent: a NewIcon for this item went out with this drawing.
+    void showWords(size_t slot, HostKind host, const std::string& title, const std::string& words,
+                   bool icon_sent = false);
     size_t slotOf(const StatusNotifierItem* item) const;
 
     void enqueueRegistration(const std::string& path);
@@ -115,6 +118,8 @@ private:
     PanelStyle style_ = PanelStyle::Image;
     TextLabel text_label_;
     std::vector<const LabelSegment*> tile_segments_;  // this drawing's, one per kind
+    std::vector<std::string> tile_keys_;              // per slot, what its last tile was drawn from
+    std::string tile_key_;                            // this drawing's, reused
     std::vector<size_t> reading_slots_;               // per shown reading in settings order, its slot
     unsigned tile_remakes_ = 0;                       // tiles made anew, for fresh paths and ids
     std::map<std::string, int> reregistered_;         // per path, registrations sent again

@@ -109,11 +109,11 @@ bool StatusNotifierItem::setIconName(const std::string& name, const std::string&
     return true;
 }
 
-bool StatusNotifierItem::setToolTip(const std::string& title, const std::string& text) {
+bool StatusNotifierItem::setToolTip(const std::string& title, const std::string& text, bool announce) {
     if (title == tip_title_ && text == tip_text_) return false;
     tip_title_ = title;
     tip_text_ = text;
-    emit("NewToolTip");
+    if (announce) emit("NewToolTip");
     return true;
 }
 

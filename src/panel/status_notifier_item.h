@@ -41,7 +41,10 @@ public:
     // path (IconPixmap empty) for hosts that squeeze wide pixel data.
     bool setIcon(const Pixmap& pixmap, const std::string& accessible_desc);
     bool setIconName(const std::string& name, const std::string& accessible_desc);
-    bool setToolTip(const std::string& title, const std::string& text);
+    // announce false changes the ToolTip without NewToolTip: for a change
+    // that comes with a NewIcon, after which hosts read every property
+    // again (one GetAll), so that each update costs them one round trip.
+    bool setToolTip(const std::string& title, const std::string& text, bool announce = true);
     bool setLabel(const std::string& label, const std::string& guide);
     void setIconThemePath(const std::string& path) { theme_path_ = path; }
 
