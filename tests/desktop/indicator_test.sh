@@ -77,7 +77,8 @@ for bad in "Activate (ss) a b" "ContextMenu (s) x" "Scroll (ii) 1 2" "SecondaryA
 done
 check 'kill -0 $TRE_PID && sni props "$item" >/dev/null' "the program keeps running and answering"
 check '! popup_geometry' "no popup came of them"
-check '[ -z "$(ls "$XDG_RUNTIME_DIR" | grep Trevanto_)" ]' "no image file is written while running"
+check '[ -z "$(ls "$XDG_RUNTIME_DIR" | grep Trevanto_ | grep -vx "Trevanto_[ab].png")" ]' \
+  "the wide image, which Xfce squeezes as pixel data, keeps its two files and no others ($(ls "$XDG_RUNTIME_DIR" | grep Trevanto_ | tr '\n' ' '))"
 
 # A panel that goes away and comes back gets the item again.
 panel_kill
