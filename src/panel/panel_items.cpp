@@ -235,11 +235,13 @@ void PanelItems::watcherChanged(bool present) {
     register_pause_ = 0;
     register_queue_.clear();
     reregistered_.clear();
-    if (!present) return;
-    // In slot order: hosts that keep registration order show the slots so.
-    for (const auto& item : items_)
-        if (item->exported()) register_queue_.push_back(item->path());
-    pumpRegistrations();
+    if (present) {
+        // In slot order: hosts that keep registration order show the slots so.
+        for (const auto& item : items_)
+            if (item->exported()) register_queue_.push_back(item->path());
+        pumpRegistrations();
+    }
+    if (on_watcher_change) on_watcher_change(present);
 }
 
 void PanelItems::enqueueRegistration(const std::string& path) {

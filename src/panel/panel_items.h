@@ -67,6 +67,9 @@ public:
     // left (the items stay exported and unregistered).
     void watcherChanged(bool present);
     bool watcherPresent() const { return watcher_present_; }
+    // Runs after watcherChanged, for what shows the readings without a
+    // watcher.
+    std::function<void(bool present)> on_watcher_change;
     // The readings last drawn, for a tray without a watcher: in the tiles
     // style one per tile in settings order; otherwise the main item's image
     // with every reading in words (its pixmap is empty where the wide image
