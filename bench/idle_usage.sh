@@ -11,7 +11,9 @@
 # and for each of them a control desktop with the same host and no program;
 # for comparison, "plugins" is xfce4-panel's own monitors in place of the
 # program (the CPU graph, system load and network load plugins, as they come),
-# against a plain xfce4-panel;
+# against a plain xfce4-panel; "before" is the tiles style in xfce4-panel
+# once more with the build in TREVANTO_BEFORE_BINARY (an earlier version of
+# the program), for a before/after ratio measured side by side;
 # plus `top -b -d 2`. Each desktop runs in a mount namespace of its own and
 # in a cgroup of its own, the program in a child cgroup of its desktop's, so
 # the CPU time of everything a desktop runs is read in nanoseconds from the
@@ -58,6 +60,10 @@ styles=("$@")
 [ ${#styles[@]} -gt 0 ] || styles=(image tiles text plugins)
 here=$(cd "$(dirname "$0")" && pwd)
 binary=${TREVANTO_BINARY:-$here/../build/Trevanto}
+before_binary=${TREVANTO_BEFORE_BINARY:-}
+for s in "${styles[@]}"; do
+  [ "$s" != before ] || [ -x "$before_binary" ] || { echo "style before needs TREVANTO_BEFORE_BINARY" >&2; exit 1; }
+done
 work=$(mktemp -d /dev/shm/trevanto-idle-XXXXXX)
 
 # One cgroup per desktop under a cgroup of this run.
@@ -145,7 +151,8 @@ case $host in
 esac
 if [ "$style" != none ] && [ "$style" != plugins ]; then
   mkdir -p "$cg/prog"
-  write_settings '[general]' "panelStyle=$style" "selectedNetwork=tre-idle"
+  setting=$style; [ "$style" = before ] && setting=tiles
+  write_settings '[general]' "panelStyle=$setting" "selectedNetwork=tre-idle"
   TREVANTO_BINARY=$out/prog.sh tre_start TRE_CGROUP="$cg/prog" TRE_REAL="$TREVANTO_REAL" \
     TREVANTO_TICK_STATS="$out/$name.ticks"
   tre_item 30 >/dev/null || err "item not registered"
@@ -158,11 +165,13 @@ DESK
 
 run_desk() {
   mkdir -p "$cgroot/$1"
-  TREVANTO_HERE=$here TREVANTO_REAL=$binary nsenter --net="/run/netns/$netns_desk" \
+  local real=$binary
+  [ "$3" = before ] && real=$before_binary
+  TREVANTO_HERE=$here TREVANTO_REAL=$real nsenter --net="/run/netns/$netns_desk" \
     bash "$here/../tests/private_tmp.sh" bash "$work/desk.sh" "$1" "$2" "$3" "$work" "$cgroot/$1" >"$work/$1.log" 2>&1 &
 }
 
-host_of() { case $1 in image) echo sni-tray ;; tiles | plugins) echo xfce ;; text) echo gnome ;; esac; }
+host_of() { case $1 in image) echo sni-tray ;; tiles | plugins | before) echo xfce ;; text) echo gnome ;; esac; }
 names=()
 for s in "${styles[@]}"; do
   h=$(host_of "$s")

@@ -7,12 +7,12 @@ set -euo pipefail
 mode=${1:-run}
 hosts=()
 
-# Build and run: the toolkit, the indicator library, zlib, and the outside
+# Build and run: the toolkit, the D-Bus menu library, zlib, and the outside
 # tools the program starts (lspci names graphics cards; zenity, python3 and
 # xdg-open serve the crash dialog).
 packages=(
   build-essential cmake pkg-config
-  libgtk-3-dev libayatana-appindicator3-dev zlib1g-dev
+  libgtk-3-dev libdbusmenu-gtk3-dev zlib1g-dev
   fonts-dejavu-core pciutils zenity python3 xdg-utils
 )
 if [ "$mode" = test ]; then

@@ -50,6 +50,10 @@ bool pointerPosition(int& x, int& y) {
     return true;
 }
 
+// How far from the pointer a click point the host sends may lie and still
+// be where the click was: about a panel's thickness.
+constexpr int kClickPointReach = 96;
+
 const char kBusInterface[] = "io.github.trevanto.Trevanto";
 const char kBusXml[] =
     "<node><interface name='io.github.trevanto.Trevanto'><method name='ShowPopup'/></interface></node>";
@@ -97,6 +101,14 @@ App::App(const std::string& language) {
     host_ = std::make_unique<PanelHost>();
     items_->setHost(host_.get());
     host_->on_change = [this] { callback::guarded([this] { renderLabelIcon(); }); };
+    host_->on_watcher = [this](bool present) {
+        callback::guarded([this, present] { items_->watcherChanged(present); });
+    };
+    items_->on_activate = [this](MenuBarItemType kind, int x, int y) {
+        callback::guarded([&] { onItemActivate(kind, x, y); });
+    };
+    items_->on_secondary_activate = [this](int x, int y) { callback::guarded([&] { onItemSecondaryActivate(x, y); }); };
+    items_->on_context_menu = [this](int x, int y) { callback::guarded([&] { onItemContextMenu(x, y); }); };
     host_->item_paths = [this] { return items_->itemPaths(); };
     host_->on_item_unlisted = [this](const std::string& path) {
         callback::guarded([this, &path] { items_->registerItemAgain(path); });
@@ -313,6 +325,60 @@ void App::onMenuShow(GtkWidget*) {
 }
 
 void App::onQuit(GtkMenuItem*, gpointer) { gtk_main_quit(); }
+
+// ---- Clicks on the panel items ----
+
+int App::pageForReading(MenuBarItemType kind) {
+    // The memory and network pages go here once they exist.
+    switch (kind) {
+        case MenuBarItemType::GpuPercent:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+void App::clickPoint(int& x, int& y) {
+    int px = 0, py = 0;
+    if (!pointerPosition(px, py)) return;
+    bool on_monitor = false;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        for (int i = 0; i < gdk_display_get_n_monitors(display) && !on_monitor; ++i) {
+            GdkRectangle r;
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+            on_monitor = x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+        }
+    }
+    if (!on_monitor || std::abs(x - px) > kClickPointReach || std::abs(y - py) > kClickPointReach) {
+        x = px;
+        y = py;
+    }
+}
+
+void App::onItemActivate(MenuBarItemType kind, int x, int y) {
+    if (!popup_) return;
+    // A second click on the item closes what the first opened.
+    if (popup_->isVisible()) {
+        popup_->hide();
+        return;
+    }
+    clickPoint(x, y);
+    popup_->showTab(pageForReading(kind), x, y);
+}
+
+void App::onItemSecondaryActivate(int x, int y) {
+    if (!popup_) return;
+    clickPoint(x, y);
+    popup_->showTab(2, x, y);
+}
+
+void App::onItemContextMenu(int x, int y) {
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!menu_ || !root) return;
+    clickPoint(x, y);
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
 
 // ---- Light and dark ----
 

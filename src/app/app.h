@@ -76,6 +76,14 @@ public:
     const std::string& imageDir() const { return image_dir_; }
     static std::string chooseImageDir();
 
+    // The popup page a click on the item of this reading opens: the GPU
+    // page for the GPU reading, the CPU page for the others.
+    static int pageForReading(MenuBarItemType kind);
+    // Where a click the host reported at (x, y) happened: that point when it
+    // lies on a monitor near the pointer, else the pointer (hosts that send
+    // a constant or item-relative point).
+    static void clickPoint(int& x, int& y);
+
 private:
     void applyMode(bool dark);
     // An asynchronous portal answer after start-up.
@@ -95,6 +103,10 @@ private:
     void onShowSettings(GtkMenuItem* item);
     static void onQuit(GtkMenuItem* item, gpointer data);
     void onMenuShow(GtkWidget* menu);
+    // Clicks on a panel item.
+    void onItemActivate(MenuBarItemType kind, int x, int y);
+    void onItemSecondaryActivate(int x, int y);
+    void onItemContextMenu(int x, int y);
 
     std::unique_ptr<SystemInfo> system_info_;
     std::unique_ptr<Settings> settings_;

@@ -6,7 +6,7 @@
 
 namespace i18n_data {
 
-inline constexpr std::size_t KEY_COUNT = 105;
+inline constexpr std::size_t KEY_COUNT = 111;
 inline constexpr std::size_t LANG_COUNT = 44;
 
 struct LangEntry {

@@ -116,10 +116,12 @@ bool hostShowsStyle(HostKind host, PanelStyle style, int gnome_ext_version) {
     return true;
 }
 
+bool hostTakesWidePixmap(HostKind host) { return host == HostKind::Waybar; }
+
 bool hostTakesIconPath(HostKind host) {
     switch (host) {
-        // Waybar squeezes a named icon into 16 px; Xfce rebuilds an icon
-        // theme for every named update. Both load a file path whole.
+        // Xfce rebuilds an icon theme for every named update; these load a
+        // file path whole.
         case HostKind::Waybar:
         case HostKind::Xfce:
         case HostKind::Gnome:
@@ -132,7 +134,7 @@ bool hostTakesIconPath(HostKind host) {
 
 bool hostRereadsIconPath(HostKind host) { return host == HostKind::Xfce || host == HostKind::Waybar; }
 
-bool hostListsNewestFirst(HostKind host) { return host == HostKind::Xfce; }
+bool hostListsNewestFirst(HostKind host) { return host == HostKind::Xfce || host == HostKind::Gnome; }
 
 namespace {
 
@@ -270,12 +272,6 @@ const char* hostKindName(HostKind host) {
     }
 }
 
-std::string itemObjectPath(const std::string& id) {
-    std::string path = "/org/ayatana/NotificationItem/";
-    for (char c : id) path += g_ascii_isalnum(c) ? c : '_';
-    return path;
-}
-
 std::vector<std::string> unlistedItems(const std::vector<std::string>& listed, const std::string& unique_name,
                                        const std::vector<std::string>& paths) {
     std::vector<std::string> out;
@@ -337,6 +333,7 @@ void PanelHost::onWatcherAppeared(GDBusConnection* conn, const gchar*, const gch
     watcher_present_ = true;
     checks_left_ = kItemChecks;
     scheduleItemCheck(kFirstItemCheckMs);
+    if (on_watcher) on_watcher(true);
     auto call = identify_.start(this);
     g_dbus_connection_call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetConnectionUnixProcessID", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
@@ -351,6 +348,7 @@ void PanelHost::onWatcherVanished(GDBusConnection*, const gchar*) {
     checks_left_ = 0;
     if (check_source_) g_source_remove(check_source_);
     check_source_ = 0;
+    if (on_watcher) on_watcher(false);
     // Keep the last answer: a restarting host is most likely the same one.
     if (!settled_) {
         settled_ = true;

@@ -48,6 +48,10 @@ PanelStyle resolvePanelStyle(const std::string& setting, HostKind host, int gnom
 // square, tiles where the host lists one item per connection. An unknown
 // host may show any.
 bool hostShowsStyle(HostKind host, PanelStyle style, int gnome_ext_version);
+// True when the host draws a wide IconPixmap 1:1 at its icon height.
+// Most squeeze it into a square (Xfce, Plasma, LXQt, GNOME) or scale it
+// (gtk-sni-tray, MATE, Cinnamon): there the wide image goes by file.
+bool hostTakesWidePixmap(HostKind host);
 
 // True when the host loads an icon named by its absolute file path at its
 // own size, so that it need not search an icon theme on every update.
@@ -86,9 +90,6 @@ int extensionVersionFrom(GVariant* info);
 
 const char* hostKindName(HostKind host);
 
-// The bus object path of the StatusNotifier item made for an indicator id.
-std::string itemObjectPath(const std::string& id);
-
 // Of the item paths exported by the connection unique_name, those a watcher
 // does not list. Watchers list "NAME/PATH", GNOME's "NAME@/PATH", and some
 // only the bare bus name, which then stands for every item of that name.
@@ -126,6 +127,10 @@ public:
     bool settled() const { return settled_; }
 
     std::function<void()> on_change;
+    // Runs with true whenever a watcher owner appears (also a new owner
+    // after a restart), with false when it leaves.
+    std::function<void(bool present)> on_watcher;
+    bool watcherPresent() const { return watcher_present_; }
 
     // The paths of the items this program exports. A while after a watcher
     // appears it is asked whether it lists them all: a watcher that answers
@@ -136,8 +141,7 @@ public:
     // again.
     std::function<void(const std::string& path)> on_item_unlisted;
     // Asks the watcher again a while from now, after new items were made:
-    // an item made before the library had its bus connection may never
-    // register by itself.
+    // a watcher still setting up may drop a registration.
     void checkItemsSoon();
 
 private:

@@ -1,183 +1,365 @@
 #include "panel/panel_items.h"
 
 #include <gdk/gdkx.h>
+#include <libdbusmenu-gtk/parser.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
+#include "config/l10n.h"
 #include "measure/tick_stats.h"
 #include "platform/callback.h"
 
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kMainPath = "/StatusNotifierItem";
+constexpr const char* kMainId = "tre-vanto";
+// Xfce's tray loses items that arrive while it still sets up the one
+// before: each registration waits this long after the previous answer.
+constexpr unsigned kRegisterPauseMs = 250;
+// How long a watcher may take to answer a registration.
+constexpr int kRegisterTimeoutMs = 3000;
+// Registrations sent again for a tile that stays unlisted before it is
+// replaced under a new path.
+constexpr int kReregistrationsBeforeReplace = 3;
+
+std::string trimmed(const std::string& s) {
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// "1.4G" as "1.4 GiB": the label's one-letter units spelt out.
+std::string bytesInWords(const std::string& s) {
+    std::string t = trimmed(s);
+    if (t.empty()) return t;
+    const char unit = t.back();
+    const char* word = unit == 'K'   ? " KiB"
+                       : unit == 'M' ? " MiB"
+                       : unit == 'G' ? " GiB"
+                       : unit == 'T' ? " TiB"
+                                     : nullptr;
+    if (!word) return t;
+    t.pop_back();
+    return t + word;
+}
+
+// "37%" as "37 %".
+std::string percentInWords(const std::string& s) {
+    std::string t = trimmed(s);
+    if (!t.empty() && t.back() == '%') t.insert(t.size() - 1, " ");
+    return t;
+}
+
+// The two amounts of "↑A ↓B".
+std::pair<std::string, std::string> arrowedAmounts(const std::string& value) {
+    const std::string up = "\u2191", down = "\u2193";
+    const size_t u = value.find(up), d = value.find(down);
+    if (u == std::string::npos || d == std::string::npos || d < u) return {trimmed(value), ""};
+    return {trimmed(value.substr(u + up.size(), d - u - up.size())), trimmed(value.substr(d + down.size()))};
+}
+
+// The translated text of key with its first and second "%s" replaced.
+std::string fill(const char* key, const std::string& a, const std::string& b = {}) {
+    std::string text = L10n::tr(key);
+    size_t at = text.find("%s");
+    if (at != std::string::npos) {
+        text.replace(at, 2, a);
+        at = text.find("%s", at + a.size());
+        if (at != std::string::npos) text.replace(at, 2, b);
+    }
+    return text;
+}
+
+std::string markupEscaped(const std::string& s) {
+    gchar* e = g_markup_escape_text(s.c_str(), -1);
+    std::string out = e ? e : "";
+    g_free(e);
+    return out;
+}
+
+// The description screen readers read for a tile (and the tests sort by).
+std::string accessibleDesc(const LabelSegment& seg) {
+    if (seg.value == kBarsMarker) return "CPU bars";
+    return seg.label.empty() ? seg.value : seg.label + " " + seg.value;
+}
+
+// LXQt shows only an item's title on hover, gtk-sni-tray one line.
+bool hostShowsTitleOnly(HostKind host) { return host == HostKind::Lxqt || host == HostKind::SniTray; }
+
+StatusNotifierItem::Pixmap pixmapOf(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    return pixmapFromArgb32(cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+                            cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface));
+}
+
+}  // namespace
+
+std::string readingName(const LabelSegment& seg) {
+    switch (seg.kind) {
+        case MenuBarItemType::CpuPercent:
+            return "CPU";
+        case MenuBarItemType::CpuBars:
+            return L10n::tr("settings.cpuBars");
+        case MenuBarItemType::Temperature:
+            return L10n::tr("settings.temperature");
+        case MenuBarItemType::GpuPercent:
+            return "GPU";
+        case MenuBarItemType::NetworkSpeed:
+            return L10n::tr("settings.network");
+        case MenuBarItemType::MemoryFree:
+            return L10n::tr("settings.memory");
+        case MenuBarItemType::SwapUsed:
+            return L10n::tr("settings.swap");
+        case MenuBarItemType::DiskSpeed:
+            return L10n::tr("settings.disk");
+    }
+    return seg.label;
+}
+
+std::string readingInWords(const LabelSegment& seg, const std::vector<CoreUsage>& cores) {
+    switch (seg.kind) {
+        case MenuBarItemType::CpuPercent:
+            return "CPU " + percentInWords(seg.value);
+        case MenuBarItemType::CpuBars: {
+            std::string list;
+            char buf[16];
+            for (const CoreUsage& c : cores) {
+                std::snprintf(buf, sizeof buf, "%d %%", static_cast<int>(std::lround(c.usage)));
+                if (!list.empty()) list += ", ";
+                list += buf;
+            }
+            return fill("tip.cores", list);
+        }
+        case MenuBarItemType::Temperature:
+            return fill("tip.temperature", trimmed(seg.value));
+        case MenuBarItemType::GpuPercent:
+            return "GPU " + percentInWords(seg.value);
+        case MenuBarItemType::NetworkSpeed: {
+            auto [up, down] = arrowedAmounts(seg.value);
+            return fill("tip.network", up, down);
+        }
+        case MenuBarItemType::MemoryFree: {
+            const size_t slash = seg.value.find('/');
+            if (slash == std::string::npos) return fill("tip.memory", bytesInWords(seg.value), "?");
+            return fill("tip.memory", bytesInWords(seg.value.substr(0, slash)),
+                        bytesInWords(seg.value.substr(slash + 1)));
+        }
+        case MenuBarItemType::SwapUsed:
+            return fill("tip.swap", bytesInWords(seg.value));
+        case MenuBarItemType::DiskSpeed: {
+            auto [written, read] = arrowedAmounts(seg.value);
+            return fill("tip.disk", written, read);
+        }
+    }
+    return trimmed(seg.label + " " + seg.value);
+}
+
 PanelItems::PanelItems(const std::string& image_dir, PanelLabel& label, std::function<void()> redraw)
     : image_dir_(image_dir), label_(label), redraw_(std::move(redraw)) {
-    indicator_ = app_indicator_new("tre-vanto", "trevanto", APP_INDICATOR_CATEGORY_SYSTEM_SERVICES);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    app_indicator_set_label(indicator_, "", "");
-    app_indicator_set_icon_theme_path(indicator_, image_dir_.c_str());
-    // Hosts that sort their items by title keep the tiles in order.
-    app_indicator_set_title(indicator_, "Trevanto");
-    sent_icons_.assign(1, "trevanto");
+    // The process's one session connection, which the dbusmenu server shares;
+    // made once at start-up. Without a bus the items only keep their values.
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    items_.push_back(makeItem(kMainPath, kMainId));
+    slot_kinds_.push_back(MenuBarItemType::CpuPercent);
 }
 
 PanelItems::~PanelItems() {
     stop();
-    for (AppIndicator* tile : tiles_) g_object_unref(tile);
-    tiles_.clear();
-    if (indicator_) g_object_unref(indicator_);
-    indicator_ = nullptr;
+    items_.clear();
+    if (menu_server_) g_object_unref(menu_server_);
+    if (bus_) g_object_unref(bus_);
 }
 
 void PanelItems::stop() {
     if (workarea_idle_) g_source_remove(workarea_idle_);
-    if (tile_idle_) g_source_remove(tile_idle_);
-    workarea_idle_ = tile_idle_ = 0;
-    for (AppIndicator* tile : tiles_) g_signal_handlers_disconnect_by_data(tile, this);
+    if (register_pause_) g_source_remove(register_pause_);
+    workarea_idle_ = register_pause_ = 0;
+    register_.cancel();
+    register_queue_.clear();
+    watcher_present_ = false;
     if (GdkWindow* root = gdk_get_default_root_window())
         gdk_window_remove_filter(root, callback::fn<&PanelItems::onRootEvent>, this);
 }
 
+std::unique_ptr<StatusNotifierItem> PanelItems::makeItem(const std::string& path, const std::string& id) {
+    auto item = std::make_unique<StatusNotifierItem>(bus_, path, id, kMenuPath);
+    item->setIconThemePath(image_dir_);
+    StatusNotifierItem* raw = item.get();
+    item->on_activate = [this, raw](int x, int y) {
+        const size_t slot = slotOf(raw);
+        const MenuBarItemType kind =
+            style_ == PanelStyle::Tiles && slot < slot_kinds_.size() ? slot_kinds_[slot] : MenuBarItemType::CpuPercent;
+        if (on_activate) on_activate(kind, x, y);
+    };
+    item->on_secondary_activate = [this](int x, int y) {
+        if (on_secondary_activate) on_secondary_activate(x, y);
+    };
+    item->on_context_menu = [this](int x, int y) {
+        if (on_context_menu) on_context_menu(x, y);
+    };
+    return item;
+}
+
+size_t PanelItems::slotOf(const StatusNotifierItem* item) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == item) return i;
+    return 0;
+}
+
 void PanelItems::setMenu(GtkWidget* menu) {
-    menu_ = menu;
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    if (menu_server_ || !menu) return;
+    // One server for every item: each item's Menu names it.
+    menu_server_ = dbusmenu_server_new(kMenuPath);
+    DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(menu);
+    if (root) {
+        dbusmenu_server_set_root(menu_server_, root);
+        g_object_unref(root);
+    }
 }
 
 std::vector<std::string> PanelItems::itemPaths() const {
     std::vector<std::string> paths;
-    if (indicator_) paths.push_back(itemObjectPath(app_indicator_get_id(indicator_)));
-    for (AppIndicator* tile : tiles_) paths.push_back(itemObjectPath(app_indicator_get_id(tile)));
+    for (const auto& item : items_)
+        if (item->exported()) paths.push_back(item->path());
     return paths;
 }
 
-AppIndicator* PanelItems::tileIndicator(size_t slot) {
-    if (slot == 0) return indicator_;
-    while (tiles_.size() < slot) {
-        // Hosts list items in the order they registered: make the next
-        // item only once the one before it has reached the host.
-        AppIndicator* last = tiles_.empty() ? indicator_ : tiles_.back();
-        gboolean connected = FALSE;
-        g_object_get(last, "connected", &connected, nullptr);
-        if (!connected) return nullptr;
-        tiles_.push_back(makeTile(tiles_.size() + 2, ""));
-        tile_active_.push_back(false);
-        sent_icons_.push_back("trevanto");
+void PanelItems::watcherChanged(bool present) {
+    watcher_present_ = present;
+    register_.cancel();
+    if (register_pause_) g_source_remove(register_pause_);
+    register_pause_ = 0;
+    register_queue_.clear();
+    reregistered_.clear();
+    if (present) {
+        // In slot order: hosts that keep registration order show the slots so.
+        for (const auto& item : items_)
+            if (item->exported()) register_queue_.push_back(item->path());
+        pumpRegistrations();
     }
-    if (!tile_active_[slot - 1]) {
-        app_indicator_set_status(tiles_[slot - 1], APP_INDICATOR_STATUS_ACTIVE);
-        tile_active_[slot - 1] = true;
-    }
-    return tiles_[slot - 1];
+    if (on_watcher_change) on_watcher_change(present);
 }
 
-AppIndicator* PanelItems::makeTile(size_t n, const std::string& suffix) {
-    const std::string id = "tre-vanto-" + std::to_string(n) + suffix;
-    AppIndicator* tile = app_indicator_new(id.c_str(), "trevanto", APP_INDICATOR_CATEGORY_SYSTEM_SERVICES);
-    app_indicator_set_icon_theme_path(tile, image_dir_.c_str());
-    app_indicator_set_title(tile, ("Trevanto " + std::to_string(n)).c_str());
-    app_indicator_set_menu(tile, GTK_MENU(menu_));
-    callback::connect<&PanelItems::onTileConnection>(tile, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, this);
-    // A tile made before the library has its bus connection sometimes never
-    // registers: see that the watcher lists it.
-    if (host_) host_->checkItemsSoon();
-    return tile;
+void PanelItems::enqueueRegistration(const std::string& path) {
+    if (!watcher_present_) return;
+    // On its way already: the watcher's list may not show it yet.
+    if (path == registering_ && register_.active()) return;
+    if (std::find(register_queue_.begin(), register_queue_.end(), path) != register_queue_.end()) return;
+    register_queue_.push_back(path);
+    pumpRegistrations();
 }
 
-void PanelItems::onTileConnection(AppIndicator*, gboolean connected) {
-    // The next tile may be made now.
-    // Xfce's tray loses items that arrive while it still sets up the one
-    // before: leave it a moment.
-    if (connected && style_ == PanelStyle::Tiles && !tile_idle_)
-        tile_idle_ = g_timeout_add(250, callback::once<&PanelItems::onTileIdle>, this);
+void PanelItems::pumpRegistrations() {
+    if (!bus_ || !watcher_present_ || register_queue_.empty() || register_.active() || register_pause_) return;
+    const std::string path = register_queue_.front();
+    register_queue_.erase(register_queue_.begin());
+    registering_ = path;
+    // By object path alone: most hosts refuse or hide "NAME/PATH".
+    auto call = register_.start(this);
+    g_dbus_connection_call(bus_, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           kRegisterTimeoutMs, call.cancellable, PendingCall::reply<&PanelItems::onRegistered>,
+                           call.data);
 }
 
-void PanelItems::onTileIdle() {
-    tile_idle_ = 0;
-    redraw_();
+void PanelItems::onRegistered(GVariant*) {
+    // An error or no answer is the watcher's business: the item check asks
+    // it again later. Either way the next one waits a moment.
+    if (register_queue_.empty()) return;
+    register_pause_ = g_timeout_add(kRegisterPauseMs, callback::once<&PanelItems::onRegisterPause>, this);
 }
 
-void PanelItems::dropTiles() {
-    if (tile_idle_) g_source_remove(tile_idle_);
-    tile_idle_ = 0;
-    for (AppIndicator* tile : tiles_) {
-        g_signal_handlers_disconnect_by_data(tile, this);
-        g_object_unref(tile);
-    }
-    tiles_.clear();
-    tile_active_.clear();
-    sent_icons_.resize(1);
-}
-
-void PanelItems::hideTilesFrom(size_t slot) {
-    // Items cannot leave a host while our bus connection stays; a passive
-    // item is hidden by every host.
-    for (size_t i = std::max<size_t>(slot, 1); i <= tiles_.size(); ++i) {
-        if (!tile_active_[i - 1]) continue;
-        app_indicator_set_status(tiles_[i - 1], APP_INDICATOR_STATUS_PASSIVE);
-        tile_active_[i - 1] = false;
-    }
+void PanelItems::onRegisterPause() {
+    register_pause_ = 0;
+    pumpRegistrations();
 }
 
 void PanelItems::registerItemAgain(const std::string& path) {
-    // Setting the menu makes the item register with the watcher again, and
-    // leave the tray icon it fell back on when that worked.
-    auto again = [&](AppIndicator* item) {
-        if (!menu_ || itemObjectPath(app_indicator_get_id(item)) != path) return;
-        // The item drops its reference to the old menu before it takes the
-        // new one: when both are ours and its reference is the only one, the
-        // menu would be gone in between.
-        g_object_ref(menu_);
-        app_indicator_set_menu(item, GTK_MENU(menu_));
-        g_object_unref(menu_);
-    };
-    if (indicator_) again(indicator_);
-    for (size_t i = 0; i < tiles_.size(); ++i) {
-        AppIndicator* tile = tiles_[i];
-        if (itemObjectPath(app_indicator_get_id(tile)) != path) continue;
-        gboolean connected = FALSE;
-        g_object_get(tile, "connected", &connected, nullptr);
-        if (connected) {
-            again(tile);
-            continue;
+    for (size_t slot = 0; slot < items_.size(); ++slot) {
+        if (items_[slot]->path() != path) continue;
+        const int tries = ++reregistered_[path];
+        if (slot == 0 || tries <= kReregistrationsBeforeReplace) {
+            enqueueRegistration(path);
+            return;
         }
-        // The library lost its way to the watcher for this item and will not
-        // find it again: make the tile anew. Tiles are made one after the
-        // other, so this is the last one and the order stays. The new one
-        // gets a path of its own, as the old one may keep its path.
-        app_indicator_set_status(tile, APP_INDICATOR_STATUS_PASSIVE);
-        g_signal_handlers_disconnect_by_data(tile, this);
-        g_object_unref(tile);
-        tiles_[i] = makeTile(i + 2, "-" + std::to_string(++tile_remakes_));
-        tile_active_[i] = false;
-        sent_icons_[i + 1] = "trevanto";
-        if (!tile_idle_) tile_idle_ = g_timeout_add(250, callback::once<&PanelItems::onTileIdle>, this);
+        // The watcher keeps leaving this tile out: a new path is a new item
+        // to it. The new one takes over what the old one showed.
+        const StatusNotifierItem& old = *items_[slot];
+        ++tile_remakes_;
+        const std::string n = std::to_string(slot + 1) + "-" + std::to_string(tile_remakes_);
+        auto fresh = makeItem(std::string(kMainPath) + "/" + n, std::string(kMainId) + "-" + n);
+        fresh->setIcon(old.pixmap(), "");
+        fresh->setToolTip("Trevanto", old.toolTipText());
+        fresh->setActive(old.active());
+        items_[slot] = std::move(fresh);
+        reregistered_.erase(path);
+        enqueueRegistration(items_[slot]->path());
+        redraw_();
+        return;
     }
 }
 
-void PanelItems::showIcon(size_t slot, const std::string& icon, const std::string& desc) {
-    AppIndicator* target = tileIndicator(slot);
-    if (!target) return;
-    // The description changes only with the image, so the name alone tells.
-    if (sent_icons_[slot] == icon) return;
-    app_indicator_set_icon_full(target, icon.c_str(), desc.c_str());
-    sent_icons_[slot] = icon;
-    tickstats::changed();
+StatusNotifierItem* PanelItems::tileItem(size_t slot) {
+    while (items_.size() <= slot) {
+        const std::string n = std::to_string(items_.size() + 1);
+        items_.push_back(makeItem(std::string(kMainPath) + "/" + n, std::string(kMainId) + "-" + n));
+        slot_kinds_.push_back(MenuBarItemType::CpuPercent);
+        enqueueRegistration(items_.back()->path());
+        // See that the watcher lists the new one.
+        if (host_) host_->checkItemsSoon();
+    }
+    StatusNotifierItem* item = items_[slot].get();
+    if (item->setActive(true)) tickstats::changed();
+    return item;
+}
+
+void PanelItems::hideTilesFrom(size_t slot) {
+    // A passive item is hidden by every host; it stays registered, ready.
+    for (size_t i = std::max<size_t>(slot, 1); i < items_.size(); ++i)
+        if (items_[i]->setActive(false)) tickstats::changed();
+}
+
+bool PanelItems::showIcon(size_t slot, cairo_surface_t* surface, const std::string& desc) {
+    if (!surface) return false;
+    bool changed = false;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
+        cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
+        changed = tileItem(slot)->setIcon(pixmapOf(surface), desc);
+        if (changed) tickstats::changed();
+    }
+    cairo_surface_destroy(surface);
+    return changed;
 }
 
 void PanelItems::showText(const std::string& text, const std::string& guide) {
-    if (text == sent_text_ && guide == sent_guide_) return;
-    app_indicator_set_label(indicator_, text.c_str(), guide.c_str());
-    sent_text_ = text;
-    sent_guide_ = guide;
-    tickstats::changed();
+    if (items_[0]->setLabel(text, guide)) tickstats::changed();
 }
 
-std::string PanelItems::iconRef(const std::string& path, HostKind host) const {
-    // Named by path, the host loads the file whole and need not search the
-    // theme path; otherwise the file's name resolves through the theme path.
-    if (hostTakesIconPath(host)) return path;
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) name.resize(name.size() - 4);
-    return name;
+void PanelItems::showWords(size_t slot, HostKind host, const std::string& title, const std::string& words,
+                           bool icon_sent) {
+    StatusNotifierItem* item = tileItem(slot);
+    bool changed = item->setToolTip("Trevanto", markupEscaped(words), !icon_sent);
+    std::string t = title;
+    if (hostShowsTitleOnly(host)) {
+        t = words;
+        std::replace(t.begin(), t.end(), '\n', ';');
+    }
+    changed = item->setTitle(t) || changed;
+    if (changed) tickstats::changed();
+}
+
+std::vector<PanelItems::ShownImage> PanelItems::shownImages() const {
+    std::vector<ShownImage> out;
+    for (size_t slot : reading_slots_) {
+        if (slot >= items_.size()) continue;
+        const StatusNotifierItem& item = *items_[slot];
+        out.push_back({item.pixmap(), item.toolTipText(), slot_kinds_[slot]});
+    }
+    return out;
 }
 
 void PanelItems::followWorkArea() {
@@ -211,23 +393,22 @@ void PanelItems::onWorkAreaIdle() {
 void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSegment>& segments,
                       const std::vector<CoreUsage>& cores) {
     if (style != style_) {
-        // Tiles shown again (a host that came back, or the setting) are made
-        // anew in order: items that were kept re-register with a new host
-        // all at once, in any order.
-        if (style == PanelStyle::Tiles) dropTiles();
         style_ = style;
         label_.forgetShown();
+        tile_keys_.clear();
     }
+    reading_slots_.clear();
     if (segments.empty()) {
         hideTilesFrom(1);
         showText("Trevanto", "");
+        showWords(0, host, "Trevanto", "Trevanto");
         return;
     }
-    // A failed write keeps the previous icon rather than naming a file that
-    // was not written.
+    bool main_icon_sent = false;  // a NewIcon of the main item went out
     switch (style_) {
         case PanelStyle::Image: {
             hideTilesFrom(1);
+            program_icon_size_ = 0;
             showText("", "");
             // Waybar scales an image to its icon size: draw it that high.
             // Its tray's default blue would swallow the blue prefixes, so
@@ -240,45 +421,81 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
                 label_.setPanelHeight(0);
                 image_height_fixed_ = false;
             }
-            std::string name = label_.renderIfChanged(segments, cores);
-            // The two alternating names go by path only to hosts that read
-            // a path again; the others get the name through the theme path.
-            if (!name.empty())
-                showIcon(0, hostRereadsIconPath(host) ? iconRef(image_dir_ + "/" + name + ".png", host) : name,
-                         "Trevanto");
+            if (hostTakesWidePixmap(host)) {
+                main_icon_sent = showIcon(0, label_.draw(segments, cores), "Trevanto");
+                break;
+            }
+            // Elsewhere the wide image goes by file: one of two alternating
+            // names, by path to hosts that read a path again, else through
+            // the theme path. A failed write keeps the previous icon.
+            const std::string name = label_.renderIfChanged(segments, cores);
+            if (name.empty()) break;
+            const std::string ref =
+                hostRereadsIconPath(host) && hostTakesIconPath(host) ? image_dir_ + "/" + name + ".png" : name;
+            main_icon_sent = tileItem(0)->setIconName(ref, "Trevanto");
+            if (main_icon_sent) tickstats::changed();
             break;
         }
         case PanelStyle::Text: {
             hideTilesFrom(1);
-            std::string icon = label_.programIcon(hostIconCell(host, label_.panelHeight()));
-            if (!icon.empty()) showIcon(0, iconRef(icon, host), "Trevanto");
+            const int size = hostIconCell(host, label_.panelHeight());
+            // The program icon changes only with the cell size.
+            if (size != program_icon_size_) {
+                main_icon_sent = showIcon(0, drawProgramIcon(size), "Trevanto");
+                program_icon_size_ = size;
+            }
             LabelText text = text_label_.compose(segments, cores);
             showText(text.text, text.guide);
             break;
         }
         case PanelStyle::Tiles: {
             showText("", "");
+            program_icon_size_ = 0;
             const int cell = hostIconCell(host, label_.panelHeight());
             firstOfEachKind(segments, tile_segments_);
             const size_t n = tile_segments_.size();
-            // Xfce puts each new item before the ones it knows: there the
-            // first reading goes to the item made last.
+            // Xfce and GNOME put each new item before the ones they know:
+            // there the first reading goes to the item registered last.
             const bool reversed = hostListsNewestFirst(host);
             for (size_t i = 0; i < n; ++i) {
                 const size_t slot = reversed ? n - 1 - i : i;
-                // A tile whose item cannot be made yet gets no image file:
-                // none is written that is not shown.
-                if (!tileIndicator(slot)) continue;
                 const LabelSegment& seg = *tile_segments_[i];
-                std::string path = label_.renderTile(slot, seg, cores, cell);
-                // Screen readers read each tile's reading.
-                std::string desc = seg.value == kBarsMarker ? std::string("CPU bars")
-                                   : seg.label.empty()      ? seg.value
-                                                            : seg.label + " " + seg.value;
-                if (!path.empty()) showIcon(slot, iconRef(path, host), desc);
+                tileItem(slot);
+                slot_kinds_[slot] = seg.kind;
+                reading_slots_.push_back(slot);
+                // A tile drawn from the same reading at the same size looks
+                // the same: it is not drawn again. The bars follow every
+                // core and are always drawn.
+                if (tile_keys_.size() <= slot) tile_keys_.resize(slot + 1);
+                tile_key_.clear();
+                if (seg.kind != MenuBarItemType::CpuBars) {
+                    tile_key_.append(seg.label).append(1, '\x1f').append(seg.value).append(1, '\x1f');
+                    tile_key_.append(seg.color_hex).append(1, '\x1f').append(std::to_string(cell));
+                }
+                bool icon_sent = false;
+                if (tile_key_.empty() || tile_key_ != tile_keys_[slot]) {
+                    cairo_surface_t* tile = label_.drawTile(seg, cores, cell);
+                    if (tile) tile_keys_[slot] = tile_key_;
+                    icon_sent = showIcon(slot, tile, accessibleDesc(seg));
+                }
+                // Hosts that sort by title (Plasma, Cinnamon) keep the
+                // settings order through the number.
+                showWords(slot, host, "Trevanto " + std::to_string(i + 1) + " " + readingName(seg),
+                          readingInWords(seg, cores), icon_sent);
             }
             hideTilesFrom(n);
             break;
         }
+    }
+    if (style_ != PanelStyle::Tiles) {
+        // The one item holds every reading: its tooltip names them all.
+        std::string words;
+        for (const LabelSegment& seg : segments) {
+            if (!words.empty()) words += '\n';
+            words += readingInWords(seg, cores);
+        }
+        showWords(0, host, "Trevanto", words, main_icon_sent);
+        slot_kinds_[0] = MenuBarItemType::CpuPercent;
+        reading_slots_.push_back(0);
     }
 }

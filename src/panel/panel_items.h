@@ -1,43 +1,61 @@
 // The program's StatusNotifier items in the panel: the main item (slot 0)
-// and the tiles after it, what each was last sent, and how a drawing of the
-// readings is shown in each panel style. Also follows the X11 work area, so
-// that the label is drawn again when the panel changes height.
+// and the tiles after it, their registration with the watcher, the menu
+// they share, and how a drawing of the readings is shown in each panel
+// style. Also follows the X11 work area, so that the label is drawn again
+// when the panel changes height.
 #pragma once
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "panel/label_segments.h"
 #include "panel/panel_host.h"
 #include "panel/panel_label.h"
+#include "panel/status_notifier_item.h"
 #include "panel/text_label.h"
+#include "platform/pending_call.h"
+
+// One reading in words, translated, for tooltips and titles: "CPU 37 %",
+// "Memory 1.4 GiB of 23 GiB used".
+std::string readingInWords(const LabelSegment& seg, const std::vector<CoreUsage>& cores);
+// The short name of a reading's kind ("CPU", "Memory"), translated.
+std::string readingName(const LabelSegment& seg);
 
 class PanelItems {
 public:
-    // Makes the main item. Its images go to image_dir and are drawn by
-    // label; redraw draws the readings again (after a tile reached the host,
-    // or the panel height changed).
+    // One drawn reading as the panel shows it, in settings order.
+    struct ShownImage {
+        StatusNotifierItem::Pixmap pixmap;
+        std::string tooltip;  // the reading in words
+        MenuBarItemType kind = MenuBarItemType::CpuPercent;
+    };
+
+    // Makes and exports the main item. IconThemePath names image_dir; the
+    // images are drawn by label; redraw draws the readings again (after a
+    // tile was made, or the panel height changed).
     PanelItems(const std::string& image_dir, PanelLabel& label, std::function<void()> redraw);
-    // The items leave the bus: a new App in this process registers the same
-    // ids.
+    // The items leave the bus: a new App in this process exports the same
+    // paths.
     ~PanelItems();
     PanelItems(const PanelItems&) = delete;
     PanelItems& operator=(const PanelItems&) = delete;
 
-    // The menu of every item; the main item takes it now, tiles when made.
+    // Exports menu over dbusmenu as the menu of every item.
     void setMenu(GtkWidget* menu);
-    // The host to tell of new tiles; null when there is none (any more).
+    // The host to ask for an item check after new tiles; null when gone.
     void setHost(PanelHost* host) { host_ = host; }
 
     // Reads the panel height again whenever the root window's work area
     // changes (X11 only).
     void followWorkArea();
     // Removes every callback into this object: timers, the work-area filter
-    // and the tiles' signals. The items stay.
+    // and registrations in flight. The items stay exported.
     void stop();
 
     // Shows the readings in the style for the host. Each property is sent
@@ -45,25 +63,50 @@ public:
     void show(PanelStyle style, HostKind host, const std::vector<LabelSegment>& segments,
               const std::vector<CoreUsage>& cores);
 
-    // The bus paths of the items, main item first.
+    // A watcher appeared (every item registers with it, in slot order) or
+    // left (the items stay exported and unregistered).
+    void watcherChanged(bool present);
+    bool watcherPresent() const { return watcher_present_; }
+    // Runs after watcherChanged, for what shows the readings without a
+    // watcher.
+    std::function<void(bool present)> on_watcher_change;
+    // The readings last drawn, for a tray without a watcher: in the tiles
+    // style one per tile in settings order; otherwise the main item's image
+    // with every reading in words (its pixmap is empty where the wide image
+    // went by file).
+    std::vector<ShownImage> shownImages() const;
+
+    // The bus paths of the active items, main item first.
     std::vector<std::string> itemPaths() const;
-    // Has the item with this bus path register with the watcher again.
+    // Registers the item with this path again; a tile the watcher keeps
+    // leaving out is replaced by one under a new path.
     void registerItemAgain(const std::string& path);
 
-private:
-    void showIcon(size_t slot, const std::string& icon, const std::string& desc);
-    void showText(const std::string& text, const std::string& guide);
-    AppIndicator* tileIndicator(size_t slot);
-    // A new tile item, the n-th item; suffix makes its id new.
-    AppIndicator* makeTile(size_t n, const std::string& suffix);
-    void hideTilesFrom(size_t slot);
-    // Lets go of every tile item, so the next drawing makes them again one
-    // after the other.
-    void dropTiles();
-    std::string iconRef(const std::string& path, HostKind host) const;
+    // Clicks the host forwards: the reading of the item (the first one for
+    // the main item outside the tiles style) and the point as sent.
+    std::function<void(MenuBarItemType kind, int x, int y)> on_activate;
+    std::function<void(int x, int y)> on_secondary_activate;
+    std::function<void(int x, int y)> on_context_menu;
 
-    void onTileConnection(AppIndicator* tile, gboolean connected);
-    void onTileIdle();
+    static constexpr const char* kMenuPath = "/MenuBar";
+
+private:
+    StatusNotifierItem* tileItem(size_t slot);
+    std::unique_ptr<StatusNotifierItem> makeItem(const std::string& path, const std::string& id);
+    void hideTilesFrom(size_t slot);
+    // True when the image changed (and NewIcon went out).
+    bool showIcon(size_t slot, cairo_surface_t* surface, const std::string& desc);
+    void showText(const std::string& text, const std::string& guide);
+    // icon_sent: a NewIcon for this item went out with this drawing.
+    void showWords(size_t slot, HostKind host, const std::string& title, const std::string& words,
+                   bool icon_sent = false);
+    size_t slotOf(const StatusNotifierItem* item) const;
+
+    void enqueueRegistration(const std::string& path);
+    void pumpRegistrations();
+    void onRegistered(GVariant* reply);
+    void onRegisterPause();
+
     GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent* event);
     void onWorkAreaIdle();
 
@@ -71,18 +114,24 @@ private:
     PanelLabel& label_;
     std::function<void()> redraw_;
     PanelHost* host_ = nullptr;
-    GtkWidget* menu_ = nullptr;
-    AppIndicator* indicator_ = nullptr;  // slot 0
+    GDBusConnection* bus_ = nullptr;
+    DbusmenuServer* menu_server_ = nullptr;
+    std::vector<std::unique_ptr<StatusNotifierItem>> items_;  // slot 0 is the main item
+    std::vector<MenuBarItemType> slot_kinds_;                 // per slot, the reading shown there
     PanelStyle style_ = PanelStyle::Image;
     TextLabel text_label_;
-    std::vector<AppIndicator*> tiles_;                // slot 1 on
     std::vector<const LabelSegment*> tile_segments_;  // this drawing's, one per kind
-    std::vector<std::string> sent_icons_;             // per slot, as last sent
-    std::vector<bool> tile_active_;                   // per tile, as last sent
-    unsigned tile_remakes_ = 0;                       // tiles made anew, for fresh ids
-    std::string sent_text_;
-    std::string sent_guide_;
-    guint tile_idle_ = 0;
+    std::vector<std::string> tile_keys_;              // per slot, what its last tile was drawn from
+    std::string tile_key_;                            // this drawing's, reused
+    std::vector<size_t> reading_slots_;               // per shown reading in settings order, its slot
+    unsigned tile_remakes_ = 0;                       // tiles made anew, for fresh paths and ids
+    std::map<std::string, int> reregistered_;         // per path, registrations sent again
+    bool watcher_present_ = false;
+    std::vector<std::string> register_queue_;
+    std::string registering_;  // the path whose registration is in flight
+    PendingCall register_;
+    guint register_pause_ = 0;
+    int program_icon_size_ = 0;
     bool image_height_fixed_ = false;  // the image is as high as the host's icons
     unsigned long workarea_atom_ = 0;
     guint workarea_idle_ = 0;

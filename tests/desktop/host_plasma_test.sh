@@ -4,7 +4,8 @@
 # cells and named by file path, in settings order.
 source "$(dirname "$0")/hosts.sh"
 HOST_REGION="600 740 680 60"
-HOST_CLICK=1
+HOST_CLICK=3
+HOST_ACTIVATE=1
 HOST_SETTLE=0.3
 HOST_SHOTS=5   # Plasma cross-fades from one icon to the next
 

@@ -4,6 +4,7 @@
 source "$(dirname "$0")/hosts.sh"
 HOST_REGION="0 0 1280 40"
 HOST_CLICK=3
+HOST_ACTIVATE=1
 
 host_up() { sni_tray_start || fail "gtk-sni-tray did not take the watcher name"; }
 host_restart() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The readings in Waybar's tray under sway: one image named by its absolute
-# path (Waybar squeezes a named icon into 16 px, but loads a file whole),
-# drawn as high as the tray's icons so that it is shown 1:1. sway refuses to
+# The readings in Waybar's tray under sway: one image as pixel data, drawn
+# as high as the tray's icons so that it is shown 1:1. Waybar sends Activate
+# with a point relative to the item: the popup opens at the pointer. sway refuses to
 # run as root, so the whole session runs as an unprivileged user; sway runs
 # as a window inside Xvfb, so that screenshots and clicks reach it.
 HOST_USER=${HOST_USER:-65534}
@@ -9,7 +9,8 @@ HOST_USER=${HOST_USER:-65534}
 export HOST_USER
 source "$(dirname "$0")/hosts.sh"
 HOST_REGION="0 0 1280 40"
-HOST_CLICK=1
+HOST_CLICK=3
+HOST_ACTIVATE=1
 
 SWAY_PID=
 host_up() {

@@ -4,6 +4,7 @@
 #   host_up / host_restart     start the host / kill and start it again
 #   HOST_REGION="X Y W H"      where the host shows its items on the screen
 #   HOST_CLICK=1|3             the mouse button that opens an item's menu
+#   HOST_ACTIVATE=1            the host sends Activate on a primary click
 #   HOST_SETTLE=SECONDS        how long the host takes to show a new icon
 #   HOST_SHOTS=N               screenshots per look, for hosts that cross-fade
 #   HOST_TEXT_ICON=0           the host draws the label but not the icon the
@@ -18,7 +19,9 @@
 # automatic choice is AUTO-STYLE (image, text or tiles); finds the program's
 # own pixels 1:1 in a screenshot, in settings order; opens the menu from the
 # item with a real click; restarts the host and expects the items back in
-# order within 5 s; then forces each style through the setting.
+# order within 5 s; then forces each style through the setting. Every item
+# has a ToolTip with its reading and a Title that is more than a number; a
+# primary click (HOST_ACTIVATE=1) opens the popup next to the item.
 
 # Every host test runs in namespaces of its own (tests/private_tmp.sh) with a
 # private /tmp (the instance lock, X sockets) and network and, for GNOME
@@ -29,6 +32,7 @@ if [ -z "${TREVANTO_PRIVATE_TMP:-}" ]; then
     bash "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/popup_lib.sh"
 
 HOST_REGION=${HOST_REGION:-0 0 1280 40}
 HOST_CLICK=${HOST_CLICK:-1}
@@ -53,16 +57,18 @@ observed_style() {
   label=$(sni prop "$item" XAyatanaLabel)
   icon=$(our_items | head -n1 | cut -f3)
   if [ -n "$label" ]; then echo text
-  elif [[ $icon == *Trevanto_[ab]* ]]; then echo image
+  elif [ -n "$icon" ] && [ "$(identify -format '%[fx:w>h*2]' "$icon" 2>/dev/null)" = 1 ]; then echo image
   else echo "other($icon)"; fi
 }
 
 wait_style() { wait_for "${2:-10}" "[ \"\$(observed_style)\" = '$1' ]"; }
 
-# The image shown before: the other of the two alternating names of the
-# wide image, or the tile numbered one lower.
+# The image shown before: the pixmap an item showed before its latest, the
+# other of the two alternating names of the wide image, or the tile
+# numbered one lower.
 other_name() {
   case $1 in
+    *_now.png) echo "${1%_now.png}_before.png" ;;
     *_a.png) echo "${1%_a.png}_b.png" ;;
     *_b.png) echo "${1%_b.png}_a.png" ;;
     *_[0-9]*.png)
@@ -204,6 +210,46 @@ check_menu_opens() {
   sleep 0.5
 }
 
+# The popup's geometry when it is open next to the point X Y: within
+# reach of it horizontally and touching the panel strip it lies in.
+popup_near() {
+  local x=$1 y=$2 g px py pw ph
+  g=$(popup_geometry) || return 1
+  read -r px py pw ph <<<"$g"
+  [ "$x" -ge $((px - 40)) ] && [ "$x" -le $((px + pw + 40)) ] && [ "$y" -ge $((py - 60)) ] && [ "$y" -le $((py + ph + 60)) ]
+}
+
+# Every active item tells its reading on hover: a ToolTip text with a digit
+# (or the Trevanto placeholder) and a Title that is not a bare number.
+check_tooltips() {
+  local item id f desc tip title bad=
+  while IFS=$'\t' read -r item id f desc; do
+    tip=$(sni tooltip "$item" | sed -n 2p)
+    title=$(sni prop "$item" Title)
+    [[ $tip =~ [0-9] ]] || bad+=" $id:tip='$tip'"
+    [[ -n $title && ! $title =~ ^[0-9\ ]*$ ]] || bad+=" $id:title='$title'"
+  done < <(our_items)
+  check '[ -z "$bad" ]' "every item has its reading as ToolTip and a Title (e.g. $(sni tooltip "$(our_items | head -n1 | cut -f1)" | tr '\n' '|'))${bad:+:$bad}"
+}
+
+# A real primary click on the first located item opens the popup next to
+# it; Escape closes it.
+check_click_opens_popup() {
+  local x item y f w h cx cy
+  read -r x item _ y _ <"$1"
+  f=$(icon_file "$item")
+  w=$(identify -format %w "$f"); h=$(identify -format %h "$f")
+  cx=$((x + w / 2)) cy=$((y + h / 2))
+  xdotool mousemove "$cx" "$cy" click 1
+  wait_for 5 "popup_near $cx $cy"
+  check "popup_near $cx $cy" "a primary click on the item at $cx,$cy opens the popup next to it ($(popup_geometry))"
+  shot "$SHOT_DIR/${SHOT_NAME}-popup.png"
+  xdotool key Escape
+  wait_for 3 '! popup_geometry' || fail "Escape did not close the popup"
+  xdotool mousemove 640 400
+  sleep 0.3
+}
+
 host_suite() {
   local auto=$1
   SHOT_NAME=$2
@@ -225,6 +271,9 @@ host_suite() {
           "tiles in settings order: $(kinds_in_order <"$DESK_DIR/located")"
         check 'true' "the program's own pixels are in the screenshot at 1:1"
         cp "$DESK_DIR/shot-auto.png" "$SHOT_DIR/$SHOT_NAME.png"
+        check_tooltips
+        # The popup first: a menu some hosts leave open would take the click.
+        [ "${HOST_ACTIVATE:-0}" = 1 ] && check_click_opens_popup "$DESK_DIR/located"
         check_menu_opens "$DESK_DIR/located"
       else
         fail "the program's images are not shown 1:1"
@@ -237,6 +286,7 @@ host_suite() {
       label=$(sni prop "$item" XAyatanaLabel)
       check '[[ $label == CPU\ * && $label == *MEM\ * && $label == *SWP\ * ]]' "label text holds the readings: $label"
       check_text_ink "$item"
+      check_tooltips
       ;;
   esac
 

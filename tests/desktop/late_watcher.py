@@ -4,6 +4,9 @@ registrations, as a host that is still starting up does.
 
   late_watcher.py DELAY-MS [PIDFILE]
 
+WATCHER_ANSWER=error answers every RegisterStatusNotifierItem with a D-Bus
+error and lists nothing; WATCHER_ANSWER=never never answers it.
+
 Takes org.kde.StatusNotifierWatcher at once, exports /StatusNotifierWatcher
 only DELAY-MS later (calls before that fail with UnknownObject), then lists
 the items registered with it ("NAME/PATH") and counts every registration in
@@ -37,10 +40,17 @@ XML = """
 
 items = []
 count = 0
+unanswered = []
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
     global count
+    if method == "RegisterStatusNotifierItem" and os.environ.get("WATCHER_ANSWER") == "error":
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "refused")
+        return
+    if method == "RegisterStatusNotifierItem" and os.environ.get("WATCHER_ANSWER") == "never":
+        unanswered.append(invocation)
+        return
     if method == "RegisterStatusNotifierItem":
         service = params.unpack()[0]
         entry = sender + service if service.startswith("/") else service + "/StatusNotifierItem"

@@ -3,8 +3,11 @@
 # sent at once; the program notices its items are not listed and registers
 # them again. Checked for the wide image and for tiles, with the program
 # started before the watcher is ready and across a restart of the watcher.
+# A watcher that answers every registration with an error, or never, leaves
+# the program running and its items exported.
 source "$(dirname "$0")/lib.sh"
 DESK_PANEL=none desk_start || finish
+TRE_BUS_NAME=io.github.trevanto.Trevanto
 
 WATCHER_PID=
 watcher_up() {
@@ -18,7 +21,7 @@ watcher_down() {
   wait "$WATCHER_PID" 2>/dev/null
   wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
 }
-listed() { sni items 2>/dev/null | grep -c tre_vanto; }
+listed() { sni items 2>/dev/null | grep -c /StatusNotifierItem; }
 registrations() {
   gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
     -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegistrationCount | tr -dc 0-9
@@ -31,7 +34,7 @@ for style in image tiles; do
   tre_start
   # Every item there: the wide image is one item, tiles five at least.
   want=1; [ $style = tiles ] && want=5
-  check 'wait_for 15 sh -c "[ \$(\"$PY\" \"$DESK_HERE/sni.py\" items | grep -c tre_vanto) -ge $want ]"' \
+  check 'wait_for 15 sh -c "[ \$(\"$PY\" \"$DESK_HERE/sni.py\" items | grep -c /StatusNotifierItem) -ge $want ]"' \
     "$style: started before the watcher was ready, the program has its $want item(s) listed"
   sleep 1
   n=$(listed)
@@ -39,17 +42,34 @@ for style in image tiles; do
   # The new watcher answers its first half second with UnknownObject.
   watcher_down
   watcher_up 500
-  check 'wait_for 5 sh -c "[ \$(\"$PY\" \"$DESK_HERE/sni.py\" items | grep -c tre_vanto) = $n ]"' \
+  check 'wait_for 5 sh -c "[ \$(\"$PY\" \"$DESK_HERE/sni.py\" items | grep -c /StatusNotifierItem) = $n ]"' \
     "$style: the $n item(s) are listed again within 5 s by a watcher that was not ready at first"
   # Once listed, an item is not registered again and again.
   sleep 3
   check '[ "$(registrations)" = "$n" ]' "$style: each item registered once with the new watcher ($(registrations) for $n)"
   tre_stop "$TRE_PID"
   tre_wait_exit "$TRE_PID" 5
-  # The indicator library sometimes fails to make its watcher proxy for a
-  # new item (its own critical warning); that tile is made anew.
-  check '[ "$EXIT_STATUS" = 0 ] && ! grep CRITICAL "$TRE_LOG" | grep -qv "g_dbus_proxy_new: assertion"' \
+  check '[ "$EXIT_STATUS" = 0 ] && ! grep -q CRITICAL "$TRE_LOG"' \
     "$style: the program ends cleanly, with no critical warning on the way (status $EXIT_STATUS)"
+  watcher_down
+done
+
+# Watchers that refuse every registration, or never answer one.
+write_settings '[general]' panelStyle=tiles
+for answer in error never; do
+  WATCHER_ANSWER=$answer watcher_up 0
+  tre_start
+  wait_for 10 "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetNameOwner $TRE_BUS_NAME >/dev/null 2>&1"
+  owner=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner $TRE_BUS_NAME | sed "s/[(',)]//g")
+  sleep 4
+  check 'tre_running $TRE_PID && [ -n "$owner" ] && sni props "$owner/StatusNotifierItem" | grep -q "^ToolTip=Trevanto / ."' \
+    "a watcher answering $answer: the program runs, its item is exported with its reading"
+  beat=$(sni heartbeat "$owner/StatusNotifierItem" 1)
+  check '[ -n "$beat" ] && [ "$beat" -lt 400 ]' "a watcher answering $answer: the main loop answers (${beat} ms)"
+  tre_stop "$TRE_PID"
+  tre_wait_exit "$TRE_PID" 5
+  check '[ "$EXIT_STATUS" = 0 ]' "a watcher answering $answer: the program ends cleanly (status $EXIT_STATUS)"
   watcher_down
 done
 finish

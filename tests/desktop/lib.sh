@@ -123,10 +123,12 @@ shot() {
   else import -window root "$1" 2>/dev/null; fi
 }
 
-sni() { "$PY" "$DESK_HERE/sni.py" "$@"; }
+# Pixmaps it writes out go to the test's own directory.
+sni() { SNI_PIXMAP_DIR=$DESK_DIR/pixmaps "$PY" "$DESK_HERE/sni.py" "$@"; }
 
 # The image file an item shows: an absolute IconName as it is, else that
-# name's PNG in the item's IconThemePath. Fails while it shows no icon.
+# name's PNG in the item's IconThemePath, else its IconPixmap written out
+# as a PNG. Fails while it shows no icon.
 icon_file() { sni icon "$1"; }
 
 # A bus configuration that lets everyone send, watch and own anything:

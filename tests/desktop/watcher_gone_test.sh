@@ -24,7 +24,7 @@ watcher_down() {
   kill -9 "$WATCHER_PID" 2>/dev/null
   wait_for 5 bus_lacks_name org.kde.StatusNotifierWatcher
 }
-listed() { sni items 2>/dev/null | grep -c tre_vanto; }
+listed() { sni items 2>/dev/null | grep -c /StatusNotifierItem; }
 
 # Before the start.
 watcher_up || finish

@@ -176,7 +176,7 @@ std::vector<std::string> lines(const std::string& text) {
 // The catalogue tables
 
 TEST(L10nCatalogue, KeysAreStrictlySortedByBytes) {
-    ASSERT_EQ(KEY_COUNT, 105u);
+    ASSERT_EQ(KEY_COUNT, 111u);
     EXPECT_STREQ(KEYS[0], "about.disclaimer.text");
     EXPECT_STREQ(KEYS[KEY_COUNT - 1], "yes");
     for (size_t i = 1; i < KEY_COUNT; ++i) {
@@ -463,7 +463,7 @@ TEST_F(L10nLookup, FormsFillTheEnglishPlaceholders) {
     EXPECT_EQ(L10n::tr("tab.help"), "Help");
     EXPECT_EQ(L10n::tr("network.interface.up"), " (up)");
     EXPECT_EQ(L10n::tr("about.oss.notice"),
-              "Uses GTK3 and libayatana-appindicator (LGPL, dynamically linked).\n"
+              "Uses GTK3 and libdbusmenu (LGPL, dynamically linked).\n"
               "Icons: GNOME Adwaita (LGPL-3.0 / CC-BY-SA-3.0).");
     EXPECT_EQ(L10n::tr("cpu.cores", 8), "CPU Cores (8)");
     EXPECT_EQ(L10n::tr("cores.suffix", -3), "-3 Cores");

@@ -65,10 +65,9 @@ TEST(PanelHost, StyleByHostAndSetting) {
     EXPECT_EQ(resolvePanelStyle("auto", HostKind::Xfce, 0), S::Tiles);
     EXPECT_EQ(resolvePanelStyle("bogus", HostKind::Gnome, 46), S::Text);
 
-    EXPECT_TRUE(hostTakesIconPath(HostKind::Waybar));
     EXPECT_TRUE(hostTakesIconPath(HostKind::Xfce));
     EXPECT_FALSE(hostTakesIconPath(HostKind::Unknown));
-    EXPECT_TRUE(hostRereadsIconPath(HostKind::Waybar));
+    EXPECT_TRUE(hostRereadsIconPath(HostKind::Xfce));
     EXPECT_FALSE(hostRereadsIconPath(HostKind::Plasma));
     struct Cell {
         HostKind host;
@@ -98,6 +97,11 @@ TEST(PanelHost, StyleByHostAndSetting) {
         EXPECT_EQ(hostIconCell(c.host, c.panel, c.scale), c.cell)
             << hostKindName(c.host) << " " << c.panel << " at " << c.scale;
     // Without a display the scale is 1.
+    EXPECT_TRUE(hostTakesWidePixmap(HostKind::Waybar));
+    EXPECT_FALSE(hostTakesWidePixmap(HostKind::Xfce));
+    EXPECT_TRUE(hostListsNewestFirst(HostKind::Xfce));
+    EXPECT_TRUE(hostListsNewestFirst(HostKind::Gnome));
+    EXPECT_FALSE(hostListsNewestFirst(HostKind::Waybar));
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 28), 22);
 }
 
@@ -152,9 +156,7 @@ TEST(PanelHost, ExtensionVersionFromInfo) {
 }
 
 TEST(PanelHost, ItemsTheWatcherDoesNotList) {
-    const std::string a = itemObjectPath("tre-vanto"), b = itemObjectPath("tre-vanto-2");
-    EXPECT_EQ(a, "/org/ayatana/NotificationItem/tre_vanto");
-    EXPECT_EQ(b, "/org/ayatana/NotificationItem/tre_vanto_2");
+    const std::string a = "/StatusNotifierItem", b = "/StatusNotifierItem/2";
     using V = std::vector<std::string>;
     struct Case {
         V listed;
@@ -170,7 +172,7 @@ TEST(PanelHost, ItemsTheWatcherDoesNotList) {
         {{":1.10"}, {}},
         // Another connection's items, and a name that only starts like ours.
         {{":1.1" + a, ":1.100" + a, ":1.100", ":1.10" + a + "x"}, {a, b}},
-        {{"org.kde.StatusNotifierItem-42-1", ":1.10/org/ayatana/NotificationItem/tre_vanto_2"}, {a}},
+        {{"org.kde.StatusNotifierItem-42-1", ":1.10/StatusNotifierItem/2"}, {a}},
     };
     for (const Case& c : cases) EXPECT_EQ(unlistedItems(c.listed, ":1.10", {a, b}), c.missing);
     // Without a name of our own there is nothing to tell.
