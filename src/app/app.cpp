@@ -4,6 +4,8 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +99,7 @@ App::App(const std::string& language) {
     host_ = std::make_unique<PanelHost>();
     items_->setHost(host_.get());
     host_->on_change = [this] { callback::guarded([this] { renderLabelIcon(); }); };
+    host_->on_watcher_change = [this] { callback::guarded([this] { renderLabelIcon(); }); };
     host_->item_paths = [this] { return items_->itemPaths(); };
     host_->on_item_unlisted = [this](const std::string& path) {
         callback::guarded([this, &path] { items_->registerItemAgain(path); });
@@ -136,6 +139,7 @@ App::~App() {
     items_->setHost(nullptr);
     host_.reset();
     items_->stop();
+    tray_.reset();
 
     settings_->on_theme_change = nullptr;
     if (theme_idle_) g_source_remove(theme_idle_);
@@ -232,7 +236,55 @@ void App::renderLabelIcon() {
     const HostKind host = host_ ? host_->kind() : HostKind::Unknown;
     const int ext_version = host_ ? host_->gnomeExtensionVersion() : 0;
     const PanelStyle style = resolvePanelStyle(settings_->panelStyle(), host, ext_version);
-    items_->show(style, host, buildSegments(), system_info_->core_usages);
+    const std::vector<LabelSegment> segments = buildSegments();
+    items_->show(style, host, segments, system_info_->core_usages);
+    showInTray(segments);
+}
+
+void App::showInTray(const std::vector<LabelSegment>& segments) {
+    // XEmbed trays (trayer, tint2, Budgie's and Cinnamon's own) have no
+    // watcher. Their icons are squares whatever the style: tiles it is.
+    if (!host_ || !host_->settled() || host_->watcherPresent()) {
+        if (tray_) tray_.reset();
+        return;
+    }
+    if (!tray_)
+        tray_ = std::make_unique<TrayIcons>(*label_, menu_,
+                                            [this](MenuBarItemType kind, int x, int y) { onTrayActivate(kind, x, y); });
+    firstOfEachKind(segments, tray_segments_);
+    tray_tiles_.resize(std::max<size_t>(tray_segments_.size(), 1));
+    if (tray_segments_.empty()) {
+        // No reading on: the program icon keeps the menu within reach.
+        tray_tiles_[0].segment = nullptr;
+        tray_tiles_[0].tooltip = "Trevanto";
+    }
+    const std::vector<CoreUsage>& cores = system_info_->core_usages;
+    for (size_t i = 0; i < tray_segments_.size(); ++i) {
+        const LabelSegment& seg = *tray_segments_[i];
+        TrayIcons::Tile& tile = tray_tiles_[i];
+        tile.segment = &seg;
+        if (seg.value == kBarsMarker) {
+            double sum = 0;
+            for (const CoreUsage& core : cores) sum += core.usage;
+            const long average = cores.empty() ? 0 : std::lround(sum / static_cast<double>(cores.size()));
+            tile.tooltip = itemTypeDisplayName(seg.kind) + " " + std::to_string(average) + "%";
+        } else if (!seg.label.empty() && seg.label.back() == ':') {
+            tile.tooltip = seg.label.substr(0, seg.label.size() - 1) + " " + seg.value;
+        } else {
+            tile.tooltip = itemTypeDisplayName(seg.kind) + " " + seg.value;
+        }
+    }
+    tray_->show(tray_tiles_, cores);
+}
+
+void App::onTrayActivate(MenuBarItemType kind, int x, int y) {
+    if (!popup_) return;
+    // A second click on the icon closes the popup it opened.
+    if (popup_->isVisible()) {
+        popup_->hide();
+        return;
+    }
+    popup_->showTab(kind == MenuBarItemType::GpuPercent ? 1 : 0, x, y);
 }
 
 void App::onShowTab(GtkMenuItem*, gpointer data) {

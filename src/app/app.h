@@ -15,6 +15,7 @@
 #include "panel/panel_host.h"
 #include "panel/panel_items.h"
 #include "panel/panel_label.h"
+#include "panel/tray_icons.h"
 #include "popup/popup_window.h"
 #include "popup/theme.h"
 
@@ -95,6 +96,10 @@ private:
     void onShowSettings(GtkMenuItem* item);
     static void onQuit(GtkMenuItem* item, gpointer data);
     void onMenuShow(GtkWidget* menu);
+    // Without a StatusNotifier watcher the readings go to the XEmbed tray
+    // as tiles; with one the tray icons go.
+    void showInTray(const std::vector<LabelSegment>& segments);
+    void onTrayActivate(MenuBarItemType kind, int x, int y);
 
     std::unique_ptr<SystemInfo> system_info_;
     std::unique_ptr<Settings> settings_;
@@ -103,6 +108,9 @@ private:
     std::string image_dir_;
     std::unique_ptr<PanelLabel> label_;
     std::unique_ptr<PanelItems> items_;
+    std::unique_ptr<TrayIcons> tray_;  // while there is no watcher
+    std::vector<const LabelSegment*> tray_segments_;
+    std::vector<TrayIcons::Tile> tray_tiles_;
 
     GtkCssProvider* css_provider_ = nullptr;
     bool dark_ = false;

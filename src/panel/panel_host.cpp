@@ -222,7 +222,9 @@ void PanelHost::onBusReady(GObject*, GAsyncResult* res) {
 void PanelHost::onWatcherAppeared(GDBusConnection* conn, const gchar*, const gchar* owner) {
     // Answers about an earlier owner no longer count.
     listing_.cancel();
+    const bool appeared = !watcher_present_;
     watcher_present_ = true;
+    if (appeared && on_watcher_change) on_watcher_change();
     checks_left_ = kItemChecks;
     scheduleItemCheck(kFirstItemCheckMs);
     auto call = identify_.start(this);
@@ -235,10 +237,12 @@ void PanelHost::onWatcherAppeared(GDBusConnection* conn, const gchar*, const gch
 void PanelHost::onWatcherVanished(GDBusConnection*, const gchar*) {
     identify_.cancel();
     listing_.cancel();
+    const bool vanished = watcher_present_;
     watcher_present_ = false;
     checks_left_ = 0;
     if (check_source_) g_source_remove(check_source_);
     check_source_ = 0;
+    if (vanished && on_watcher_change) on_watcher_change();
     // Keep the last answer: a restarting host is most likely the same one.
     if (!settled_) {
         settled_ = true;

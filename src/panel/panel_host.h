@@ -98,6 +98,11 @@ public:
     // True once there is an answer: a host identified, or none there, or
     // no bus to ask.
     bool settled() const { return settled_; }
+    // True while the watcher's name has an owner.
+    bool watcherPresent() const { return watcher_present_; }
+    // Runs on the main loop whenever the watcher's name gains or loses its
+    // owner, even when the host stays the same kind.
+    std::function<void()> on_watcher_change;
 
     std::function<void()> on_change;
 
