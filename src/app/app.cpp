@@ -245,7 +245,7 @@ void App::showInTray(const std::vector<LabelSegment>& segments) {
     // XEmbed trays (trayer, tint2, Budgie's and Cinnamon's own) have no
     // watcher. Their icons are squares whatever the style: tiles it is.
     if (!host_ || !host_->settled() || host_->watcherPresent()) {
-        if (tray_) tray_.reset();
+        if (tray_) tray_->clear();
         return;
     }
     if (!tray_)

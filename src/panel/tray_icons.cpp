@@ -64,7 +64,8 @@ std::string TrayIcons::iconName(size_t position, const LabelSegment* segment) {
 void TrayIcons::clear() {
     if (order_check_) g_source_remove(order_check_);
     if (draw_idle_) g_source_remove(draw_idle_);
-    order_check_ = draw_idle_ = 0;
+    if (redock_idle_) g_source_remove(redock_idle_);
+    order_check_ = draw_idle_ = redock_idle_ = 0;
     undock();
     icons_.clear();
 }
@@ -79,6 +80,7 @@ void TrayIcons::undock() {
         g_object_unref(icon->icon);
         icon->icon = nullptr;
         icon->size = 0;
+        icon->embedded = false;
         icon->key.clear();
         icon->shown.clear();
     }
@@ -98,6 +100,7 @@ void TrayIcons::dock() {
         callback::connect<&TrayIcons::onSizeChanged>(icon.icon, "size-changed", this);
         callback::connect<&TrayIcons::onActivate>(icon.icon, "activate", this);
         callback::connect<&TrayIcons::onPopupMenu>(icon.icon, "popup-menu", this);
+        callback::connect<&TrayIcons::onEmbedded>(icon.icon, "notify::embedded", this);
     }
 }
 
@@ -198,6 +201,29 @@ gboolean TrayIcons::onSizeChanged(GtkStatusIcon* status_icon, gint size) {
     }
     // Drawn for this size: nothing for the toolkit to scale.
     return TRUE;
+}
+
+void TrayIcons::onEmbedded(GtkStatusIcon* status_icon, GParamSpec*) {
+    Icon* icon = find(status_icon);
+    if (!icon || !gtk_status_icon_is_embedded(status_icon)) return;
+    if (!icon->embedded) {
+        icon->embedded = true;
+        return;
+    }
+    // Docked again, in a tray that came back or a new one: GTK made a new
+    // window without the icon's class, in whatever order the icons heard of
+    // the tray. Make them all anew, in order.
+    if (!redock_idle_) redock_idle_ = g_idle_add(callback::once<&TrayIcons::onRedockIdle>, this);
+}
+
+void TrayIcons::onRedockIdle() {
+    redock_idle_ = 0;
+    if (order_check_) g_source_remove(order_check_);
+    order_check_ = 0;
+    // The new tray may order icons the other way.
+    order_checked_ = false;
+    undock();
+    dock();
 }
 
 void TrayIcons::onDrawIdle() {

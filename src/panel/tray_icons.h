@@ -39,7 +39,8 @@ public:
     // that turns out to put each new icon before the others (trayer) gets
     // them docked again the other way round, once.
     void show(const std::vector<Tile>& tiles, const std::vector<CoreUsage>& cores);
-    // Takes every icon out of the tray.
+    // Takes every icon out of the tray. Which way the tray orders icons is
+    // kept for the next ones.
     void clear();
     size_t size() const { return icons_.size(); }
 
@@ -57,6 +58,7 @@ private:
         std::string key;       // the drawing inputs of the image shown
         std::string tooltip;
         int size = 0;                      // as the tray gives it; 0 before it docks
+        bool embedded = false;             // has been in a tray
         std::vector<unsigned char> shown;  // the pixels shown, to send only a changed image
     };
 
@@ -66,6 +68,8 @@ private:
     void undock();
     void draw(Icon& icon);
     gboolean onSizeChanged(GtkStatusIcon* icon, gint size);
+    void onEmbedded(GtkStatusIcon* icon, GParamSpec* pspec);
+    void onRedockIdle();
     void onDrawIdle();
     void onOrderCheck();
     void onActivate(GtkStatusIcon* icon);
@@ -81,4 +85,5 @@ private:
     bool order_checked_ = false;  // the tray's order was seen once
     guint order_check_ = 0;
     guint draw_idle_ = 0;
+    guint redock_idle_ = 0;
 };
