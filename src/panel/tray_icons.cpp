@@ -57,7 +57,7 @@ TrayIcons::TrayIcons(PanelLabel& label, GtkWidget* menu, ActivateFn on_activate)
 TrayIcons::~TrayIcons() { clear(); }
 
 std::string TrayIcons::iconName(size_t position, const LabelSegment* segment) {
-    if (!segment) return "trevanto";
+    if (!segment) return "trevanto-program";
     return "trevanto-" + std::to_string(position + 1) + "-" + itemTypeToString(segment->kind);
 }
 

@@ -47,7 +47,7 @@ public:
     // The name of the icon in position (0-based) showing a reading
     // ("trevanto-1-cpuPercent"), by which trays and tests tell the icons
     // apart and trays that sort by name keep the order; the program icon is
-    // "trevanto".
+    // "trevanto-program".
     static std::string iconName(size_t position, const LabelSegment* segment);
 
 private:
