@@ -237,16 +237,18 @@ void App::renderLabelIcon() {
     const int ext_version = host_ ? host_->gnomeExtensionVersion() : 0;
     const PanelStyle style = resolvePanelStyle(settings_->panelStyle(), host, ext_version);
     const std::vector<LabelSegment> segments = buildSegments();
+    // While the readings are in the tray the StatusNotifier items have no
+    // host to be drawn for.
+    if (showInTray(segments)) return;
     items_->show(style, host, segments, system_info_->core_usages);
-    showInTray(segments);
 }
 
-void App::showInTray(const std::vector<LabelSegment>& segments) {
+bool App::showInTray(const std::vector<LabelSegment>& segments) {
     // XEmbed trays (trayer, tint2, Budgie's and Cinnamon's own) have no
     // watcher. Their icons are squares whatever the style: tiles it is.
     if (!host_ || !host_->settled() || host_->watcherPresent()) {
         if (tray_) tray_->clear();
-        return;
+        return false;
     }
     if (!tray_)
         tray_ = std::make_unique<TrayIcons>(*label_, menu_,
@@ -275,6 +277,7 @@ void App::showInTray(const std::vector<LabelSegment>& segments) {
         }
     }
     tray_->show(tray_tiles_, cores);
+    return true;
 }
 
 void App::onTrayActivate(MenuBarItemType kind, int x, int y) {

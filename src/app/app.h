@@ -97,8 +97,8 @@ private:
     static void onQuit(GtkMenuItem* item, gpointer data);
     void onMenuShow(GtkWidget* menu);
     // Without a StatusNotifier watcher the readings go to the XEmbed tray
-    // as tiles; with one the tray icons go.
-    void showInTray(const std::vector<LabelSegment>& segments);
+    // as tiles (true); with one the tray icons go (false).
+    bool showInTray(const std::vector<LabelSegment>& segments);
     void onTrayActivate(MenuBarItemType kind, int x, int y);
 
     std::unique_ptr<SystemInfo> system_info_;
