@@ -111,6 +111,9 @@ TrayIcons::Icon* TrayIcons::find(GtkStatusIcon* icon) {
 }
 
 void TrayIcons::show(const std::vector<Tile>& tiles, const std::vector<CoreUsage>& cores) {
+    // XEmbed trays are an X11 thing; elsewhere the icons would go nowhere.
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
     cores_ = cores;
     bool same = tiles.size() == icons_.size();
     for (size_t i = 0; same && i < tiles.size(); ++i) {
@@ -257,10 +260,20 @@ void TrayIcons::onOrderCheck() {
 void TrayIcons::onActivate(GtkStatusIcon* status_icon) {
     Icon* icon = find(status_icon);
     if (!icon || !on_activate_) return;
+    int x = 0, y = 0;
     GdkRectangle area{};
-    if (!gtk_status_icon_get_geometry(status_icon, nullptr, &area, nullptr)) return;
-    const MenuBarItemType kind = icon->program ? MenuBarItemType::CpuPercent : icon->segment.kind;
-    on_activate_(kind, area.x + area.width / 2, area.y + area.height / 2);
+    if (gtk_status_icon_get_geometry(status_icon, nullptr, &area, nullptr)) {
+        x = area.x + area.width / 2;
+        y = area.y + area.height / 2;
+    } else {
+        // Somewhere the tray did not say: the pointer is on the icon.
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+    }
+    on_activate_(icon->program ? MenuBarItemType::CpuPercent : icon->segment.kind, x, y);
 }
 
 void TrayIcons::onPopupMenu(GtkStatusIcon* status_icon, guint button, guint activate_time) {
