@@ -237,8 +237,9 @@ void App::renderLabelIcon() {
     const int ext_version = host_ ? host_->gnomeExtensionVersion() : 0;
     const PanelStyle style = resolvePanelStyle(settings_->panelStyle(), host, ext_version);
     const std::vector<LabelSegment> segments = buildSegments();
-    // While the readings are in the tray the StatusNotifier items have no
-    // host to be drawn for.
+    // While a tray shows the readings the StatusNotifier items have no host
+    // to be drawn for. With neither a tray nor a watcher they are drawn as
+    // they always were.
     if (showInTray(segments)) return;
     items_->show(style, host, segments, system_info_->core_usages);
 }
@@ -277,7 +278,7 @@ bool App::showInTray(const std::vector<LabelSegment>& segments) {
         }
     }
     tray_->show(tray_tiles_, cores);
-    return true;
+    return tray_->inTray();
 }
 
 void App::onTrayActivate(MenuBarItemType kind, int x, int y) {

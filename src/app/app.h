@@ -97,7 +97,7 @@ private:
     static void onQuit(GtkMenuItem* item, gpointer data);
     void onMenuShow(GtkWidget* menu);
     // Without a StatusNotifier watcher the readings go to the XEmbed tray
-    // as tiles (true); with one the tray icons go (false).
+    // as tiles; with one the tray icons go. True while a tray shows them.
     bool showInTray(const std::vector<LabelSegment>& segments);
     void onTrayActivate(MenuBarItemType kind, int x, int y);
 

@@ -104,6 +104,12 @@ void TrayIcons::dock() {
     }
 }
 
+bool TrayIcons::inTray() const {
+    for (const auto& icon : icons_)
+        if (icon->icon && gtk_status_icon_is_embedded(icon->icon)) return true;
+    return false;
+}
+
 TrayIcons::Icon* TrayIcons::find(GtkStatusIcon* icon) {
     for (auto& entry : icons_)
         if (entry->icon == icon) return entry.get();

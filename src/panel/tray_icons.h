@@ -43,6 +43,8 @@ public:
     // kept for the next ones.
     void clear();
     size_t size() const { return icons_.size(); }
+    // True while a tray holds any of the icons.
+    bool inTray() const;
 
     // The name of the icon in position (0-based) showing a reading
     // ("trevanto-1-cpuPercent"), by which trays and tests tell the icons
