@@ -27,6 +27,7 @@
 #   settings_file                  where that file is
 #   sni ARGS...                    tests/desktop/sni.py with the session's bus
 #   trayer_start                   an XEmbed-only tray at the top right ($TRAYER_PID)
+#   tray_owned                     an XEmbed tray owns the tray selection
 #   check COND MESSAGE / fail MESSAGE / finish
 #   $LOCK                          the lock path (inside the private /tmp)
 #
