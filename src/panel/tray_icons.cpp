@@ -87,6 +87,7 @@ void TrayIcons::undock() {
 }
 
 void TrayIcons::dock() {
+    order_tries_ = kOrderTries;
     const size_t n = icons_.size();
     for (size_t k = 0; k < n; ++k) {
         const size_t i = reversed_ ? n - 1 - k : k;
@@ -242,19 +243,35 @@ void TrayIcons::onDrawIdle() {
 
 void TrayIcons::onOrderCheck() {
     order_check_ = 0;
+    if (order_checked_ || icons_.size() < 2) return;
+    // A busy tray may take a while to embed and place every icon: look
+    // again a little later, for a while.
+    auto again = [this] {
+        if (order_tries_-- > 0) order_check_ = g_timeout_add(500, callback::once<&TrayIcons::onOrderCheck>, this);
+    };
+    for (const auto& icon : icons_) {
+        if (!icon->icon || !gtk_status_icon_is_embedded(icon->icon)) {
+            again();
+            return;
+        }
+    }
     GdkRectangle first{}, last{};
     GtkOrientation orientation = GTK_ORIENTATION_HORIZONTAL;
-    if (icons_.size() < 2) return;
-    for (const auto& icon : icons_)
-        if (!icon->icon || !gtk_status_icon_is_embedded(icon->icon)) return;
     if (!gtk_status_icon_get_geometry(icons_.front()->icon, nullptr, &first, &orientation) ||
-        !gtk_status_icon_get_geometry(icons_.back()->icon, nullptr, &last, nullptr))
+        !gtk_status_icon_get_geometry(icons_.back()->icon, nullptr, &last, nullptr)) {
+        again();
         return;
+    }
+    const bool vertical = orientation == GTK_ORIENTATION_VERTICAL;
+    if (vertical ? first.y == last.y : first.x == last.x) {
+        again();
+        return;
+    }
     order_checked_ = true;
     // Readings run left to right (right to left in a right-to-left
     // desktop), or top to bottom in a vertical tray.
     bool wrong = false;
-    if (orientation == GTK_ORIENTATION_VERTICAL) wrong = first.y > last.y;
+    if (vertical) wrong = first.y > last.y;
     else if (gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL) wrong = first.x < last.x;
     else wrong = first.x > last.x;
     if (!wrong) return;

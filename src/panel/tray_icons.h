@@ -86,6 +86,8 @@ private:
     bool reversed_ = false;       // docked last reading first
     bool order_checked_ = false;  // the tray's order was seen once
     guint order_check_ = 0;
+    static constexpr int kOrderTries = 20;  // looks again, 0.5 s apart
+    int order_tries_ = 0;
     guint draw_idle_ = 0;
     guint redock_idle_ = 0;
 };
