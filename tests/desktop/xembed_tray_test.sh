@@ -106,6 +106,9 @@ if wait_for 5 popup_geometry; then
   cp "$DESK_DIR/popup.png" "$SHOT_DIR/xembed-tray-popup.png"
   check '[ "$POP_Y" -ge 28 ] && [ "$POP_Y" -le 40 ] && [ "$POP_X" -le $((mx + mw / 2)) ] && [ $((POP_X + POP_W)) -ge $((mx + mw / 2)) ]' \
     "the popup opens next to the memory icon (at $POP_X,$POP_Y, $POP_W wide; icon at $mx)"
+  # Memory has no page of its own: the CPU page it is.
+  names=$(for w in $(xdotool search --onlyvisible --pid "$TRE_PID" 2>/dev/null); do xdotool getwindowname "$w"; done)
+  check 'grep -qx CPU <<<"$names"' "the popup shows the CPU page ($(echo $names))"
   xdotool mousemove $((mx + mw / 2)) $((my + mh / 2)) click 1
   check 'wait_for 5 "! popup_geometry"' "a second click on the icon closes the popup"
 else
