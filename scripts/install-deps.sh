@@ -30,13 +30,14 @@ if [ "$mode" = test ]; then
     desktop-file-utils appstream lintian dpkg-dev mmdebstrap inotify-tools
   )
   # The panel hosts of the desktop tests (GNOME Shell with the AppIndicator
-  # extension, KDE Plasma, sway with Waybar, gtk-sni-tray) come without
+  # extension, KDE Plasma, sway with Waybar, gtk-sni-tray, the XEmbed tray
+  # trayer) come without
   # their recommendations, which would pull in whole desktops. The idle
   # benchmark compares the program with xfce4-panel's own monitors.
   hosts=(
     gnome-shell gnome-shell-extension-appindicator
     plasma-desktop plasma-workspace kwin-x11 kactivitymanagerd
-    sway waybar haskell-gtk-sni-tray-utils
+    sway waybar haskell-gtk-sni-tray-utils trayer
     xfce4-cpugraph-plugin xfce4-systemload-plugin xfce4-netload-plugin
     # Xorg with the dummy driver: two monitors for the popup placement test.
     xserver-xorg-core xserver-xorg-video-dummy

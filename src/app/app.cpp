@@ -4,6 +4,8 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +104,11 @@ App::App(const std::string& language) {
     items_->setHost(host_.get());
     host_->on_change = [this] { callback::guarded([this] { renderLabelIcon(); }); };
     host_->on_watcher = [this](bool present) {
-        callback::guarded([this, present] { items_->watcherChanged(present); });
+        callback::guarded([this, present] {
+            items_->watcherChanged(present);
+            // The tray icons come and go with the watcher.
+            renderLabelIcon();
+        });
     };
     items_->on_activate = [this](MenuBarItemType kind, int x, int y) {
         callback::guarded([&] { onItemActivate(kind, x, y); });
@@ -148,6 +154,7 @@ App::~App() {
     items_->setHost(nullptr);
     host_.reset();
     items_->stop();
+    tray_.reset();
 
     settings_->on_theme_change = nullptr;
     if (theme_idle_) g_source_remove(theme_idle_);
@@ -246,7 +253,50 @@ void App::renderLabelIcon() {
     const HostKind host = host_ ? host_->kind() : HostKind::Unknown;
     const int ext_version = host_ ? host_->gnomeExtensionVersion() : 0;
     const PanelStyle style = resolvePanelStyle(settings_->panelStyle(), host, ext_version);
-    items_->show(style, host, buildSegments(), system_info_->core_usages);
+    const std::vector<LabelSegment> segments = buildSegments();
+    // While a tray shows the readings the StatusNotifier items have no host
+    // to be drawn for. With neither a tray nor a watcher they are drawn as
+    // they always were.
+    if (showInTray(segments)) return;
+    items_->show(style, host, segments, system_info_->core_usages);
+}
+
+bool App::showInTray(const std::vector<LabelSegment>& segments) {
+    // XEmbed trays (trayer, tint2, Budgie's and Cinnamon's own) have no
+    // watcher. Their icons are squares whatever the style: tiles it is.
+    if (!host_ || !host_->settled() || host_->watcherPresent()) {
+        if (tray_) tray_->clear();
+        return false;
+    }
+    if (!tray_)
+        tray_ = std::make_unique<TrayIcons>(*label_, menu_,
+                                            [this](MenuBarItemType kind, int x, int y) { onTrayActivate(kind, x, y); });
+    firstOfEachKind(segments, tray_segments_);
+    tray_tiles_.resize(std::max<size_t>(tray_segments_.size(), 1));
+    if (tray_segments_.empty()) {
+        // No reading on: the program icon keeps the menu within reach.
+        tray_tiles_[0].segment = nullptr;
+        tray_tiles_[0].tooltip = "Trevanto";
+    }
+    const std::vector<CoreUsage>& cores = system_info_->core_usages;
+    for (size_t i = 0; i < tray_segments_.size(); ++i) {
+        const LabelSegment& seg = *tray_segments_[i];
+        TrayIcons::Tile& tile = tray_tiles_[i];
+        tile.segment = &seg;
+        tile.tooltip = readingInWords(seg, cores);
+    }
+    tray_->show(tray_tiles_, cores);
+    return tray_->inTray();
+}
+
+void App::onTrayActivate(MenuBarItemType kind, int x, int y) {
+    if (!popup_) return;
+    // A second click on the icon closes the popup it opened.
+    if (popup_->isVisible()) {
+        popup_->hide();
+        return;
+    }
+    popup_->showTab(pageForReading(kind), x, y);
 }
 
 void App::onShowTab(GtkMenuItem*, gpointer data) {
@@ -329,10 +379,15 @@ void App::onQuit(GtkMenuItem*, gpointer) { gtk_main_quit(); }
 // ---- Clicks on the panel items ----
 
 int App::pageForReading(MenuBarItemType kind) {
-    // The memory and network pages go here once they exist.
     switch (kind) {
         case MenuBarItemType::GpuPercent:
             return 1;
+        case MenuBarItemType::MemoryFree:
+        case MenuBarItemType::SwapUsed:
+            return 7;
+        case MenuBarItemType::NetworkSpeed:
+        case MenuBarItemType::DiskSpeed:
+            return 8;
         default:
             return 0;
     }

@@ -15,6 +15,7 @@
 #include "panel/panel_host.h"
 #include "panel/panel_items.h"
 #include "panel/panel_label.h"
+#include "panel/tray_icons.h"
 #include "popup/popup_window.h"
 #include "popup/theme.h"
 
@@ -107,6 +108,10 @@ private:
     void onItemActivate(MenuBarItemType kind, int x, int y);
     void onItemSecondaryActivate(int x, int y);
     void onItemContextMenu(int x, int y);
+    // Without a StatusNotifier watcher the readings go to the XEmbed tray
+    // as tiles; with one the tray icons go. True while a tray shows them.
+    bool showInTray(const std::vector<LabelSegment>& segments);
+    void onTrayActivate(MenuBarItemType kind, int x, int y);
 
     std::unique_ptr<SystemInfo> system_info_;
     std::unique_ptr<Settings> settings_;
@@ -115,6 +120,9 @@ private:
     std::string image_dir_;
     std::unique_ptr<PanelLabel> label_;
     std::unique_ptr<PanelItems> items_;
+    std::unique_ptr<TrayIcons> tray_;  // while there is no watcher
+    std::vector<const LabelSegment*> tray_segments_;
+    std::vector<TrayIcons::Tile> tray_tiles_;
 
     GtkCssProvider* css_provider_ = nullptr;
     bool dark_ = false;

@@ -7,7 +7,7 @@ HOST_CLICK=3
 export FIND_TOLERANCE=24
 # After its watcher restarts, the kept items register again all at once and
 # show in that order.
-HOST_RESTART_ORDER=0
+HOST_RESTART_ORDER=1
 
 host_up() { cinnamon_start || { fail "Cinnamon's watcher did not appear"; finish; }; }
 host_restart() {

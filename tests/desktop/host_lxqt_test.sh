@@ -7,7 +7,7 @@ HOST_REGION="0 760 1280 40"
 HOST_CLICK=3
 # LXQt shows items in the order they register; after its restart the kept
 # items register again all at once.
-HOST_RESTART_ORDER=0
+HOST_RESTART_ORDER=1
 
 host_up() { lxqt_panel_start || { fail "LXQt's watcher did not appear"; finish; }; }
 host_restart() {

@@ -26,6 +26,8 @@
 #                                  line; without any, no settings file
 #   settings_file                  where that file is
 #   sni ARGS...                    tests/desktop/sni.py with the session's bus
+#   trayer_start                   an XEmbed-only tray at the top right ($TRAYER_PID)
+#   tray_owned                     an XEmbed tray owns the tray selection
 #   check COND MESSAGE / fail MESSAGE / finish
 #   $LOCK                          the lock path (inside the private /tmp)
 #
@@ -237,6 +239,31 @@ sni_tray_start() {
     wait "$SNI_TRAY_PID" 2>/dev/null
   done
   return 1
+}
+
+# True when an XEmbed system tray owns the X selection _NET_SYSTEM_TRAY_S0.
+tray_owned() {
+  "$PY" -c '
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)'
+}
+
+# trayer (TRAYER_PID), an XEmbed-only tray 28 px high at the top right that
+# reserves its strip of the screen, once it owns the tray selection. It
+# brings no StatusNotifier watcher.
+trayer_start() {
+  trayer --edge top --align right --widthtype request --height 28 --SetDockType true --SetPartialStrut true \
+    --transparent false --tint 0xdcdad5 >>"$DESK_DIR/trayer.log" 2>&1 &
+  TRAYER_PID=$!
+  desk_track $TRAYER_PID
+  wait_for 10 tray_owned || { fail "trayer did not take the tray selection"; return 1; }
 }
 
 # What GNOME Shell needs besides the desktop: a system bus, here a private
