@@ -102,7 +102,7 @@ row() {
 }
 printf '  %-34s' ''; for n in "${names[@]}"; do printf '%12s' "$n"; done; printf '\n'
 printf 'popup opening, click to mapped window (goals: first <= 150 ms, later <= 50 ms):\n'
-row 'first opening (CPU page)' first ms
+row "first opening (${PAGE:-CPU} page)" first ms
 row 'later openings, median' later ms
 row 'the click alone, median' click ms
 row 'first minus click' firstnet ms
@@ -111,7 +111,7 @@ row 'first Settings opening' settings ms
 row 'Settings minus click' settingsnet ms
 printf 'memory (goal: peak <= 40 MB with the popup open):\n'
 row 'VmRSS before any opening' before MB
-row 'VmHWM with the CPU page open' hwmcpu MB
+row "VmHWM with the ${PAGE:-CPU} page open" hwmcpu MB
 row 'VmHWM after Settings was open' hwmsettings MB
 row 'VmRSS after it closed' closed MB
 if [ ${#names[@]} = 2 ]; then
@@ -122,7 +122,8 @@ fi
 [ "$secs" = 0 ] && finish
 
 item=$(tre_item 10)
-cpu_id=$(sni menu "$item" | awk -F'\t' '$3 == "CPU" {print $1; exit}')
+page=${PAGE:-CPU}
+cpu_id=$(sni menu "$item" | awk -F'\t' -v l="$page" '$3 == l {print $1; exit}')
 xdotool mousemove 640 400
 sni click "$item" "$cpu_id"
 wait_for 5 sh -c "xdotool search --onlyvisible --name '^$page\$' | grep -q ." || { fail "no $page page"; finish; }
