@@ -3,7 +3,7 @@
 # menu entry opens its page with its title, and the page draws its graphs in
 # the reading's colour: in a light and a dark theme, and mirrored in Arabic.
 # The CPU page's graph and sparklines are drawn in the CPU's colour. The
-# pages are opened as a person does: a click on the panel icon, then one on
+# pages are opened as a person does: a right click on the panel icon, then one on
 # the entry in the menu the host draws.
 #
 # SHOT_DIR=DIR keeps a screenshot of each page there.
@@ -30,12 +30,13 @@ find_icon() {
   ICON_X=$((8 + IX + IW / 2)) ICON_Y=$((IY + IH / 2))
 }
 
-# Clicks the icon, then the menu's entry number $1 (0 the first; entries
+# Right-clicks the icon (a primary click opens the popup itself), then the
+# menu's entry number $1 (0 the first; entries
 # are 25 px apart below a 16 px margin), and waits for the popup.
 open_by_click() {
   local index=$1 before menu= w X Y WIDTH HEIGHT SCREEN WINDOW
   before=$(xdotool search --onlyvisible --name '' 2>/dev/null | sort)
-  xdotool mousemove "$ICON_X" "$ICON_Y" click 1
+  xdotool mousemove "$ICON_X" "$ICON_Y" click 3
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     desk_pause 0.3
     for w in $(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '' 2>/dev/null | sort)); do
