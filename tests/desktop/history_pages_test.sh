@@ -31,8 +31,8 @@ find_icon() {
 }
 
 # Right-clicks the icon (a primary click opens the popup itself), then the
-# menu's entry number $1 (0 the first; entries
-# are 25 px apart below a 16 px margin), and waits for the popup.
+# menu's entry number $1 (0 the first; entries are 25 px apart below a
+# 16 px margin), and waits for the popup.
 open_by_click() {
   local index=$1 before menu= w X Y WIDTH HEIGHT SCREEN WINDOW
   before=$(xdotool search --onlyvisible --name '' 2>/dev/null | sort)
