@@ -296,6 +296,7 @@ void App::onTrayActivate(MenuBarItemType kind, int x, int y) {
         popup_->hide();
         return;
     }
+    if (popup_->closedByPressJustNow()) return;
     popup_->showTab(pageForReading(kind), x, y);
 }
 
@@ -412,11 +413,13 @@ void App::clickPoint(int& x, int& y) {
 
 void App::onItemActivate(MenuBarItemType kind, int x, int y) {
     if (!popup_) return;
-    // A second click on the item closes what the first opened.
+    // A second click on the item closes what the first opened: either here,
+    // or already with its press, which the popup took for a click outside.
     if (popup_->isVisible()) {
         popup_->hide();
         return;
     }
+    if (popup_->closedByPressJustNow()) return;
     clickPoint(x, y);
     popup_->showTab(pageForReading(kind), x, y);
 }

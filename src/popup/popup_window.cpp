@@ -370,6 +370,11 @@ void PopupWindow::hideWindow() {
 
 bool PopupWindow::isVisible() const { return window_ && gtk_widget_get_visible(window_); }
 
+bool PopupWindow::closedByPressJustNow() const {
+    constexpr gint64 kClickUs = 500 * 1000;
+    return closed_by_press_us_ != 0 && g_get_monotonic_time() - closed_by_press_us_ < kClickUs;
+}
+
 const char* PopupWindow::visiblePage() const {
     if (!main_stack_) return "";
     const char* name = gtk_stack_get_visible_child_name(GTK_STACK(main_stack_));
@@ -473,6 +478,7 @@ gboolean PopupWindow::onButtonPress(GtkWidget* widget, GdkEventButton* event) {
     const double y = event->y_root - oy;
     if (x < 0 || y < 0 || x > gtk_widget_get_allocated_width(widget) || y > gtk_widget_get_allocated_height(widget)) {
         hide();
+        closed_by_press_us_ = g_get_monotonic_time();
         return TRUE;
     }
     return FALSE;

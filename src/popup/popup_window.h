@@ -49,6 +49,10 @@ public:
     static constexpr const char* kReopenSettingsEnv = "TREVANTO_REOPEN_SETTINGS";
     void hide();
     bool isVisible() const;
+    // True for half a second after a press outside closed the popup: a
+    // click on the panel item that opened it closes it with the press, and
+    // the item's own click arriving after must not open it again.
+    bool closedByPressJustNow() const;
     void updateViews();
     // Redraws the GPU page if it is the one shown: for a process list that
     // arrives after the page was opened.
@@ -128,6 +132,7 @@ private:
     std::unique_ptr<NetDiskView> netdisk_view_;
     bool show_settings_ = false;
     bool grabbed_ = false;
+    gint64 closed_by_press_us_ = 0;  // monotonic time of the last outside press that closed it
     int current_width_ = 420;
     int current_height_ = 500;
     guint idle_resize_id_ = 0;

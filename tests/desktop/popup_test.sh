@@ -103,16 +103,27 @@ read -r IX IY IW IH <<<"$(convert "$DESK_DIR/panel.png" -fuzz 5% -trim -format '
 ICON_X=$((8 + IX + IW / 2)) ICON_Y=$((IY + IH / 2))
 xdotool mousemove "$ICON_X" "$ICON_Y" click 1
 check 'wait_for 3 popup_gone' "a click on the panel icon at ($ICON_X,$ICON_Y) closes the popup"
-sleep 0.5
+sleep 1
 check 'kill -0 $TRE_PID' "the program is still running"
-# That spot is the icon: clicked again, without a popup, the host opens the
-# indicator menu there.
+check popup_gone "the item's own click after that press does not open the popup again"
+# Clicked again, without a popup, the tile under the pointer opens the popup
+# next to itself (here the middle tile, the network reading); a right
+# click there opens the host's menu.
+xdotool click 1
+check 'wait_for 3 popup_geometry' "a primary click on the icon opens the popup"
+read -r POP_X POP_Y POP_W POP_H < <(popup_geometry)
+check '[ "$POP_Y" = 29 ] && [ "$POP_X" -le "$ICON_X" ] && [ $((POP_X + POP_W)) -ge "$ICON_X" ]' \
+  "next to the icon (at $POP_X,$POP_Y, $POP_W wide; icon at $ICON_X)"
+xdotool click 1
+check 'wait_for 3 popup_gone' "and a second primary click closes it"
+sleep 1
+check popup_gone "for good"
 before_list=$(xdotool search --onlyvisible --name '' 2>/dev/null | sort)
 before=$(echo "$before_list" | wc -l)
-xdotool click 1
+xdotool click 3
 sleep 1
 after=$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l)
-check '[ "$after" -gt "$before" ]' "a second click on the icon opens the menu of the host ($before, then $after windows)"
+check '[ "$after" -gt "$before" ]' "a right click on the icon opens the menu of the host ($before, then $after windows)"
 
 # The whole way a user goes: in that menu, drawn by the host, pick "All
 # Processes" (the fifth entry); the popup gets its grab although the host's
