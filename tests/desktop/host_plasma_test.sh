@@ -59,8 +59,10 @@ popup_from_item() {
   f=$(icon_file "$item")
   w=$(identify -format %w "$f"); h=$(identify -format %h "$f")
   ix=$((x + w / 2)) iy=$((y + h / 2))
+  # The right click brings the menu; the primary one opens the popup itself,
+  # which the host tests check on their own.
   before=$(xdotool search --onlyvisible --name '' 2>/dev/null | sort)
-  xdotool mousemove "$ix" "$iy" click 1
+  xdotool mousemove "$ix" "$iy" click 3
   local X Y WIDTH HEIGHT SCREEN WINDOW
   menu_window() {
     for win in $(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '' 2>/dev/null | sort)); do
