@@ -371,7 +371,7 @@ void PopupWindow::hideWindow() {
 bool PopupWindow::isVisible() const { return window_ && gtk_widget_get_visible(window_); }
 
 bool PopupWindow::closedByPressJustNow() const {
-    constexpr gint64 kClickUs = 500 * 1000;
+    constexpr gint64 kClickUs = 500000;
     return closed_by_press_us_ != 0 && g_get_monotonic_time() - closed_by_press_us_ < kClickUs;
 }
 
