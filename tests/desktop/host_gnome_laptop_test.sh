@@ -34,8 +34,11 @@ if [ $found = 1 ]; then
   # The label as the extension was last sent it; it may have changed since
   # the screenshot by a figure or so.
   want=$("$PY" "$DESK_HERE/text_width.py" "Cantarell Bold 11" "$(sni prop "$item" XAyatanaLabel)")
-  # The label's words are a blank apart; the next indicator is further.
-  got=$("$PY" "$DESK_HERE/find_image.py" --ink-run "$DESK_DIR/shot.png" $((x + w)) 2 28 9)
+  # The label's words are a blank apart, but a one-figure amount is padded
+  # to three figures ("CPU   7%"): a gap of up to three figure widths is
+  # still the label. Reaching past it into the next indicator only makes the
+  # run longer, which the check allows.
+  got=$("$PY" "$DESK_HERE/find_image.py" --ink-run "$DESK_DIR/shot.png" $((x + w)) 2 28 30)
   check '[ "$got" -ge $((want - 12)) ] && [ "$want" -le 480 ]' \
     "the whole label is drawn: $got px of ink for a label $want px wide in the bar's font"
   echo "$x $item desc $y" >"$DESK_DIR/located"
