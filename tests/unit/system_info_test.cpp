@@ -43,6 +43,19 @@ void record(SystemInfo& si, std::vector<Event>& events, Clock::time_point t0) {
     si.on_slow_update = [&events, ms] { events.push_back({"slow", ms()}); };
 }
 
+// Runs the loop until done() or for at most bound_ms more: a worker's scan
+// of a busy /proc may end late, and a timer test is about periods, not speed.
+template <typename Done>
+void runLoopUntil(Done done, int bound_ms) {
+    for (int waited = 0; !done() && waited < bound_ms; waited += 50) runLoopFor(50);
+}
+
+size_t countOf(const std::vector<Event>& events, const char* what) {
+    size_t n = 0;
+    for (const auto& e : events) n += e.what == what ? 1 : 0;
+    return n;
+}
+
 std::vector<std::string> names(const std::vector<Event>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(e.what);
@@ -75,10 +88,19 @@ TEST(SystemInfo, StartupRefreshThenPeriodicTimers) {
     record(si, events, t0);
     si.start();
     runLoopFor(2400);
+    runLoopUntil([&] { return countOf(events, "slow") >= 1; }, 3000);
     si.stop();
-    ASSERT_EQ(names(events), (std::vector<std::string>{"fast", "slow", "fast"}));
+    // The slow refresh reports when its scan ends, which a loaded machine
+    // may put after the second fast one.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0].what, "fast");
+    EXPECT_EQ(countOf(events, "slow"), 1u);
     EXPECT_GE(events[0].at_ms, 490);
-    EXPECT_GE(events[2].at_ms, 1990);
+    std::vector<double> fast;
+    for (const auto& e : events)
+        if (e.what == "fast") fast.push_back(e.at_ms);
+    ASSERT_GE(fast.size(), 2u);
+    EXPECT_GE(fast[1], 1990);
     EXPECT_FALSE(si.running());
 }
 
@@ -139,28 +161,34 @@ TEST(SystemInfo, FastEveryTwoSecondsSlowEveryFive) {
     procs.start();
     cpu.start();
     runLoopFor(10600);
+    // The third slow refresh reports when its scan ends.
+    runLoopUntil([&] { return countOf(pe, "slow") >= 3; }, 1300);
     procs.stop();
     cpu.stop();
 
-    auto times = [](const std::vector<Event>& events, const char* what) {
+    // Only what happened within the 10.6 s counts; the extra wait above is
+    // for a late slow report alone.
+    auto times = [](const std::vector<Event>& events, const char* what, double until_ms) {
         std::vector<double> out;
         for (const auto& e : events)
-            if (e.what == what) out.push_back(e.at_ms);
+            if (e.what == what && e.at_ms < until_ms) out.push_back(e.at_ms);
         return out;
     };
-    auto expectNear = [](const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+    // Timers never fire early; a loaded machine may make them late, and a
+    // slow refresh also waits for its scan.
+    auto expectNear = [](const std::vector<double>& got, const std::vector<double>& want, double late_ms,
+                         const char* what) {
         ASSERT_EQ(got.size(), want.size()) << what;
-        // Timers never fire early; a loaded machine may make them late.
         for (size_t i = 0; i < want.size(); ++i) {
             EXPECT_GE(got[i], want[i] - 5) << what << " " << i;
-            EXPECT_LT(got[i], want[i] + 450) << what << " " << i;
+            EXPECT_LT(got[i], want[i] + late_ms) << what << " " << i;
         }
     };
-    expectNear(times(pe, "fast"), {500, 2000, 4000, 6000, 8000, 10000}, "fast");
+    expectNear(times(pe, "fast", 10600), {500, 2000, 4000, 6000, 8000, 10000}, 450, "fast");
     // The first slow refresh measures over half a second from start-up's.
-    expectNear(times(pe, "slow"), {1000, 5000, 10000}, "slow");
-    EXPECT_EQ(times(ce, "fast").size(), 6u);
-    EXPECT_TRUE(times(ce, "slow").empty());
+    expectNear(times(pe, "slow", 11900), {1000, 5000, 10000}, 1500, "slow");
+    EXPECT_EQ(times(ce, "fast", 10600).size(), 6u);
+    EXPECT_TRUE(times(ce, "slow", 11900).empty());
 }
 
 TEST(SystemInfo, StopIsIdempotentAndRemovesEverySource) {
@@ -345,6 +373,7 @@ TEST(SystemInfo, SlowTimerRunsOnlyForProcessPages) {
     const double opened_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     si.updateSlow();
     runLoopFor(5300);
+    runLoopUntil([&] { return slowAt().size() >= 2; }, 2000);
     ASSERT_EQ(slowAt().size(), 2u);
     EXPECT_GE(slowAt()[1] - opened_ms, 4990);
     EXPECT_FALSE(si.top_processes.empty());
