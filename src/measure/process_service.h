@@ -29,12 +29,6 @@ struct ProcessUsage {
     std::string name_key;
 };
 
-// Every process in one snapshot, busiest first (ties by pid).
-struct ProcessLists {
-    std::vector<ProcessUsage> top;   // all users
-    std::vector<ProcessUsage> user;  // the program's own uid
-};
-
 // The fields of /proc/<pid>/stat the service uses. name points into the
 // parsed text and holds the kernel's raw bytes.
 struct PidStat {
@@ -76,7 +70,10 @@ public:
     // clock replaces the steady clock, so tests choose the interval.
     ProcessService(std::string root, Clock clock);
 
-    ProcessLists getProcesses();
+    // Every process the user may see, busiest first (ties by pid). The
+    // user's own are those whose uid is the program's: one list serves both
+    // pages, as twenty thousand rows copied twice are megabytes.
+    std::vector<ProcessUsage> getProcesses();
 
 private:
     // What one snapshot keeps of a process for the next: its counters, and
@@ -87,29 +84,19 @@ private:
         std::string name;
         std::string key;
     };
-    struct LightProc {
-        int pid = 0;
-        uid_t uid = 0;
-        std::string name;
-        std::string key;
-        double cpu_usage = 0.0;
-        double memory_mb = 0.0;
-        int threads = 0;
-        uint64_t start_ticks = 0;
-    };
-    std::string getUserName(uid_t uid);
     static bool readAt(int dir, const char* path, std::string& buf, size_t max_bytes);
     bool readUid(int dir, const char* entry, const PidStat& st, uid_t& uid);
     // A newcomer's CPU share: its CPU ticks over the seconds it has run.
     double firstShare(uint64_t cpu_ticks, uint64_t start_ticks, int64_t threads, double uptime) const;
-    ProcessUsage toUsage(const LightProc& p);
+    // The user's name for uid, kept for the next process of the same uid.
+    const std::string& userName(uid_t uid);
 
     std::string root_;
     Clock clock_;
     std::unordered_map<int, ProcTime> prev_times_;
     std::chrono::steady_clock::time_point prev_timestamp_{};
-    uid_t current_uid_ = 0;
     std::unordered_map<unsigned, std::string> user_cache_;
+
     long clock_ticks_ = 100;
     long page_size_ = 4096;
     int64_t boot_time_ = 0;
@@ -124,7 +111,6 @@ private:
     std::string path_;
     std::string stat_buf_;
     std::string status_buf_;
+    // Only its buckets outlast a scan: the nodes go as soon as the maps swap.
     std::unordered_map<int, ProcTime> current_times_;
-    std::vector<LightProc> procs_;
-    std::vector<LightProc*> order_;
 };
