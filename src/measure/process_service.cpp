@@ -118,10 +118,10 @@ std::optional<uid_t> parseStatusUid(std::string_view text) {
     return std::nullopt;
 }
 
-std::string processNameKey(const std::string& name) {
+NameKey processNameKey(const std::string& name) {
     gchar* folded = g_utf8_casefold(name.c_str(), -1);
     gchar* key = g_utf8_collate_key(folded, -1);
-    std::string out(key);
+    auto out = std::make_shared<const std::string>(key);
     g_free(key);
     g_free(folded);
     return out;

@@ -6,11 +6,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+// A name's collation key, made once and shared by every copy of its row
+// (the worker's, the hub's, a page's): in most locales a key is several
+// times as long as the name. Null stands for the empty key.
+using NameKey = std::shared_ptr<const std::string>;
 
 struct ProcessUsage {
     int pid = 0;
@@ -26,7 +32,7 @@ struct ProcessUsage {
     uint64_t start_ticks = 0;
     // The name case-folded as a collation key of the user's locale: names
     // sort by strcmp of their keys.
-    std::string name_key;
+    NameKey name_key;
 };
 
 // The fields of /proc/<pid>/stat the service uses. name points into the
@@ -55,7 +61,7 @@ std::optional<int64_t> parseBootTime(std::string_view text);
 
 // A process name's sort key: case-folded, in the user's collation (so
 // "bash" and "Xorg" sort as a reader expects, not capitals first).
-std::string processNameKey(const std::string& name);
+NameKey processNameKey(const std::string& name);
 
 // The login name of uid in a passwd text (first line whose third field is the
 // uid in decimal).
@@ -82,7 +88,7 @@ private:
         uint64_t utime = 0;
         uint64_t stime = 0;
         std::string name;
-        std::string key;
+        NameKey key;
     };
     static bool readAt(int dir, const char* path, std::string& buf, size_t max_bytes);
     bool readUid(int dir, const char* entry, const PidStat& st, uid_t& uid);

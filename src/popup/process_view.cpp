@@ -84,6 +84,11 @@ int buttonInset(GtkWidget* btn) {
     return std::max(0, (pad.left + border.left + pad.right + border.right) / 2);
 }
 
+const std::string& keyText(const NameKey& key) {
+    static const std::string kEmpty;
+    return key ? *key : kEmpty;
+}
+
 // Keeps at most max bytes of s without cutting a UTF-8 sequence.
 void truncateUtf8(std::string& s, size_t max) {
     if (s.size() <= max) return;
@@ -516,7 +521,7 @@ bool ProcessView::rowBefore(const ProcessUsage& a, const ProcessUsage& b, SortCo
     int cmp = 0;
     switch (col) {
         case SortColumn::Name:
-            cmp = a.name_key.compare(b.name_key);
+            cmp = keyText(a.name_key).compare(keyText(b.name_key));
             if (cmp == 0) cmp = a.name.compare(b.name);
             break;
         case SortColumn::User:
@@ -544,14 +549,15 @@ ProcessView::MergePlan ProcessView::planMerge(const RowMap& shown, const std::ve
                                               std::optional<uid_t> only_uid) {
     MergePlan plan;
     // The snapshot's pids sorted once: a pid twice is found next to itself
-    // (the first counts), and a shown pid is looked up by bisection.
+    // (the first counts), and a shown pid is looked up by bisection. Rows
+    // of other users, when only_uid asks, are skipped as if not there.
     std::vector<std::pair<int, size_t>> pids;
     pids.reserve(snapshot.size());
     for (size_t i = 0; i < snapshot.size(); ++i)
         if (!only_uid || snapshot[i].uid == *only_uid) pids.emplace_back(snapshot[i].pid, i);
     std::sort(pids.begin(), pids.end());
     std::vector<char> skip(snapshot.size(), only_uid ? 1 : 0);
-    for (size_t k = 0; k < pids.size(); ++k) skip[pids[k].second] = k > 0 && pids[k].first == pids[k - 1].first;
+    for (size_t k = 0; k < pids.size(); ++k) skip[pids[k].second] = k > 0 && pids[k].first == pids[k - 1].first ? 1 : 0;
     for (size_t i = 0; i < snapshot.size(); ++i) {
         if (skip[i]) continue;
         const ProcessUsage& p = snapshot[i];
@@ -857,7 +863,7 @@ void ProcessView::sortPositions(const std::vector<Row*>& rows, SortColumn col, b
         SortKey& k = keys[i];
         k.pos = i;
         k.pid = p.pid;
-        k.text = col == SortColumn::Name ? &p.name_key : col == SortColumn::User ? &p.user : nullptr;
+        k.text = col == SortColumn::Name ? &keyText(p.name_key) : col == SortColumn::User ? &p.user : nullptr;
         k.tie = col == SortColumn::Name ? &p.name : nullptr;
         const double v = col == SortColumn::Mem ? p.memory_mb : col == SortColumn::Cpu ? p.cpu_usage : 0.0;
         // NaN sorts as the lowest figure, so the order stays a strict one.

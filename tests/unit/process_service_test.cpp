@@ -372,9 +372,14 @@ TEST(ProcessService, ListsHoldEveryProcessBusiestFirst) {
     for (size_t i = 25; i < lists.size(); ++i) {
         EXPECT_EQ(lists[i].uid, own);
         EXPECT_EQ(lists[i].user, own == 0 ? "root" : "mine");
-        EXPECT_EQ(lists[i].name_key, processNameKey("mine"));
+        ASSERT_TRUE(lists[i].name_key);
+        EXPECT_EQ(*lists[i].name_key, *processNameKey("mine"));
         EXPECT_EQ(lists[i].threads, 1);
     }
+    // A process keeps the key made when it was first seen: one key for the
+    // worker's map and every list made since, not a copy each.
+    const NameKey key = findPid(lists, 2000)->name_key;
+    EXPECT_EQ(findPid(svc.getProcesses(), 2000)->name_key.get(), key.get());
 }
 
 // Threads and the start time come from the stat line, the start counted
