@@ -103,7 +103,7 @@ void BM_ProcessSnapshot(benchmark::State& state) {
     ProcessService svc;
     const size_t procs = countProcesses();
     for (auto _ : state) {
-        ProcessLists lists = svc.getProcesses();
+        std::vector<ProcessUsage> lists = svc.getProcesses();
         benchmark::DoNotOptimize(lists);
     }
     setPerProcessCounters(state, procs);
@@ -139,7 +139,7 @@ void BM_ProcessSnapshotNoOwnProcesses(benchmark::State& state) {
         ProcessService svc;
         const size_t procs = countProcesses();
         for (auto _ : state) {
-            ProcessLists lists = svc.getProcesses();
+            std::vector<ProcessUsage> lists = svc.getProcesses();
             benchmark::DoNotOptimize(lists);
         }
         setPerProcessCounters(state, procs);

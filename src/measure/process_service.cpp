@@ -118,10 +118,10 @@ std::optional<uid_t> parseStatusUid(std::string_view text) {
     return std::nullopt;
 }
 
-std::string processNameKey(const std::string& name) {
+NameKey processNameKey(const std::string& name) {
     gchar* folded = g_utf8_casefold(name.c_str(), -1);
     gchar* key = g_utf8_collate_key(folded, -1);
-    std::string out(key);
+    auto out = std::make_shared<const std::string>(key);
     g_free(key);
     g_free(folded);
     return out;
@@ -176,7 +176,6 @@ ProcessService::ProcessService(std::string root)
 
 ProcessService::ProcessService(std::string root, Clock clock) : root_(std::move(root)), clock_(std::move(clock)) {
     prev_timestamp_ = clock_();
-    current_uid_ = ::getuid();
     long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks > 0) clock_ticks_ = ticks;
     long page = ::sysconf(_SC_PAGESIZE);
@@ -218,13 +217,16 @@ bool ProcessService::readUid(int dir, const char* entry, const PidStat& st, uid_
     return true;
 }
 
-ProcessLists ProcessService::getProcesses() {
+std::vector<ProcessUsage> ProcessService::getProcesses() {
     const auto now = clock_();
     const double elapsed = std::chrono::duration<double>(now - prev_timestamp_).count();
     const bool have_baseline = scans_ > 0;
     ++scans_;
     current_times_.clear();
-    procs_.clear();
+    // About as many as last time: growing by doubling would hold up to twice
+    // the rows, and a copy of them while it grows.
+    std::vector<ProcessUsage> out;
+    out.reserve(prev_times_.size() + prev_times_.size() / 16 + 16);
     // Seconds since boot, what a process's start is counted from.
     double uptime = -1;
     if (readAt(AT_FDCWD, uptime_path_.c_str(), stat_buf_, kStatMax)) {
@@ -235,7 +237,7 @@ ProcessLists ProcessService::getProcesses() {
     if (!d) {
         prev_times_.clear();
         prev_timestamp_ = now;
-        return {};
+        return out;
     }
     const int dir = ::dirfd(d);
     struct statfs fs {};
@@ -280,38 +282,34 @@ ProcessLists ProcessService::getProcesses() {
             cur.key = processNameKey(textutil::sanitizeUtf8(st->name));
         }
 
-        LightProc& p = procs_.emplace_back();
-        p.pid = *pid;
-        p.uid = uid;
-        p.name.assign(st->name);
-        p.key = cur.key;
-        p.cpu_usage = cpu;
-        p.memory_mb = static_cast<double>(st->rss) * static_cast<double>(page_size_) / kBytesPerMiB;
-        p.threads = static_cast<int>(std::min<int64_t>(st->threads, INT_MAX));
-        p.start_ticks = st->start_ticks;
+        ProcessUsage& u = out.emplace_back();
+        u.pid = *pid;
+        // The kernel cuts names at 15 bytes, often in the middle of a character.
+        u.name = textutil::sanitizeUtf8(st->name);
+        u.user = userName(uid);
+        u.cpu_usage = cpu;
+        u.memory_mb = static_cast<double>(st->rss) * static_cast<double>(page_size_) / kBytesPerMiB;
+        u.uid = uid;
+        u.threads = static_cast<int>(std::min<int64_t>(st->threads, INT_MAX));
+        if (boot_time_ > 0) u.start_time = boot_time_ + static_cast<int64_t>(st->start_ticks / clock_ticks_);
+        u.start_ticks = st->start_ticks;
+        u.name_key = cur.key;
     }
     ::closedir(d);
 
-    // Gone processes drop out; the old map's buckets serve the next scan.
+    // Gone processes drop out; the old map keeps only its buckets for the
+    // next scan, not a second copy of every process until then.
     std::swap(prev_times_, current_times_);
+    current_times_.clear();
     prev_timestamp_ = now;
 
-    order_.clear();
-    for (LightProc& p : procs_) order_.push_back(&p);
     // Ties (most idle processes) in pid order, so rows do not shuffle from
     // one refresh to the next.
-    std::sort(order_.begin(), order_.end(), [](const LightProc* a, const LightProc* b) {
-        if (a->cpu_usage != b->cpu_usage) return a->cpu_usage > b->cpu_usage;
-        return a->pid < b->pid;
+    std::sort(out.begin(), out.end(), [](const ProcessUsage& a, const ProcessUsage& b) {
+        if (a.cpu_usage != b.cpu_usage) return a.cpu_usage > b.cpu_usage;
+        return a.pid < b.pid;
     });
-
-    ProcessLists lists;
-    lists.top.reserve(order_.size());
-    for (LightProc* p : order_) {
-        ProcessUsage& row = lists.top.emplace_back(toUsage(*p));
-        if (row.uid == current_uid_) lists.user.push_back(row);
-    }
-    return lists;
+    return out;
 }
 
 double ProcessService::firstShare(uint64_t cpu_ticks, uint64_t start_ticks, int64_t threads, double uptime) const {
@@ -325,28 +323,10 @@ double ProcessService::firstShare(uint64_t cpu_ticks, uint64_t start_ticks, int6
     return std::min(share, 100.0 * static_cast<double>(std::max<int64_t>(threads, 1)));
 }
 
-ProcessUsage ProcessService::toUsage(const LightProc& p) {
-    ProcessUsage u;
-    u.pid = p.pid;
-    // The kernel cuts names at 15 bytes, often in the middle of a character.
-    u.name = textutil::sanitizeUtf8(p.name);
-    u.user = getUserName(p.uid);
-    u.cpu_usage = p.cpu_usage;
-    u.memory_mb = p.memory_mb;
-    u.uid = p.uid;
-    u.threads = p.threads;
-    if (boot_time_ > 0) u.start_time = boot_time_ + static_cast<int64_t>(p.start_ticks / clock_ticks_);
-    u.start_ticks = p.start_ticks;
-    u.name_key = p.key;
-    return u;
-}
-
-std::string ProcessService::getUserName(uid_t uid) {
+const std::string& ProcessService::userName(uid_t uid) {
     auto it = user_cache_.find(uid);
     if (it != user_cache_.end()) return it->second;
     std::string text = fileutil::readFile(fileutil::underRoot(root_, "/etc/passwd"));
     auto name = passwdUserName(text, uid);
-    std::string result = name ? textutil::sanitizeUtf8(*name) : std::to_string(uid);
-    user_cache_.emplace(uid, result);
-    return result;
+    return user_cache_.emplace(uid, name ? textutil::sanitizeUtf8(*name) : std::to_string(uid)).first->second;
 }

@@ -6,11 +6,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+// A name's collation key, made once and shared by every copy of its row
+// (the worker's, the hub's, a page's): in most locales a key is several
+// times as long as the name. Null stands for the empty key.
+using NameKey = std::shared_ptr<const std::string>;
 
 struct ProcessUsage {
     int pid = 0;
@@ -26,13 +32,7 @@ struct ProcessUsage {
     uint64_t start_ticks = 0;
     // The name case-folded as a collation key of the user's locale: names
     // sort by strcmp of their keys.
-    std::string name_key;
-};
-
-// Every process in one snapshot, busiest first (ties by pid).
-struct ProcessLists {
-    std::vector<ProcessUsage> top;   // all users
-    std::vector<ProcessUsage> user;  // the program's own uid
+    NameKey name_key;
 };
 
 // The fields of /proc/<pid>/stat the service uses. name points into the
@@ -61,7 +61,7 @@ std::optional<int64_t> parseBootTime(std::string_view text);
 
 // A process name's sort key: case-folded, in the user's collation (so
 // "bash" and "Xorg" sort as a reader expects, not capitals first).
-std::string processNameKey(const std::string& name);
+NameKey processNameKey(const std::string& name);
 
 // The login name of uid in a passwd text (first line whose third field is the
 // uid in decimal).
@@ -76,7 +76,10 @@ public:
     // clock replaces the steady clock, so tests choose the interval.
     ProcessService(std::string root, Clock clock);
 
-    ProcessLists getProcesses();
+    // Every process the user may see, busiest first (ties by pid). The
+    // user's own are those whose uid is the program's: one list serves both
+    // pages, as twenty thousand rows copied twice are megabytes.
+    std::vector<ProcessUsage> getProcesses();
 
 private:
     // What one snapshot keeps of a process for the next: its counters, and
@@ -85,31 +88,21 @@ private:
         uint64_t utime = 0;
         uint64_t stime = 0;
         std::string name;
-        std::string key;
+        NameKey key;
     };
-    struct LightProc {
-        int pid = 0;
-        uid_t uid = 0;
-        std::string name;
-        std::string key;
-        double cpu_usage = 0.0;
-        double memory_mb = 0.0;
-        int threads = 0;
-        uint64_t start_ticks = 0;
-    };
-    std::string getUserName(uid_t uid);
     static bool readAt(int dir, const char* path, std::string& buf, size_t max_bytes);
     bool readUid(int dir, const char* entry, const PidStat& st, uid_t& uid);
     // A newcomer's CPU share: its CPU ticks over the seconds it has run.
     double firstShare(uint64_t cpu_ticks, uint64_t start_ticks, int64_t threads, double uptime) const;
-    ProcessUsage toUsage(const LightProc& p);
+    // The user's name for uid, kept for the next process of the same uid.
+    const std::string& userName(uid_t uid);
 
     std::string root_;
     Clock clock_;
     std::unordered_map<int, ProcTime> prev_times_;
     std::chrono::steady_clock::time_point prev_timestamp_{};
-    uid_t current_uid_ = 0;
     std::unordered_map<unsigned, std::string> user_cache_;
+
     long clock_ticks_ = 100;
     long page_size_ = 4096;
     int64_t boot_time_ = 0;
@@ -124,7 +117,6 @@ private:
     std::string path_;
     std::string stat_buf_;
     std::string status_buf_;
+    // Only its buckets outlast a scan: the nodes go as soon as the maps swap.
     std::unordered_map<int, ProcTime> current_times_;
-    std::vector<LightProc> procs_;
-    std::vector<LightProc*> order_;
 };

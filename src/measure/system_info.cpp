@@ -26,7 +26,7 @@ struct SystemInfo::ProcessSampler {
 struct SystemInfo::ScanJob {
     std::shared_ptr<ProcessSampler> sampler;
     bool fresh = false;
-    ProcessLists lists;
+    std::vector<ProcessUsage> processes;
 };
 
 SystemInfo::SystemInfo(const std::string& root)
@@ -163,7 +163,6 @@ void SystemInfo::endSampling() {
     }
     // Freed, not only emptied: twenty thousand rows are megabytes.
     std::vector<ProcessUsage>().swap(top_processes);
-    std::vector<ProcessUsage>().swap(user_processes);
 }
 
 void SystemInfo::startScan(bool fresh) {
@@ -195,7 +194,7 @@ void SystemInfo::scanThread(GTask*, gpointer, gpointer data, GCancellable* cance
             g_usleep(20000);
         }
     }
-    job->lists = s.service->getProcesses();
+    job->processes = s.service->getProcesses();
 }
 
 // On the main loop. A dropped scan's hub may be gone: only the job's own
@@ -210,8 +209,7 @@ void SystemInfo::applyScan(ScanJob& job) {
     g_object_unref(scan_cancel_);
     scan_cancel_ = nullptr;
     if (!onProcessPage()) return;
-    top_processes = std::move(job.lists.top);
-    user_processes = std::move(job.lists.user);
+    top_processes = std::move(job.processes);
     if (on_slow_update) on_slow_update();
 }
 

@@ -35,10 +35,10 @@ public:
     NetworkSpeed network_speed;
     MemoryInfo memory_info;
     DiskSpeed disk_speed;
-    // Every process of the last scan, and the user's own; both empty while
-    // no process page is shown and until the first scan after one opens.
+    // Every process of the last scan, the user's own among them (their uid
+    // is getuid()); empty while no process page is shown and until the first
+    // scan after one opens. One list serves both process pages.
     std::vector<ProcessUsage> top_processes;
-    std::vector<ProcessUsage> user_processes;
     std::string active_tab = "cpu";
     std::function<void()> on_fast_update;
     std::function<void()> on_slow_update;

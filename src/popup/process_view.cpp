@@ -84,6 +84,11 @@ int buttonInset(GtkWidget* btn) {
     return std::max(0, (pad.left + border.left + pad.right + border.right) / 2);
 }
 
+const std::string& keyText(const NameKey& key) {
+    static const std::string kEmpty;
+    return key ? *key : kEmpty;
+}
+
 // Keeps at most max bytes of s without cutting a UTF-8 sequence.
 void truncateUtf8(std::string& s, size_t max) {
     if (s.size() <= max) return;
@@ -179,10 +184,10 @@ void modelGetValue(GtkTreeModel* m, GtkTreeIter* it, gint col, GValue* v) {
             g_value_set_int(v, r->p.pid);
             break;
         case ProcessView::kColName:
-            g_value_set_string(v, r->name_text.c_str());
+            g_value_take_string(v, g_strdup(textutil::displayText(r->p.name).c_str()));
             break;
         case ProcessView::kColUser:
-            g_value_set_string(v, r->user_text.c_str());
+            g_value_take_string(v, g_strdup(textutil::displayText(r->p.user).c_str()));
             break;
         case ProcessView::kColMem:
             g_value_set_double(v, r->p.memory_mb);
@@ -267,7 +272,7 @@ bool currentProcess(int pid, std::string& name, uint64_t& start_ticks) {
 
 }  // namespace
 
-ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_only_(user_only) {
+ProcessView::ProcessView(SystemInfo& info, bool user_only) : info_(info), user_only_(user_only), own_uid_(::getuid()) {
     container_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_widget_set_margin_start(container_, 4);
     gtk_widget_set_margin_end(container_, 4);
@@ -516,7 +521,7 @@ bool ProcessView::rowBefore(const ProcessUsage& a, const ProcessUsage& b, SortCo
     int cmp = 0;
     switch (col) {
         case SortColumn::Name:
-            cmp = a.name_key.compare(b.name_key);
+            cmp = keyText(a.name_key).compare(keyText(b.name_key));
             if (cmp == 0) cmp = a.name.compare(b.name);
             break;
         case SortColumn::User:
@@ -540,18 +545,21 @@ void ProcessView::sortRows(std::vector<ProcessUsage>& rows, SortColumn col, bool
     });
 }
 
-ProcessView::MergePlan ProcessView::planMerge(const RowMap& shown, const std::vector<ProcessUsage>& snapshot) {
+ProcessView::MergePlan ProcessView::planMerge(const RowMap& shown, const std::vector<ProcessUsage>& snapshot,
+                                              std::optional<uid_t> only_uid) {
     MergePlan plan;
     // The snapshot's pids sorted once: a pid twice is found next to itself
-    // (the first counts), and a shown pid is looked up by bisection.
-    std::vector<std::pair<int, size_t>> pids(snapshot.size());
-    for (size_t i = 0; i < snapshot.size(); ++i) pids[i] = {snapshot[i].pid, i};
+    // (the first counts), and a shown pid is looked up by bisection. Rows
+    // of other users, when only_uid asks, are skipped as if not there.
+    std::vector<std::pair<int, size_t>> pids;
+    pids.reserve(snapshot.size());
+    for (size_t i = 0; i < snapshot.size(); ++i)
+        if (!only_uid || snapshot[i].uid == *only_uid) pids.emplace_back(snapshot[i].pid, i);
     std::sort(pids.begin(), pids.end());
-    std::vector<char> twice(snapshot.size(), 0);
-    for (size_t k = 1; k < pids.size(); ++k)
-        if (pids[k].first == pids[k - 1].first) twice[pids[k].second] = 1;
+    std::vector<char> skip(snapshot.size(), only_uid ? 1 : 0);
+    for (size_t k = 0; k < pids.size(); ++k) skip[pids[k].second] = k > 0 && pids[k].first == pids[k - 1].first ? 1 : 0;
     for (size_t i = 0; i < snapshot.size(); ++i) {
-        if (twice[i]) continue;
+        if (skip[i]) continue;
         const ProcessUsage& p = snapshot[i];
         auto it = shown.find(p.pid);
         if (it == shown.end()) {
@@ -642,9 +650,7 @@ void ProcessView::updateSortIndicators() {
     }
 }
 
-const std::vector<ProcessUsage>& ProcessView::hubList() const {
-    return user_only_ ? info_.user_processes : info_.top_processes;
-}
+const std::vector<ProcessUsage>& ProcessView::hubList() const { return info_.top_processes; }
 
 void ProcessView::update() {
     const std::vector<ProcessUsage>& list = hubList();
@@ -653,8 +659,6 @@ void ProcessView::update() {
 }
 
 void ProcessView::setRow(Row& row, const ProcessUsage& p) {
-    if (row.p.name != p.name || row.name_text.empty()) row.name_text = textutil::displayText(p.name);
-    if (row.p.user != p.user || row.user_text.empty()) row.user_text = textutil::displayText(p.user);
     row.p = p;
     row.ended = false;
 }
@@ -677,7 +681,7 @@ void ProcessView::cancelIntake() {
 
 void ProcessView::applyList(const std::vector<ProcessUsage>& list) {
     cancelIntake();
-    plan_ = planMerge(rows_, list);
+    plan_ = planMerge(rows_, list, user_only_ ? std::optional<uid_t>(own_uid_) : std::nullopt);
     next_changed_ = 0;
     next_added_ = 0;
     // What ended, or whose pid passed to another process, is known now: its
@@ -859,7 +863,7 @@ void ProcessView::sortPositions(const std::vector<Row*>& rows, SortColumn col, b
         SortKey& k = keys[i];
         k.pos = i;
         k.pid = p.pid;
-        k.text = col == SortColumn::Name ? &p.name_key : col == SortColumn::User ? &p.user : nullptr;
+        k.text = col == SortColumn::Name ? &keyText(p.name_key) : col == SortColumn::User ? &p.user : nullptr;
         k.tie = col == SortColumn::Name ? &p.name : nullptr;
         const double v = col == SortColumn::Mem ? p.memory_mb : col == SortColumn::Cpu ? p.cpu_usage : 0.0;
         // NaN sorts as the lowest figure, so the order stays a strict one.

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,12 +25,11 @@ public:
         bool operator==(const TextColor& o) const { return red == o.red && green == o.green && blue == o.blue; }
     };
 
-    // One listed process: its last figures, the texts its cells show and its
-    // position in the list.
+    // One listed process: its last figures and its position in the list.
+    // The texts its cells show are made when a cell is drawn, for the few
+    // rows in sight, not kept for every process.
     struct Row {
         ProcessUsage p;
-        std::string name_text;
-        std::string user_text;
         size_t pos = 0;
         // Gone from the last snapshot while the pointer was over the list:
         // the row stays where it is until the pointer leaves.
@@ -47,9 +47,13 @@ public:
         std::vector<size_t> changed;  // snapshot positions whose figures or texts differ
         std::vector<size_t> renewed;  // of those, a pid taken over by a new process
     };
-    static MergePlan planMerge(const RowMap& shown, const std::vector<ProcessUsage>& snapshot);
+    // only_uid: the snapshot's processes of other users are left out, as if
+    // they were not in it.
+    static MergePlan planMerge(const RowMap& shown, const std::vector<ProcessUsage>& snapshot,
+                               std::optional<uid_t> only_uid = std::nullopt);
 
-    // user_only: show the hub's user_processes instead of top_processes.
+    // user_only: show only the user's own processes (uid getuid()) of the
+    // hub's top_processes.
     ProcessView(SystemInfo& info, bool user_only);
     ~ProcessView();
     ProcessView(const ProcessView&) = delete;
@@ -165,6 +169,7 @@ private:
 
     SystemInfo& info_;
     bool user_only_;
+    uid_t own_uid_;
     GtkWidget* container_ = nullptr;
     GtkWidget* tree_ = nullptr;
     // A list model over order_: the view asks it only for the rows it draws,

@@ -222,7 +222,7 @@ TEST(PasswdUserName, Table) {
 
 TEST(ProcessService, NamesOwnersAndMemoryFromFixture) {
     ProcessService svc(fixture("procs_names"));
-    ProcessLists lists = svc.getProcesses();
+    std::vector<ProcessUsage> lists = svc.getProcesses();
 
     struct Row {
         int pid;
@@ -242,22 +242,17 @@ TEST(ProcessService, NamesOwnersAndMemoryFromFixture) {
         {417, "bash", "alice", 1302 * kPageMiB},
         {900, "kworker/u60:0-events_unbound", "root", 0.0},
     };
-    ASSERT_EQ(lists.top.size(), std::size(rows));
+    ASSERT_EQ(lists.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].pid);
-        const ProcessUsage& p = lists.top[i];
+        const ProcessUsage& p = lists[i];
         EXPECT_EQ(p.pid, rows[i].pid);
         EXPECT_EQ(p.name, rows[i].name);
         EXPECT_EQ(p.user, rows[i].user);
         EXPECT_DOUBLE_EQ(p.memory_mb, rows[i].memory_mb);
         EXPECT_EQ(p.cpu_usage, 0.0);
     }
-    EXPECT_EQ(findPid(lists.top, 414)->uid, 1001u);
-
-    std::vector<int> own;
-    for (const auto& p : lists.top)
-        if (p.uid == getuid()) own.push_back(p.pid);
-    EXPECT_EQ(pids(lists.user), own);
+    EXPECT_EQ(findPid(lists, 414)->uid, 1001u);
 }
 
 TEST(ProcessService, SkipsBrokenEntriesAndKeepsWalking) {
@@ -265,8 +260,8 @@ TEST(ProcessService, SkipsBrokenEntriesAndKeepsWalking) {
     // status was read, names that are no pid, a plain file: only the two whole
     // processes remain, wherever the listing puts the broken ones.
     ProcessService svc(fixture("procs_broken"));
-    ProcessLists lists = svc.getProcesses();
-    EXPECT_EQ(pids(lists.top), (std::vector<int>{100, 109}));
+    std::vector<ProcessUsage> lists = svc.getProcesses();
+    EXPECT_EQ(pids(lists), (std::vector<int>{100, 109}));
 }
 
 TEST(ProcessService, UnreadableProcGivesEmptyLists) {
@@ -274,9 +269,8 @@ TEST(ProcessService, UnreadableProcGivesEmptyLists) {
     fs::remove_all(fs::path(tree.root()) / "proc");
     for (const std::string& root : {tree.root(), tree.root() + "/missing"}) {
         ProcessService svc(root);
-        ProcessLists lists = svc.getProcesses();
-        EXPECT_TRUE(lists.top.empty());
-        EXPECT_TRUE(lists.user.empty());
+        std::vector<ProcessUsage> lists = svc.getProcesses();
+        EXPECT_TRUE(lists.empty());
     }
 }
 
@@ -309,9 +303,9 @@ TEST(ProcessService, CpuShareFromCounters) {
         ProcessService svc(tree.root(), clock.clock());
         tree.set(321, "worker", getuid(), ticks(c.user_s), ticks(c.sys_s));
         clock.advance(c.elapsed_s);
-        ProcessLists lists = svc.getProcesses();
-        ASSERT_EQ(lists.top.size(), 1u);
-        EXPECT_NEAR(lists.top[0].cpu_usage, c.expected, 1e-6);
+        std::vector<ProcessUsage> lists = svc.getProcesses();
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_NEAR(lists[0].cpu_usage, c.expected, 1e-6);
     }
 }
 
@@ -324,7 +318,7 @@ TEST(ProcessService, IntervalRunsFromTheLastCall) {
         // One core's worth of ticks each time, over intervals of 1, 2 and 3 s.
         clock.advance(call);
         tree.set(10, "steady", getuid(), static_cast<uint64_t>(kTicks) * call * (call + 1) / 2, 0);
-        EXPECT_NEAR(svc.getProcesses().top.at(0).cpu_usage, 100.0, 1e-6) << "call " << call;
+        EXPECT_NEAR(svc.getProcesses().at(0).cpu_usage, 100.0, 1e-6) << "call " << call;
     }
 }
 
@@ -338,8 +332,8 @@ TEST(ProcessService, EndedProcessLosesItsBaseline) {
     tree.remove(700);
     tree.set(701, "stays", getuid(), 100 + kTicks, 0);
     clock.advance(1.0);
-    ProcessLists lists = svc.getProcesses();
-    EXPECT_EQ(pids(lists.top), (std::vector<int>{701}));
+    std::vector<ProcessUsage> lists = svc.getProcesses();
+    EXPECT_EQ(pids(lists), (std::vector<int>{701}));
 
     // Its old counters were dropped with it, so they cannot be compared
     // with whatever now runs under the pid.
@@ -347,9 +341,9 @@ TEST(ProcessService, EndedProcessLosesItsBaseline) {
     tree.set(701, "stays", getuid(), 100 + 2 * kTicks, 0);
     clock.advance(1.0);
     lists = svc.getProcesses();
-    ASSERT_EQ(lists.top.size(), 2u);
-    EXPECT_EQ(findPid(lists.top, 700)->cpu_usage, 0.0);
-    EXPECT_NEAR(findPid(lists.top, 701)->cpu_usage, 100.0, 1e-6);
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(findPid(lists, 700)->cpu_usage, 0.0);
+    EXPECT_NEAR(findPid(lists, 701)->cpu_usage, 100.0, 1e-6);
 }
 
 TEST(ProcessService, ListsHoldEveryProcessBusiestFirst) {
@@ -368,21 +362,24 @@ TEST(ProcessService, ListsHoldEveryProcessBusiestFirst) {
     // The busiest one ends before its owner is read: it is left out.
     tree.removeStatus(1025);
     clock.advance(1.0);
-    ProcessLists lists = svc.getProcesses();
+    std::vector<ProcessUsage> lists = svc.getProcesses();
 
-    ASSERT_EQ(lists.top.size(), 48u);
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(lists.top[i].pid, 1024 - i);
-    for (int i = 0; i < 23; ++i) EXPECT_EQ(lists.top[25 + i].pid, 2022 - i);
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(lists.top[i].user, std::to_string(other));
+    ASSERT_EQ(lists.size(), 48u);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(lists[i].pid, 1024 - i);
+    for (int i = 0; i < 23; ++i) EXPECT_EQ(lists[25 + i].pid, 2022 - i);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(lists[i].user, std::to_string(other));
 
-    ASSERT_EQ(lists.user.size(), 23u);
-    for (size_t i = 0; i < lists.user.size(); ++i) {
-        EXPECT_EQ(lists.user[i].pid, 2022 - static_cast<int>(i));
-        EXPECT_EQ(lists.user[i].uid, own);
-        EXPECT_EQ(lists.user[i].user, own == 0 ? "root" : "mine");
-        EXPECT_EQ(lists.user[i].name_key, processNameKey("mine"));
-        EXPECT_EQ(lists.user[i].threads, 1);
+    for (size_t i = 25; i < lists.size(); ++i) {
+        EXPECT_EQ(lists[i].uid, own);
+        EXPECT_EQ(lists[i].user, own == 0 ? "root" : "mine");
+        ASSERT_TRUE(lists[i].name_key);
+        EXPECT_EQ(*lists[i].name_key, *processNameKey("mine"));
+        EXPECT_EQ(lists[i].threads, 1);
     }
+    // A process keeps the key made when it was first seen: one key for the
+    // worker's map and every list made since, not a copy each.
+    const NameKey key = findPid(lists, 2000)->name_key;
+    EXPECT_EQ(findPid(svc.getProcesses(), 2000)->name_key.get(), key.get());
 }
 
 // Threads and the start time come from the stat line, the start counted
@@ -394,10 +391,10 @@ TEST(ProcessService, ThreadsAndStartTime) {
     ProcTree tree;
     tree.set(42, "t", getuid(), 0, 0);
     ProcessService no_boot(tree.root());
-    EXPECT_EQ(no_boot.getProcesses().top.at(0).start_time, 0) << "unknown without a boot time";
+    EXPECT_EQ(no_boot.getProcesses().at(0).start_time, 0) << "unknown without a boot time";
     writeText(fs::path(tree.root()) / "proc" / "stat", "cpu  1 2 3\nbtime 1700000000\n");
     ProcessService svc(tree.root());
-    const ProcessUsage p = svc.getProcesses().top.at(0);
+    const ProcessUsage p = svc.getProcesses().at(0);
     EXPECT_EQ(p.start_time, 1700000000 + 79779 / kTicks);
     EXPECT_EQ(p.threads, 1);
 }
@@ -408,19 +405,19 @@ TEST(ProcessService, OwnerNamesAreCachedPerUid) {
     testutil::TempDir tree;
     std::filesystem::copy(fixture("procs_names"), tree.path(), std::filesystem::copy_options::recursive);
     ProcessService svc(tree.path());
-    ProcessLists first = svc.getProcesses();
-    ASSERT_NE(findPid(first.top, 412), nullptr);
-    EXPECT_EQ(findPid(first.top, 412)->user, "alice");
-    EXPECT_EQ(findPid(first.top, 414)->user, "1001");
+    std::vector<ProcessUsage> first = svc.getProcesses();
+    ASSERT_NE(findPid(first, 412), nullptr);
+    EXPECT_EQ(findPid(first, 412)->user, "alice");
+    EXPECT_EQ(findPid(first, 414)->user, "1001");
 
     std::ofstream(tree.path() + "/etc/passwd", std::ios::trunc)
         << "root:x:0:0:root:/root:/bin/bash\nbob:x:1000:1000::/home/bob:/bin/bash\ncarol:x:1001:1001::/home/carol:/bin/"
            "sh\n";
-    ProcessLists second = svc.getProcesses();
-    EXPECT_EQ(findPid(second.top, 412)->user, "alice");
-    EXPECT_EQ(findPid(second.top, 414)->user, "1001");
+    std::vector<ProcessUsage> second = svc.getProcesses();
+    EXPECT_EQ(findPid(second, 412)->user, "alice");
+    EXPECT_EQ(findPid(second, 414)->user, "1001");
     // A new service reads the file again.
-    EXPECT_EQ(findPid(ProcessService(tree.path()).getProcesses().top, 414)->user, "carol");
+    EXPECT_EQ(findPid(ProcessService(tree.path()).getProcesses(), 414)->user, "carol");
 }
 
 TEST(ProcessService, UidLineAnywhereInStatus) {
@@ -437,10 +434,10 @@ TEST(ProcessService, UidLineAnywhereInStatus) {
         tree.set(5, "padded", 123456, 0, 0, 100, filler);
         ASSERT_EQ(statusText(5, "padded", 123456, filler).find("Uid:"), uid_at);
         ProcessService svc(tree.root());
-        ProcessLists lists = svc.getProcesses();
-        ASSERT_EQ(lists.top.size(), 1u);
-        EXPECT_EQ(lists.top[0].uid, 123456u);
-        EXPECT_EQ(lists.top[0].user, "123456");
+        std::vector<ProcessUsage> lists = svc.getProcesses();
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(lists[0].uid, 123456u);
+        EXPECT_EQ(lists[0].user, "123456");
     }
 }
 
@@ -456,30 +453,26 @@ TEST(ProcessService, RealProcIsPlausible) {
     };
     std::thread a(spin), b(spin);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ProcessLists lists = svc.getProcesses();
+    std::vector<ProcessUsage> lists = svc.getProcesses();
     stop = true;
     a.join();
     b.join();
 
-    ASSERT_FALSE(lists.top.empty());
-    EXPECT_LE(lists.user.size(), lists.top.size());
+    ASSERT_FALSE(lists.empty());
     const double ceiling = 100.0 * static_cast<double>(sysconf(_SC_NPROCESSORS_CONF)) * 1.2;
-    for (const auto* list : {&lists.top, &lists.user}) {
-        for (size_t i = 0; i < list->size(); ++i) {
-            const ProcessUsage& p = (*list)[i];
-            EXPECT_GT(p.pid, 0);
-            EXPECT_GE(p.cpu_usage, 0.0);
-            EXPECT_LE(p.cpu_usage, ceiling);
-            EXPECT_GE(p.memory_mb, 0.0);
-            EXPECT_FALSE(p.user.empty());
-            if (i > 0) {
-                EXPECT_GE((*list)[i - 1].cpu_usage, p.cpu_usage);
-            }
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const ProcessUsage& p = lists[i];
+        EXPECT_GT(p.pid, 0);
+        EXPECT_GE(p.cpu_usage, 0.0);
+        EXPECT_LE(p.cpu_usage, ceiling);
+        EXPECT_GE(p.memory_mb, 0.0);
+        EXPECT_FALSE(p.user.empty());
+        if (i > 0) {
+            EXPECT_GE(lists[i - 1].cpu_usage, p.cpu_usage);
         }
     }
-    for (const auto& p : lists.user) EXPECT_EQ(p.uid, getuid());
 
-    const ProcessUsage* self = findPid(lists.user, getpid());
+    const ProcessUsage* self = findPid(lists, getpid());
     ASSERT_NE(self, nullptr);
     std::string comm;
     std::getline(std::ifstream("/proc/self/comm"), comm);
@@ -525,11 +518,11 @@ TEST(ProcessService, NewcomerShareFromItsLife) {
             writeText(fs::path(tree.root()) / "proc" / "uptime", up);
         }
         clock.advance(5.0);
-        ProcessLists lists = svc.getProcesses();
-        const ProcessUsage* p = findPid(lists.top, 60);
+        std::vector<ProcessUsage> lists = svc.getProcesses();
+        const ProcessUsage* p = findPid(lists, 60);
         ASSERT_NE(p, nullptr);
         EXPECT_NEAR(p->cpu_usage, c.expected, 1.0);
-        EXPECT_EQ(findPid(lists.top, 1)->cpu_usage, 0.0);
+        EXPECT_EQ(findPid(lists, 1)->cpu_usage, 0.0);
     }
     EXPECT_NEAR(parseUptime("350735.47 234388.90\n").value_or(0), 350735.47, 1e-6);
     EXPECT_EQ(parseUptime("12 3"), 12.0);
@@ -564,12 +557,11 @@ TEST(ProcessService, OwnersOnTheRealProc) {
         ASSERT_EQ(read(ready[0], &x, 1), 1);
         close(ready[0]);
         ProcessService svc;
-        ProcessLists lists = svc.getProcesses();
+        std::vector<ProcessUsage> lists = svc.getProcesses();
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        const ProcessUsage* p = findPid(lists.top, child);
+        const ProcessUsage* p = findPid(lists, child);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->uid, root ? kOther : getuid());
-        EXPECT_EQ(findPid(lists.user, child) != nullptr, !root);
     }
 }

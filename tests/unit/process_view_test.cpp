@@ -84,11 +84,13 @@ TEST(ProcessViewSort, EachColumnBothWays) {
 // One snapshot against the rows shown: what is added, removed, changed, and
 // which pid now names another process.
 TEST(ProcessViewMerge, PlanTable) {
-    auto p = [](int pid, double cpu, double mem, const char* name = "a", int64_t start = 100) {
+    auto p = [](int pid, double cpu, double mem, const char* name = "a", int64_t start = 100, uid_t uid = 0) {
         ProcessUsage u = row(pid, name, "root", cpu, mem);
         u.start_time = start;
+        u.uid = uid;
         return u;
     };
+    auto u = [&p](int pid, uid_t uid) { return p(pid, 0, 1, "a", 100, uid); };
     using Plan = ProcessView::MergePlan;
     struct Case {
         const char* what;
@@ -97,24 +99,28 @@ TEST(ProcessViewMerge, PlanTable) {
         std::vector<ProcessUsage> snapshot;
         std::vector<int> removed;
         std::vector<size_t> added, changed, renewed;
+        std::optional<uid_t> only_uid;  // "My Processes": that uid's rows alone
     };
     const Case cases[] = {
-        {"first snapshot", {}, {}, {p(1, 0, 1), p(2, 5, 1)}, {}, {0, 1}, {}, {}},
-        {"nothing new", {p(1, 0, 1), p(2, 5, 1)}, {}, {p(2, 5, 1), p(1, 0, 1)}, {}, {}, {}, {}},
-        {"cpu and memory change", {p(1, 0, 1), p(2, 5, 1)}, {}, {p(1, 0, 2), p(2, 7, 1)}, {}, {}, {0, 1}, {}},
-        {"one ends, one starts", {p(1, 0, 1), p(2, 5, 1)}, {}, {p(3, 0, 1), p(2, 5, 1)}, {1}, {0}, {}, {}},
-        {"all end", {p(3, 0, 1), p(1, 0, 1)}, {}, {}, {1, 3}, {}, {}, {}},
-        {"pid taken by a new process", {p(1, 0, 1)}, {}, {p(1, 0, 1, "b", 200)}, {}, {}, {0}, {0}},
-        {"same name, later start", {p(1, 0, 1)}, {}, {p(1, 0, 1, "a", 101)}, {}, {}, {0}, {0}},
-        {"held ended row comes back", {p(1, 0, 1)}, {1}, {p(1, 0, 1)}, {}, {}, {0}, {}},
-        {"a pid twice counts once", {}, {}, {p(4, 0, 1), p(4, 9, 9)}, {}, {0}, {}, {}},
+        {"first snapshot", {}, {}, {p(1, 0, 1), p(2, 5, 1)}, {}, {0, 1}, {}, {}, {}},
+        {"nothing new", {p(1, 0, 1), p(2, 5, 1)}, {}, {p(2, 5, 1), p(1, 0, 1)}, {}, {}, {}, {}, {}},
+        {"cpu and memory change", {p(1, 0, 1), p(2, 5, 1)}, {}, {p(1, 0, 2), p(2, 7, 1)}, {}, {}, {0, 1}, {}, {}},
+        {"one ends, one starts", {p(1, 0, 1), p(2, 5, 1)}, {}, {p(3, 0, 1), p(2, 5, 1)}, {1}, {0}, {}, {}, {}},
+        {"all end", {p(3, 0, 1), p(1, 0, 1)}, {}, {}, {1, 3}, {}, {}, {}, {}},
+        {"pid taken by a new process", {p(1, 0, 1)}, {}, {p(1, 0, 1, "b", 200)}, {}, {}, {0}, {0}, {}},
+        {"same name, later start", {p(1, 0, 1)}, {}, {p(1, 0, 1, "a", 101)}, {}, {}, {0}, {0}, {}},
+        {"held ended row comes back", {p(1, 0, 1)}, {1}, {p(1, 0, 1)}, {}, {}, {0}, {}, {}},
+        {"a pid twice counts once", {}, {}, {p(4, 0, 1), p(4, 9, 9)}, {}, {0}, {}, {}, {}},
+        {"own rows only", {}, {}, {u(1, 5), u(2, 7), u(3, 7)}, {}, {1, 2}, {}, {}, 7u},
+        {"a row that changed owner goes", {u(1, 7), u(2, 7)}, {}, {u(1, 5), u(2, 7)}, {1}, {}, {}, {}, 7u},
+        {"own pid twice beside another's", {}, {}, {u(4, 5), u(4, 7)}, {}, {1}, {}, {}, 7u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProcessView::RowMap shown;
         for (const auto& s : c.shown) shown[s.pid].p = s;
         for (int pid : c.ended) shown[pid].ended = true;
-        Plan plan = ProcessView::planMerge(shown, c.snapshot);
+        Plan plan = ProcessView::planMerge(shown, c.snapshot, c.only_uid);
         EXPECT_EQ(plan.removed, c.removed);
         EXPECT_EQ(plan.added, c.added);
         EXPECT_EQ(plan.changed, c.changed);

@@ -46,7 +46,6 @@ protected:
         L10n::setLanguage("en");
         set_active_dark(false);
         hub().top_processes.clear();
-        hub().user_processes.clear();
     }
 };
 
@@ -209,15 +208,17 @@ TEST_F(ProcessViewTest, CollectingDataBeforeTheFirstSample) {
 }
 
 TEST_F(ProcessViewTest, RowsShowTheirListSortedWithTextsAndColours) {
+    // One list for both pages: "My Processes" shows the rows of our uid.
+    const uid_t other = getuid() + 1;
     hub().top_processes = {proc(10, "idle", 0.4, 0.4), proc(11, "busy", 100, 1536),
-                           proc(12, "half", 50, 1023.6, "alice")};
-    hub().user_processes = {proc(20, "mine", 1, 1)};
+                           proc(12, "half", 50, 1023.6, "alice"), proc(20, "mine", 0.1, 1)};
+    for (ProcessUsage& p : hub().top_processes) p.uid = p.pid == 20 ? getuid() : other;
     ProcessView all(hub(), false), mine(hub(), true);
     all.update();
     mine.update();
     EXPECT_FALSE(gtk_widget_get_visible(all.emptyNote()));
 
-    ASSERT_EQ(rows(all).size(), 3u);
+    ASSERT_EQ(rows(all).size(), 4u);
     EXPECT_EQ(rowTexts(all, 0), (std::vector<std::string>{"1", "busy", "root", "1.5G", "100.0"}));
     EXPECT_EQ(rowTexts(all, 1), (std::vector<std::string>{"2", "half", "alice", "1024M", "50.0"}));
     EXPECT_EQ(rowTexts(all, 2), (std::vector<std::string>{"3", "idle", "root", "0M", "0.4"}));

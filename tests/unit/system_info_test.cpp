@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -114,7 +117,6 @@ TEST(SystemInfo, SlowRefreshOnlyOnProcessPages) {
     si.stop();
     EXPECT_EQ(names(events), (std::vector<std::string>{"fast", "fast", "fast"}));
     EXPECT_TRUE(si.top_processes.empty());
-    EXPECT_TRUE(si.user_processes.empty());
 
     // The scan runs on a worker over half a second; the main loop only
     // takes its result, and a second request meanwhile starts nothing new.
@@ -129,14 +131,15 @@ TEST(SystemInfo, SlowRefreshOnlyOnProcessPages) {
     EXPECT_EQ(names(events), std::vector<std::string>{"slow"});
     const double took_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
     EXPECT_GE(took_ms, 500);
-    EXPECT_FALSE(si.user_processes.empty());
+    // One list for both pages: the test's own process is in it.
+    EXPECT_TRUE(std::any_of(si.top_processes.begin(), si.top_processes.end(),
+                            [](const ProcessUsage& p) { return p.pid == getpid() && p.uid == getuid(); }));
 
     // Leaving the page drops the lists: nothing measured before is shown
     // when a page opens again, and a scan under way is dropped.
     si.updateSlow();
     si.active_tab = "cpu";
     si.activeTabChanged();
-    EXPECT_TRUE(si.user_processes.empty());
     EXPECT_TRUE(si.top_processes.empty());
     si.active_tab = "processes";
     si.updateSlow();
