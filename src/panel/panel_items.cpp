@@ -454,11 +454,15 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
             const int cell = hostIconCell(host, label_.panelHeight());
             firstOfEachKind(segments, tile_segments_);
             const size_t n = tile_segments_.size();
+            // A tray that stacks rows fills them column by column: the
+            // readings take the places that read in settings order.
+            readingOrderPlaces(n, hostIconRows(host, label_.panelHeight()), tile_places_);
             // Xfce and GNOME put each new item before the ones they know:
-            // there the first reading goes to the item registered last.
+            // there the first place goes to the item registered last.
             const bool reversed = hostListsNewestFirst(host);
             for (size_t i = 0; i < n; ++i) {
-                const size_t slot = reversed ? n - 1 - i : i;
+                const size_t place = tile_places_[i];
+                const size_t slot = reversed ? n - 1 - place : place;
                 const LabelSegment& seg = *tile_segments_[i];
                 tileItem(slot);
                 slot_kinds_[slot] = seg.kind;

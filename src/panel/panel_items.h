@@ -124,6 +124,7 @@ private:
     std::vector<std::string> tile_keys_;              // per slot, what its last tile was drawn from
     std::string tile_key_;                            // this drawing's, reused
     std::vector<size_t> reading_slots_;               // per shown reading in settings order, its slot
+    std::vector<size_t> tile_places_;                 // per tile in settings order, its place in the host
     unsigned tile_remakes_ = 0;                       // tiles made anew, for fresh paths and ids
     std::map<std::string, int> reregistered_;         // per path, registrations sent again
     bool watcher_present_ = false;
