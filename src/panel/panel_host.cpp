@@ -134,6 +134,8 @@ bool hostTakesIconPath(HostKind host) {
 
 bool hostRereadsIconPath(HostKind host) { return host == HostKind::Xfce || host == HostKind::Waybar; }
 
+bool hostLabelReplacesIcon(HostKind host) { return host == HostKind::Mate; }
+
 bool hostListsNewestFirst(HostKind host) { return host == HostKind::Xfce || host == HostKind::Gnome; }
 
 namespace {

@@ -62,6 +62,11 @@ bool hostTakesIconPath(HostKind host);
 // keeps what it loaded from a path; GNOME's extension keeps an icon cache.
 bool hostRereadsIconPath(HostKind host);
 
+// True when the host shows an item's label, even an empty one, in place of
+// its icon (MATE): there the icon and the label text go on items of their
+// own, and an item without text has no label property.
+bool hostLabelReplacesIcon(HostKind host);
+
 // True when the host shows a newly registered item before those it
 // already shows, so that items made in order appear in reverse.
 bool hostListsNewestFirst(HostKind host);

@@ -335,8 +335,11 @@ bool PanelItems::showIcon(size_t slot, cairo_surface_t* surface, const std::stri
     return changed;
 }
 
-void PanelItems::showText(const std::string& text, const std::string& guide) {
-    if (items_[0]->setLabel(text, guide)) tickstats::changed();
+void PanelItems::showText(size_t slot, const std::string& text, const std::string& guide) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const bool changed = i == slot ? items_[i]->setLabel(text, guide) : items_[i]->setLabel("", "");
+        if (changed) tickstats::changed();
+    }
 }
 
 void PanelItems::showWords(size_t slot, HostKind host, const std::string& title, const std::string& words,
@@ -400,7 +403,7 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
     reading_slots_.clear();
     if (segments.empty()) {
         hideTilesFrom(1);
-        showText("Trevanto", "");
+        showText(0, "Trevanto", "");
         showWords(0, host, "Trevanto", "Trevanto");
         return;
     }
@@ -409,7 +412,7 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
         case PanelStyle::Image: {
             hideTilesFrom(1);
             program_icon_size_ = 0;
-            showText("", "");
+            showText(0, "", "");
             // Waybar scales an image to its icon size: draw it that high.
             // Its tray's default blue would swallow the blue prefixes, so
             // the image brings its own dark backing there.
@@ -437,7 +440,10 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
             break;
         }
         case PanelStyle::Text: {
-            hideTilesFrom(1);
+            // Where a label takes the place of the icon, the text goes on
+            // the item after the icon's, which the host shows right of it.
+            const size_t text_slot = hostLabelReplacesIcon(host) ? 1 : 0;
+            hideTilesFrom(text_slot + 1);
             const int size = hostIconCell(host, label_.panelHeight());
             // The program icon changes only with the cell size.
             if (size != program_icon_size_) {
@@ -445,11 +451,12 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
                 program_icon_size_ = size;
             }
             LabelText text = text_label_.compose(segments, cores);
-            showText(text.text, text.guide);
+            if (text_slot > 0) tileItem(text_slot);
+            showText(text_slot, text.text, text.guide);
             break;
         }
         case PanelStyle::Tiles: {
-            showText("", "");
+            showText(0, "", "");
             program_icon_size_ = 0;
             const int cell = hostIconCell(host, label_.panelHeight());
             firstOfEachKind(segments, tile_segments_);
@@ -499,6 +506,8 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
             words += readingInWords(seg, cores);
         }
         showWords(0, host, "Trevanto", words, main_icon_sent);
+        // The text's own item, where it has one, tells the same on hover.
+        if (style_ == PanelStyle::Text && hostLabelReplacesIcon(host)) showWords(1, host, "Trevanto", words);
         slot_kinds_[0] = MenuBarItemType::CpuPercent;
         reading_slots_.push_back(0);
     }

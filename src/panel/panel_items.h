@@ -96,7 +96,8 @@ private:
     void hideTilesFrom(size_t slot);
     // True when the image changed (and NewIcon went out).
     bool showIcon(size_t slot, cairo_surface_t* surface, const std::string& desc);
-    void showText(const std::string& text, const std::string& guide);
+    // The label on the item in slot; every other item's label is cleared.
+    void showText(size_t slot, const std::string& text, const std::string& guide);
     // icon_sent: a NewIcon for this item went out with this drawing.
     void showWords(size_t slot, HostKind host, const std::string& title, const std::string& words,
                    bool icon_sent = false);

@@ -45,6 +45,8 @@ public:
     // that comes with a NewIcon, after which hosts read every property
     // again (one GetAll), so that each update costs them one round trip.
     bool setToolTip(const std::string& title, const std::string& text, bool announce = true);
+    // The label properties are left out until the first label: MATE's tray
+    // puts any label it is given, even an empty one, in place of the icon.
     bool setLabel(const std::string& label, const std::string& guide);
     void setIconThemePath(const std::string& path) { theme_path_ = path; }
 
@@ -82,6 +84,7 @@ private:
     std::string tip_text_;
     std::string label_;
     std::string guide_;
+    bool had_label_ = false;
     std::string theme_path_;
 };
 

@@ -160,6 +160,45 @@ TEST_F(ItemBus, PropertiesBeforeAndAfterTheFirstImage) {
     }
 }
 
+TEST_F(ItemBus, LabelPropertiesOnlyOnceThereIsALabel) {
+    // MATE draws any label it finds, even an empty one, in place of the
+    // icon: an item that never had a label must not list one.
+    StatusNotifierItem item(server_, "/StatusNotifierItem", "tre-vanto", "/MenuBar");
+    const auto listed = [this] {
+        std::string err;
+        GVariant* reply = callItem("org.freedesktop.DBus.Properties", "GetAll",
+                                   g_variant_new("(s)", "org.kde.StatusNotifierItem"), err);
+        std::vector<std::string> names;
+        if (!reply) return names;
+        GVariantIter* it = nullptr;
+        const gchar* key = nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(a{sv})", &it);
+        while (g_variant_iter_next(it, "{&sv}", &key, &value)) {
+            if (std::string(key).rfind("XAyatana", 0) == 0) names.emplace_back(key);
+            g_variant_unref(value);
+        }
+        g_variant_iter_free(it);
+        g_variant_unref(reply);
+        return names;
+    };
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(property("XAyatanaLabel"), nullptr);
+    EXPECT_FALSE(item.setLabel("", ""));
+    EXPECT_TRUE(listed().empty());
+
+    EXPECT_TRUE(item.setLabel("CPU 5%", "CPU 100%"));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"XAyatanaLabel", "XAyatanaLabelGuide"}));
+    // Cleared again, it stays listed, empty: a host showing it reads the
+    // change.
+    EXPECT_TRUE(item.setLabel("", ""));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"XAyatanaLabel", "XAyatanaLabelGuide"}));
+    GVariant* label = property("XAyatanaLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(g_variant_get_string(label, nullptr), "");
+    g_variant_unref(label);
+}
+
 TEST_F(ItemBus, ClicksReachTheHandlersAndWrongArgumentsAreRefused) {
     StatusNotifierItem item(server_, "/StatusNotifierItem", "tre-vanto", "/MenuBar");
     std::vector<std::string> got;
