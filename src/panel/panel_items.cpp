@@ -188,6 +188,7 @@ void PanelItems::stop() {
 std::unique_ptr<StatusNotifierItem> PanelItems::makeItem(const std::string& path, const std::string& id) {
     auto item = std::make_unique<StatusNotifierItem>(bus_, path, id, kMenuPath);
     item->setIconThemePath(image_dir_);
+    item->setLabelOptional(hostLabelReplacesIcon(shown_host_));
     StatusNotifierItem* raw = item.get();
     item->on_activate = [this, raw](int x, int y) {
         const size_t slot = slotOf(raw);
@@ -254,7 +255,8 @@ void PanelItems::enqueueRegistration(const std::string& path) {
 }
 
 void PanelItems::pumpRegistrations() {
-    if (!bus_ || !watcher_present_ || register_queue_.empty() || register_.active() || register_pause_) return;
+    if (!bus_ || !host_known_ || !watcher_present_ || register_queue_.empty() || register_.active() || register_pause_)
+        return;
     const std::string path = register_queue_.front();
     register_queue_.erase(register_queue_.begin());
     registering_ = path;
@@ -395,6 +397,12 @@ void PanelItems::onWorkAreaIdle() {
 
 void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSegment>& segments,
                       const std::vector<CoreUsage>& cores) {
+    if (!host_known_ || host != shown_host_) {
+        host_known_ = true;
+        shown_host_ = host;
+        for (const auto& item : items_) item->setLabelOptional(hostLabelReplacesIcon(host));
+        pumpRegistrations();
+    }
     if (style != style_) {
         style_ = style;
         label_.forgetShown();

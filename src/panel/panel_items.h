@@ -63,8 +63,9 @@ public:
     void show(PanelStyle style, HostKind host, const std::vector<LabelSegment>& segments,
               const std::vector<CoreUsage>& cores);
 
-    // A watcher appeared (every item registers with it, in slot order) or
-    // left (the items stay exported and unregistered).
+    // A watcher appeared (every item registers with it, in slot order, once
+    // a drawing named the host) or left (the items stay exported and
+    // unregistered).
     void watcherChanged(bool present);
     bool watcherPresent() const { return watcher_present_; }
     // Runs after watcherChanged, for what shows the readings without a
@@ -120,6 +121,10 @@ private:
     std::vector<std::unique_ptr<StatusNotifierItem>> items_;  // slot 0 is the main item
     std::vector<MenuBarItemType> slot_kinds_;                 // per slot, the reading shown there
     PanelStyle style_ = PanelStyle::Image;
+    // The host of the last drawing. Items register only once it is known,
+    // so that the host's first look finds the properties it needs.
+    HostKind shown_host_ = HostKind::Unknown;
+    bool host_known_ = false;
     TextLabel text_label_;
     std::vector<const LabelSegment*> tile_segments_;  // this drawing's, one per kind
     std::vector<std::string> tile_keys_;              // per slot, what its last tile was drawn from

@@ -160,9 +160,7 @@ TEST_F(ItemBus, PropertiesBeforeAndAfterTheFirstImage) {
     }
 }
 
-TEST_F(ItemBus, LabelPropertiesOnlyOnceThereIsALabel) {
-    // MATE draws any label it finds, even an empty one, in place of the
-    // icon: an item that never had a label must not list one.
+TEST_F(ItemBus, AnOptionalLabelIsListedOnlyWhileItHasText) {
     StatusNotifierItem item(server_, "/StatusNotifierItem", "tre-vanto", "/MenuBar");
     const auto listed = [this] {
         std::string err;
@@ -182,21 +180,22 @@ TEST_F(ItemBus, LabelPropertiesOnlyOnceThereIsALabel) {
         g_variant_unref(reply);
         return names;
     };
+    const std::vector<std::string> both = {"XAyatanaLabel", "XAyatanaLabelGuide"};
+    // By default an empty label is listed, as GNOME's extension needs.
+    EXPECT_EQ(listed(), both);
+
+    // MATE draws any label it finds, even an empty one, in place of the icon.
+    item.setLabelOptional(true);
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(property("XAyatanaLabel"), nullptr);
-    EXPECT_FALSE(item.setLabel("", ""));
-    EXPECT_TRUE(listed().empty());
-
     EXPECT_TRUE(item.setLabel("CPU 5%", "CPU 100%"));
-    EXPECT_EQ(listed(), (std::vector<std::string>{"XAyatanaLabel", "XAyatanaLabelGuide"}));
-    // Cleared again, it stays listed, empty: a host showing it reads the
-    // change.
-    EXPECT_TRUE(item.setLabel("", ""));
-    EXPECT_EQ(listed(), (std::vector<std::string>{"XAyatanaLabel", "XAyatanaLabelGuide"}));
+    EXPECT_EQ(listed(), both);
     GVariant* label = property("XAyatanaLabel");
     ASSERT_NE(label, nullptr);
-    EXPECT_STREQ(g_variant_get_string(label, nullptr), "");
+    EXPECT_STREQ(g_variant_get_string(label, nullptr), "CPU 5%");
     g_variant_unref(label);
+    EXPECT_TRUE(item.setLabel("", ""));
+    EXPECT_TRUE(listed().empty());
 }
 
 TEST_F(ItemBus, ClicksReachTheHandlersAndWrongArgumentsAreRefused) {
