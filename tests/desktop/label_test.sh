@@ -52,7 +52,7 @@ log "label segments: $groups prefixed, bars $bars, temperature $orange (machine 
 check '[ "$groups" = $((4 + gpu)) ] && [ "$bars" = 1 ] && [ "$orange" = "$temp" ]' \
   "image holds every reading the machine has: $((groups + bars + orange)) of 7 segments (prefixed $groups, bars $bars, temperature $orange)"
 cp "$png" "${LABEL_SHOT:-/dev/null}" 2>/dev/null || true
-check '! sni props "$item" | grep -q "^XAyatanaLabel=."' "no text label beside the image"
+check 'sni props "$item" | grep -qx "XAyatanaLabel="' "no text label beside the image"
 
 quit_id=$(sni menu "$item" | awk -F'\t' 'END{print $1}')
 sni click "$item" "$quit_id"
