@@ -289,8 +289,7 @@ host_suite() {
       fi
       ;;
     text)
-      local item label
-      item=$(our_items | head -n1 | cut -f1)
+      local label
       label=$(our_label)
       check '[[ $label == CPU\ * && $label == *MEM\ * && $label == *SWP\ * ]]' "label text holds the readings: $label"
       # The item with the program icon, where the text has one of its own.
