@@ -134,6 +134,8 @@ bool hostTakesIconPath(HostKind host) {
 
 bool hostRereadsIconPath(HostKind host) { return host == HostKind::Xfce || host == HostKind::Waybar; }
 
+bool hostLabelReplacesIcon(HostKind host) { return host == HostKind::Mate; }
+
 bool hostListsNewestFirst(HostKind host) { return host == HostKind::Xfce || host == HostKind::Gnome; }
 
 namespace {
@@ -182,6 +184,22 @@ int hostIconCell(HostKind host, int panel_height, int scale) {
 }
 
 int hostIconCell(HostKind host, int panel_height) { return hostIconCell(host, panel_height, displayScale()); }
+
+int hostIconRows(HostKind host, int panel_height) {
+    if (host != HostKind::Xfce || panel_height <= 0) return 1;
+    // Its tray stacks rows of icons at their own size (the cell) while
+    // another fits in the panel's height.
+    return std::max(1, panel_height / hostIconCell(host, panel_height, 1));
+}
+
+void readingOrderPlaces(size_t n, int rows, std::vector<size_t>& out) {
+    out.clear();
+    // Place k sits in row k % rows of column k / rows: read the rows one
+    // after the other.
+    const size_t r = rows > 1 ? static_cast<size_t>(rows) : 1;
+    for (size_t row = 0; row < r; ++row)
+        for (size_t k = row; k < n; k += r) out.push_back(k);
+}
 
 int lxqtIconSize(const std::string& conf) {
     // The first panel's section: "[panel1]", then "iconSize=22".

@@ -62,6 +62,11 @@ bool hostTakesIconPath(HostKind host);
 // keeps what it loaded from a path; GNOME's extension keeps an icon cache.
 bool hostRereadsIconPath(HostKind host);
 
+// True when the host shows an item's label, even an empty one, in place of
+// its icon (MATE): there the icon and the label text go on items of their
+// own, and an item without text has no label property.
+bool hostLabelReplacesIcon(HostKind host);
+
 // True when the host shows a newly registered item before those it
 // already shows, so that items made in order appear in reverse.
 bool hostListsNewestFirst(HostKind host);
@@ -72,6 +77,16 @@ bool hostListsNewestFirst(HostKind host);
 int hostIconCell(HostKind host, int panel_height, int scale);
 // The same at the scale of the display's primary monitor.
 int hostIconCell(HostKind host, int panel_height);
+
+// How many rows of icons the host's tray stacks in a panel of the given
+// height in logical pixels: Xfce's fills as many rows of its icons as the
+// panel holds, column by column; every other host keeps one row.
+int hostIconRows(HostKind host, int panel_height);
+
+// For n icons that a tray of the given rows fills column by column, in
+// reading order (left to right, then top to bottom), each one's place in
+// the host's own order; out is reused.
+void readingOrderPlaces(size_t n, int rows, std::vector<size_t>& out);
 
 // The icon size of the first panel in the text of LXQt's panel.conf; 0
 // when it names none.

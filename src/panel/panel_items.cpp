@@ -188,6 +188,7 @@ void PanelItems::stop() {
 std::unique_ptr<StatusNotifierItem> PanelItems::makeItem(const std::string& path, const std::string& id) {
     auto item = std::make_unique<StatusNotifierItem>(bus_, path, id, kMenuPath);
     item->setIconThemePath(image_dir_);
+    item->setLabelOptional(hostLabelReplacesIcon(shown_host_));
     StatusNotifierItem* raw = item.get();
     item->on_activate = [this, raw](int x, int y) {
         const size_t slot = slotOf(raw);
@@ -254,7 +255,8 @@ void PanelItems::enqueueRegistration(const std::string& path) {
 }
 
 void PanelItems::pumpRegistrations() {
-    if (!bus_ || !watcher_present_ || register_queue_.empty() || register_.active() || register_pause_) return;
+    if (!bus_ || !host_known_ || !watcher_present_ || register_queue_.empty() || register_.active() || register_pause_)
+        return;
     const std::string path = register_queue_.front();
     register_queue_.erase(register_queue_.begin());
     registering_ = path;
@@ -335,8 +337,11 @@ bool PanelItems::showIcon(size_t slot, cairo_surface_t* surface, const std::stri
     return changed;
 }
 
-void PanelItems::showText(const std::string& text, const std::string& guide) {
-    if (items_[0]->setLabel(text, guide)) tickstats::changed();
+void PanelItems::showText(size_t slot, const std::string& text, const std::string& guide) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const bool changed = i == slot ? items_[i]->setLabel(text, guide) : items_[i]->setLabel("", "");
+        if (changed) tickstats::changed();
+    }
 }
 
 void PanelItems::showWords(size_t slot, HostKind host, const std::string& title, const std::string& words,
@@ -392,6 +397,12 @@ void PanelItems::onWorkAreaIdle() {
 
 void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSegment>& segments,
                       const std::vector<CoreUsage>& cores) {
+    if (!host_known_ || host != shown_host_) {
+        host_known_ = true;
+        shown_host_ = host;
+        for (const auto& item : items_) item->setLabelOptional(hostLabelReplacesIcon(host));
+        pumpRegistrations();
+    }
     if (style != style_) {
         style_ = style;
         label_.forgetShown();
@@ -400,7 +411,7 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
     reading_slots_.clear();
     if (segments.empty()) {
         hideTilesFrom(1);
-        showText("Trevanto", "");
+        showText(0, "Trevanto", "");
         showWords(0, host, "Trevanto", "Trevanto");
         return;
     }
@@ -409,7 +420,7 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
         case PanelStyle::Image: {
             hideTilesFrom(1);
             program_icon_size_ = 0;
-            showText("", "");
+            showText(0, "", "");
             // Waybar scales an image to its icon size: draw it that high.
             // Its tray's default blue would swallow the blue prefixes, so
             // the image brings its own dark backing there.
@@ -437,7 +448,10 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
             break;
         }
         case PanelStyle::Text: {
-            hideTilesFrom(1);
+            // Where a label takes the place of the icon, the text goes on
+            // the item after the icon's, which the host shows right of it.
+            const size_t text_slot = hostLabelReplacesIcon(host) ? 1 : 0;
+            hideTilesFrom(text_slot + 1);
             const int size = hostIconCell(host, label_.panelHeight());
             // The program icon changes only with the cell size.
             if (size != program_icon_size_) {
@@ -445,20 +459,25 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
                 program_icon_size_ = size;
             }
             LabelText text = text_label_.compose(segments, cores);
-            showText(text.text, text.guide);
+            if (text_slot > 0) tileItem(text_slot);
+            showText(text_slot, text.text, text.guide);
             break;
         }
         case PanelStyle::Tiles: {
-            showText("", "");
+            showText(0, "", "");
             program_icon_size_ = 0;
             const int cell = hostIconCell(host, label_.panelHeight());
             firstOfEachKind(segments, tile_segments_);
             const size_t n = tile_segments_.size();
+            // A tray that stacks rows fills them column by column: the
+            // readings take the places that read in settings order.
+            readingOrderPlaces(n, hostIconRows(host, label_.panelHeight()), tile_places_);
             // Xfce and GNOME put each new item before the ones they know:
-            // there the first reading goes to the item registered last.
+            // there the first place goes to the item registered last.
             const bool reversed = hostListsNewestFirst(host);
             for (size_t i = 0; i < n; ++i) {
-                const size_t slot = reversed ? n - 1 - i : i;
+                const size_t place = tile_places_[i];
+                const size_t slot = reversed ? n - 1 - place : place;
                 const LabelSegment& seg = *tile_segments_[i];
                 tileItem(slot);
                 slot_kinds_[slot] = seg.kind;
@@ -495,6 +514,8 @@ void PanelItems::show(PanelStyle style, HostKind host, const std::vector<LabelSe
             words += readingInWords(seg, cores);
         }
         showWords(0, host, "Trevanto", words, main_icon_sent);
+        // The text's own item, where it has one, tells the same on hover.
+        if (style_ == PanelStyle::Text && hostLabelReplacesIcon(host)) showWords(1, host, "Trevanto", words);
         slot_kinds_[0] = MenuBarItemType::CpuPercent;
         reading_slots_.push_back(0);
     }

@@ -63,8 +63,9 @@ public:
     void show(PanelStyle style, HostKind host, const std::vector<LabelSegment>& segments,
               const std::vector<CoreUsage>& cores);
 
-    // A watcher appeared (every item registers with it, in slot order) or
-    // left (the items stay exported and unregistered).
+    // A watcher appeared (every item registers with it, in slot order, once
+    // a drawing named the host) or left (the items stay exported and
+    // unregistered).
     void watcherChanged(bool present);
     bool watcherPresent() const { return watcher_present_; }
     // Runs after watcherChanged, for what shows the readings without a
@@ -96,7 +97,8 @@ private:
     void hideTilesFrom(size_t slot);
     // True when the image changed (and NewIcon went out).
     bool showIcon(size_t slot, cairo_surface_t* surface, const std::string& desc);
-    void showText(const std::string& text, const std::string& guide);
+    // The label on the item in slot; every other item's label is cleared.
+    void showText(size_t slot, const std::string& text, const std::string& guide);
     // icon_sent: a NewIcon for this item went out with this drawing.
     void showWords(size_t slot, HostKind host, const std::string& title, const std::string& words,
                    bool icon_sent = false);
@@ -119,11 +121,16 @@ private:
     std::vector<std::unique_ptr<StatusNotifierItem>> items_;  // slot 0 is the main item
     std::vector<MenuBarItemType> slot_kinds_;                 // per slot, the reading shown there
     PanelStyle style_ = PanelStyle::Image;
+    // The host of the last drawing. Items register only once it is known,
+    // so that the host's first look finds the properties it needs.
+    HostKind shown_host_ = HostKind::Unknown;
+    bool host_known_ = false;
     TextLabel text_label_;
     std::vector<const LabelSegment*> tile_segments_;  // this drawing's, one per kind
     std::vector<std::string> tile_keys_;              // per slot, what its last tile was drawn from
     std::string tile_key_;                            // this drawing's, reused
     std::vector<size_t> reading_slots_;               // per shown reading in settings order, its slot
+    std::vector<size_t> tile_places_;                 // per tile in settings order, its place in the host
     unsigned tile_remakes_ = 0;                       // tiles made anew, for fresh paths and ids
     std::map<std::string, int> reregistered_;         // per path, registrations sent again
     bool watcher_present_ = false;

@@ -158,8 +158,9 @@ GVariant* StatusNotifierItem::onGetProperty(GDBusConnection*, const gchar*, cons
     }
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(menu_path_.c_str());
-    if (p == "XAyatanaLabel") return g_variant_new_string(label_.c_str());
-    if (p == "XAyatanaLabelGuide") return g_variant_new_string(guide_.c_str());
+    const bool label_left_out = label_optional_ && label_.empty();
+    if (p == "XAyatanaLabel" && !label_left_out) return g_variant_new_string(label_.c_str());
+    if (p == "XAyatanaLabelGuide" && !label_left_out) return g_variant_new_string(guide_.c_str());
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
     return nullptr;
 }

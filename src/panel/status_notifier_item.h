@@ -46,6 +46,11 @@ public:
     // again (one GetAll), so that each update costs them one round trip.
     bool setToolTip(const std::string& title, const std::string& text, bool announce = true);
     bool setLabel(const std::string& label, const std::string& guide);
+    // An optional label is left out of the properties while it is empty:
+    // MATE's tray puts any label it is given, even an empty one, in place
+    // of the item's icon. GNOME's extension shows only a label it found
+    // among the first properties it read.
+    void setLabelOptional(bool optional) { label_optional_ = optional; }
     void setIconThemePath(const std::string& path) { theme_path_ = path; }
 
     bool active() const { return active_; }
@@ -82,6 +87,7 @@ private:
     std::string tip_text_;
     std::string label_;
     std::string guide_;
+    bool label_optional_ = false;
     std::string theme_path_;
 };
 

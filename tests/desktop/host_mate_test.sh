@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The readings in MATE's panel with its default layout and no settings
 # file: the notification area applet owns the watcher and draws an item's
-# label text crisply, so "auto" shows the text style there.
+# label text crisply, so "auto" shows the text style there. It draws a
+# label in place of the item's icon, so the program icon comes on an item
+# without one, the text on the next.
 source "$(dirname "$0")/hosts.sh"
 HOST_REGION="640 0 640 24"
 HOST_CLICK=3
-# The applet draws an item's icon from pixel data only; the item library
-# names a file.
-HOST_TEXT_ICON=0
+HOST_TEXT_ICON=1
 
 host_up() { mate_panel_start || { fail "MATE's watcher did not appear"; finish; }; }
 host_restart() {

@@ -45,19 +45,27 @@ write_style() { write_settings ${1:+'[general]' "panelStyle=$1"}; }
 # ITEM<TAB>ID<TAB>ICON-FILE<TAB>DESC lines of the program's active items.
 our_items() { sni ours tre-vanto; }
 
-# The style the program shows now, from the bus: tiles (several items),
-# text (a label beside the icon), image (one item with a drawn image).
+# The label text of the first of the program's items that has one.
+our_label() {
+  local item label
+  for item in $(our_items | cut -f1); do
+    label=$(sni prop "$item" XAyatanaLabel)
+    [ -n "$label" ] && { printf '%s\n' "$label"; return 0; }
+  done
+  return 1
+}
+
+# The style the program shows now, from the bus: text (a label beside the
+# icon, on the icon's item or one of its own), tiles (several items), image
+# (one item with a drawn image).
 observed_style() {
-  local n label icon
+  local n icon
   n=$(our_items | wc -l)
+  [ "$n" = 0 ] && { echo none; return; }
+  our_label >/dev/null && { echo text; return; }
   [ "$n" -gt 1 ] && { echo tiles; return; }
-  [ "$n" = 1 ] || { echo none; return; }
-  local item
-  item=$(our_items | head -n1 | cut -f1)
-  label=$(sni prop "$item" XAyatanaLabel)
   icon=$(our_items | head -n1 | cut -f3)
-  if [ -n "$label" ]; then echo text
-  elif [ -n "$icon" ] && [ "$(identify -format '%[fx:w>h*2]' "$icon" 2>/dev/null)" = 1 ]; then echo image
+  if [ -n "$icon" ] && [ "$(identify -format '%[fx:w>h*2]' "$icon" 2>/dev/null)" = 1 ]; then echo image
   else echo "other($icon)"; fi
 }
 
@@ -281,11 +289,11 @@ host_suite() {
       fi
       ;;
     text)
-      local item label
-      item=$(our_items | head -n1 | cut -f1)
-      label=$(sni prop "$item" XAyatanaLabel)
+      local label
+      label=$(our_label)
       check '[[ $label == CPU\ * && $label == *MEM\ * && $label == *SWP\ * ]]' "label text holds the readings: $label"
-      check_text_ink "$item"
+      # The item with the program icon, where the text has one of its own.
+      check_text_ink "$(our_items | awk -F '\t' '$3 != "" { print $1; exit }')"
       check_tooltips
       ;;
   esac

@@ -297,9 +297,9 @@ gnome_shell_start() {
   return 0
 }
 
-# One top panel, 28 px high, holding a separator and the notification area,
-# and after them the panel plugins named in DESK_PANEL_PLUGINS (module names,
-# such as "cpugraph"), if any.
+# One top panel, 28 px high (DESK_PANEL_SIZE), holding a separator and the
+# notification area, and after them the panel plugins named in
+# DESK_PANEL_PLUGINS (module names, such as "cpugraph"), if any.
 panel_config() {
   local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
   local ids="" plugins="" n=2 p
@@ -319,7 +319,7 @@ panel_config() {
       <property name="position" type="string" value="p=6;x=0;y=0"/>
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="28"/>
+      <property name="size" type="uint" value="${DESK_PANEL_SIZE:-28}"/>
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/>
         <value type="int" value="2"/>

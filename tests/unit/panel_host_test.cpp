@@ -105,6 +105,39 @@ TEST(PanelHost, StyleByHostAndSetting) {
     EXPECT_EQ(hostIconCell(HostKind::Xfce, 28), 22);
 }
 
+TEST(PanelHost, RowsOfIconsReadInSettingsOrder) {
+    // Xfce stacks rows of its 22 px icons while they fit the panel.
+    EXPECT_EQ(hostIconRows(HostKind::Xfce, 28), 1);
+    EXPECT_EQ(hostIconRows(HostKind::Xfce, 43), 1);
+    EXPECT_EQ(hostIconRows(HostKind::Xfce, 44), 2);
+    EXPECT_EQ(hostIconRows(HostKind::Xfce, 48), 2);
+    EXPECT_EQ(hostIconRows(HostKind::Xfce, 66), 3);
+    EXPECT_EQ(hostIconRows(HostKind::Xfce, 0), 1);
+    EXPECT_EQ(hostIconRows(HostKind::Plasma, 48), 1);
+    EXPECT_EQ(hostIconRows(HostKind::Gnome, 64), 1);
+    struct Case {
+        size_t n;
+        int rows;
+        std::vector<size_t> places;
+    };
+    // Two rows of five, filled column by column, read CPU, bars, NET on
+    // top and MEM, SWP below: places 0 2 4, then 1 3.
+    const Case cases[] = {
+        {5, 2, {0, 2, 4, 1, 3}},
+        {6, 2, {0, 2, 4, 1, 3, 5}},
+        {7, 3, {0, 3, 6, 1, 4, 2, 5}},
+        {5, 1, {0, 1, 2, 3, 4}},
+        {1, 2, {0}},
+        {0, 2, {}},
+        {3, 0, {0, 1, 2}},
+    };
+    std::vector<size_t> out = {9, 9};
+    for (const Case& c : cases) {
+        readingOrderPlaces(c.n, c.rows, out);
+        EXPECT_EQ(out, c.places) << c.n << " in " << c.rows << " rows";
+    }
+}
+
 TEST(PanelHost, LxqtIconSizeFromItsConfiguration) {
     struct Case {
         const char* conf;

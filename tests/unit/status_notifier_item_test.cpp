@@ -160,6 +160,44 @@ TEST_F(ItemBus, PropertiesBeforeAndAfterTheFirstImage) {
     }
 }
 
+TEST_F(ItemBus, AnOptionalLabelIsListedOnlyWhileItHasText) {
+    StatusNotifierItem item(server_, "/StatusNotifierItem", "tre-vanto", "/MenuBar");
+    const auto listed = [this] {
+        std::string err;
+        GVariant* reply = callItem("org.freedesktop.DBus.Properties", "GetAll",
+                                   g_variant_new("(s)", "org.kde.StatusNotifierItem"), err);
+        std::vector<std::string> names;
+        if (!reply) return names;
+        GVariantIter* it = nullptr;
+        const gchar* key = nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(a{sv})", &it);
+        while (g_variant_iter_next(it, "{&sv}", &key, &value)) {
+            if (std::string(key).rfind("XAyatana", 0) == 0) names.emplace_back(key);
+            g_variant_unref(value);
+        }
+        g_variant_iter_free(it);
+        g_variant_unref(reply);
+        return names;
+    };
+    const std::vector<std::string> both = {"XAyatanaLabel", "XAyatanaLabelGuide"};
+    // By default an empty label is listed, as GNOME's extension needs.
+    EXPECT_EQ(listed(), both);
+
+    // MATE draws any label it finds, even an empty one, in place of the icon.
+    item.setLabelOptional(true);
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(property("XAyatanaLabel"), nullptr);
+    EXPECT_TRUE(item.setLabel("CPU 5%", "CPU 100%"));
+    EXPECT_EQ(listed(), both);
+    GVariant* label = property("XAyatanaLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(g_variant_get_string(label, nullptr), "CPU 5%");
+    g_variant_unref(label);
+    EXPECT_TRUE(item.setLabel("", ""));
+    EXPECT_TRUE(listed().empty());
+}
+
 TEST_F(ItemBus, ClicksReachTheHandlersAndWrongArgumentsAreRefused) {
     StatusNotifierItem item(server_, "/StatusNotifierItem", "tre-vanto", "/MenuBar");
     std::vector<std::string> got;
