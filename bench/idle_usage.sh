@@ -16,7 +16,7 @@
 # control desktop without them: "plugins" xfce4-panel's CPU graph, system
 # load and network load plugins, "sysmon" Debian's system-monitor extension
 # in GNOME Shell, "sensors" Plasma's System Monitor Sensor applets with
-# ksystemstats; "before" is the tiles style in xfce4-panel
+# ksystemstats; "before" ("plasma-before") is the tiles style in xfce4-panel (Plasma)
 # once more with the build in TREVANTO_BEFORE_BINARY (an earlier version of
 # the program), for a before/after ratio measured side by side;
 # plus `top -b -d 2`. Each desktop runs in a mount namespace of its own and
@@ -72,7 +72,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 binary=${TREVANTO_BINARY:-$here/../build/Trevanto}
 before_binary=${TREVANTO_BEFORE_BINARY:-}
 for s in "${styles[@]}"; do
-  [ "$s" != before ] || [ -x "$before_binary" ] || { echo "style before needs TREVANTO_BEFORE_BINARY" >&2; exit 1; }
+  case $s in before | plasma-before) [ -x "$before_binary" ] || { echo "style $s needs TREVANTO_BEFORE_BINARY" >&2; exit 1; } ;; esac
 done
 work=$(mktemp -d /dev/shm/trevanto-idle-XXXXXX)
 
@@ -181,7 +181,7 @@ esac
 case $style in none | plugins | sysmon | sensors) ;; *)
   mkdir -p "$cg/prog"
   setting=$style
-  case $style in before | plasma | plasma-still) setting=tiles ;; esac
+  case $style in before | plasma | plasma-still | plasma-before) setting=tiles ;; esac
   write_settings '[general]' "panelStyle=$setting" "selectedNetwork=tre-idle"
   TREVANTO_BINARY=$out/prog.sh tre_start TRE_CGROUP="$cg/prog" TRE_REAL="$TREVANTO_REAL" \
     TREVANTO_TICK_STATS="$out/$name.ticks"
@@ -202,7 +202,7 @@ DESK
 run_desk() {
   mkdir -p "$cgroot/$1"
   local real=$binary
-  [ "$3" = before ] && real=$before_binary
+  case $3 in before | plasma-before) real=$before_binary ;; esac
   TREVANTO_HERE=$here TREVANTO_REAL=$real TREVANTO_BENCH_SHOTS=${TREVANTO_BENCH_SHOTS:-} nsenter --net="/run/netns/$netns_desk" \
     bash "$here/../tests/private_tmp.sh" bash "$work/desk.sh" "$1" "$2" "$3" "$work" "$cgroot/$1" >"$work/$1.log" 2>&1 &
 }
@@ -212,7 +212,7 @@ host_of() {
     image) echo sni-tray ;;
     tiles | plugins | before) echo xfce ;;
     text | sysmon) echo gnome ;;
-    plasma | sensors) echo plasma ;;
+    plasma | sensors | plasma-before) echo plasma ;;
     plasma-still) echo plasma-still ;;
   esac
 }
@@ -357,12 +357,12 @@ pair() {
         sp += pa[w]; sh += ha[w]; sb += mb[w]; n++ }
       if (!n || sb <= 0) exit
       k = 60 / (secs * n) / 1e6
-      printf "%-13s %-8s %6.0f + %6.0f = %6.0f   %-8s %6.0f   %5.2f x (%.2f-%.2f)\n", a, "vs " b, sp * k, sh * k, (sp + sh) * k, b, sb * k, (sp + sh) / sb, lo, hi
+      printf "%-13s %-16s %6.0f + %6.0f = %6.0f   %-13s %6.0f   %5.2f x (%.2f-%.2f)\n", a, "vs " b, sp * k, sh * k, (sp + sh) * k, b, sb * k, (sp + sh) / sb, lo, hi
     }' "$work/sums"
 }
 have() { local s; for s in "${styles[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 echo "CPU ms per minute: program + host's extra, against the host's own monitors (their desktop beyond its control)"
-for p in "tiles plugins" "text sysmon" "plasma sensors" "plasma-still sensors"; do
+for p in "tiles plugins" "text sysmon" "plasma sensors" "plasma-still sensors" "tiles before" "plasma plasma-before"; do
   set -- $p
   have "$1" && have "$2" && pair "$1" "$2"
 done
