@@ -13,9 +13,13 @@ plugins_config() {
   printf 'Network_Device=tre-idle\nUpdate_Interval=2000\n' >"$dir/netload-5.rc"
 }
 
-# The system load plugin keeps its interval in xfconf and follows changes.
+# The system load plugin keeps its interval in xfconf and reads it when it
+# starts: set, then the panel started again (a panel that restarts itself
+# would leave the desktop's tracked processes).
 plugins_tune() {
-  xfconf-query -c xfce4-panel -p /plugins/plugin-4/timeout -n -t uint -s 2000
+  xfconf-query -c xfce4-panel -p /plugins/plugin-4/timeout -n -t uint -s 2000 || return 1
+  panel_kill
+  panel_start
 }
 
 # Debian's system-monitor extension next to the AppIndicator one, with CPU,
