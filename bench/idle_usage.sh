@@ -8,10 +8,15 @@
 #   image  gtk-sni-tray (gtk-sni-tray-standalone --watcher --top --size 28)
 #   tiles  xfce4-panel (one top panel with the notification area)
 #   text   GNOME Shell with the AppIndicator extension
+#   plasma KDE Plasma's system tray, tiles ("plasma-still": the same with
+#          Plasma's animations off, its icon cross-fade among them)
 # and for each of them a control desktop with the same host and no program;
-# for comparison, "plugins" is xfce4-panel's own monitors in place of the
-# program (the CPU graph, system load and network load plugins, as they come),
-# against a plain xfce4-panel; "before" is the tiles style in xfce4-panel
+# for comparison, each host's own monitors of CPU, memory and network in
+# place of the program, at its 2 s refresh (bench/idle_hosts.sh), against a
+# control desktop without them: "plugins" xfce4-panel's CPU graph, system
+# load and network load plugins, "sysmon" Debian's system-monitor extension
+# in GNOME Shell, "sensors" Plasma's System Monitor Sensor applets with
+# ksystemstats; "before" ("plasma-before") is the tiles style in xfce4-panel (Plasma)
 # once more with the build in TREVANTO_BEFORE_BINARY (an earlier version of
 # the program), for a before/after ratio measured side by side;
 # plus `top -b -d 2`. Each desktop runs in a mount namespace of its own and
@@ -25,6 +30,11 @@
 # beyond its control desktop (the host's extra work); and the host's extra
 # work per tick that sent it something new, next to the most the goal leaves
 # for program and host together per tick (0.17 x top's time per 2 s tick).
+# Where a desktop's program and its host's own monitors both ran, the two
+# are set side by side in CPU ms per minute. GNOME desktops run in
+# en_US.UTF-8 (the extension draws nothing in C.UTF-8). TREVANTO_BENCH_SHOTS=DIR
+# keeps a screenshot and the logs of each desktop there (a path outside
+# /tmp: each desktop has a private one).
 # Also the program's peak
 # resident size (VmHWM), and from the program's own opt-in tick accounting
 # (TREVANTO_TICK_STATS) the main thread's CPU time per tick that sent the
@@ -62,7 +72,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 binary=${TREVANTO_BINARY:-$here/../build/Trevanto}
 before_binary=${TREVANTO_BEFORE_BINARY:-}
 for s in "${styles[@]}"; do
-  [ "$s" != before ] || [ -x "$before_binary" ] || { echo "style before needs TREVANTO_BEFORE_BINARY" >&2; exit 1; }
+  case $s in before | plasma-before) [ -x "$before_binary" ] || { echo "style $s needs TREVANTO_BEFORE_BINARY" >&2; exit 1; } ;; esac
 done
 work=$(mktemp -d /dev/shm/trevanto-idle-XXXXXX)
 
@@ -132,33 +142,59 @@ cat >"$work/desk.sh" <<'DESK'
 name=$1 host=$2 style=$3 out=$4 cg=$5
 echo $$ >"$cg/cgroup.procs" || { echo "cannot join $cg" >"$out/$name.err"; exit 1; }
 source "$TREVANTO_HERE/../tests/desktop/lib.sh"
+source "$TREVANTO_HERE/idle_hosts.sh"
 err() {
   for f in "$DESK_DIR"/*.log; do echo "== $f"; tail -n 15 "$f"; done >>"$out/$name.log"
   echo "$*" >"$out/$name.err"
   exit 1
 }
+net_sysfs || err "no sysfs of the desktop's network namespace"
 case $host in
   xfce)
-    [ "$style" = plugins ] && export DESK_PANEL_PLUGINS="cpugraph systemload netload"
-    desk_start --wm || err "desktop did not start" ;;
+    if [ "$style" = plugins ]; then
+      export DESK_PANEL_PLUGINS="cpugraph systemload netload"
+      plugins_config
+    fi
+    desk_start --wm || err "desktop did not start"
+    [ "$style" = plugins ] && { plugins_tune || err "the system load plugin's interval was not set"; } ;;
   sni-tray)
     DESK_PANEL=none desk_start --wm || err "desktop did not start"
     sni_tray_start || err "gtk-sni-tray did not start" ;;
   gnome)
-    DESK_SCREEN=1920x1080 DESK_PANEL=none desk_start || err "desktop did not start"
+    # The system-monitor extension throws on C.UTF-8: every GNOME desktop
+    # runs in the same locale it needs.
+    TRE_LANG=en_US.UTF-8 DESK_SCREEN=1920x1080 DESK_PANEL=none desk_start || err "desktop did not start"
     gnome_prepare || err "no private system bus for GNOME Shell"
-    gnome_shell_start || err "GNOME Shell did not start" ;;
+    [ "$style" = sysmon ] && sysmon_config
+    gnome_shell_start || err "GNOME Shell did not start"
+    gnome_leave_overview || err "GNOME Shell stays in its overview" ;;
+  plasma | plasma-still)
+    [ "$host" = plasma-still ] && export PLASMA_STILL=1
+    plasma_start || err "Plasma did not start"
+    if [ "$style" = sensors ]; then
+      ksystemstats >"$DESK_DIR/ksystemstats.log" 2>&1 &
+      desk_track $!
+      wait_for 20 bus_has_name org.kde.ksystemstats || err "ksystemstats did not start"
+      sensors_add || err "the sensor applets were not added"
+    fi ;;
 esac
-if [ "$style" != none ] && [ "$style" != plugins ]; then
+case $style in none | plugins | sysmon | sensors) ;; *)
   mkdir -p "$cg/prog"
-  setting=$style; [ "$style" = before ] && setting=tiles
+  setting=$style
+  case $style in before | plasma | plasma-still | plasma-before) setting=tiles ;; esac
   write_settings '[general]' "panelStyle=$setting" "selectedNetwork=tre-idle"
   TREVANTO_BINARY=$out/prog.sh tre_start TRE_CGROUP="$cg/prog" TRE_REAL="$TREVANTO_REAL" \
     TREVANTO_TICK_STATS="$out/$name.ticks"
   tre_item 30 >/dev/null || err "item not registered"
-  echo "$TRE_PID" >"$out/$name.pid"
-fi
+  echo "$TRE_PID" >"$out/$name.pid" ;;
+esac
 touch "$out/$name.ready"
+# TREVANTO_BENCH_SHOTS=DIR: a screenshot of each desktop once it settled.
+if [ -n "${TREVANTO_BENCH_SHOTS:-}" ]; then
+  desk_pause 12
+  shot "$TREVANTO_BENCH_SHOTS/$name.png"
+  for f in "$DESK_DIR"/*.log; do cp "$f" "$TREVANTO_BENCH_SHOTS/$name-${f##*/}"; done
+fi
 while [ ! -e "$out/end" ]; do desk_pause 0.5; done
 [ -n "$TRE_PID" ] && tre_stop "$TRE_PID" && tre_wait_exit "$TRE_PID" 5
 DESK
@@ -166,12 +202,20 @@ DESK
 run_desk() {
   mkdir -p "$cgroot/$1"
   local real=$binary
-  [ "$3" = before ] && real=$before_binary
-  TREVANTO_HERE=$here TREVANTO_REAL=$real nsenter --net="/run/netns/$netns_desk" \
+  case $3 in before | plasma-before) real=$before_binary ;; esac
+  TREVANTO_HERE=$here TREVANTO_REAL=$real TREVANTO_BENCH_SHOTS=${TREVANTO_BENCH_SHOTS:-} nsenter --net="/run/netns/$netns_desk" \
     bash "$here/../tests/private_tmp.sh" bash "$work/desk.sh" "$1" "$2" "$3" "$work" "$cgroot/$1" >"$work/$1.log" 2>&1 &
 }
 
-host_of() { case $1 in image) echo sni-tray ;; tiles | plugins | before) echo xfce ;; text) echo gnome ;; esac; }
+host_of() {
+  case $1 in
+    image) echo sni-tray ;;
+    tiles | plugins | before) echo xfce ;;
+    text | sysmon) echo gnome ;;
+    plasma | sensors | plasma-before) echo plasma ;;
+    plasma-still) echo plasma-still ;;
+  esac
+}
 names=()
 for s in "${styles[@]}"; do
   h=$(host_of "$s")
@@ -299,5 +343,27 @@ done
 for s in "${styles[@]}"; do
   awk -v s="$s" -v n="$windows" '$1 == s { top += $3; prog += $4; extra += $5; if ($6 > hwm) hwm = $6; cc += $7; cns += $8; uc += $9; uns += $10 }
     END { print "all", s, top + 0, prog + 0, extra + 0, hwm + 0, cc + 0, cns + 0, uc + 0, uns + 0, n }' "$work/sums" | row
+done
+# Each desktop's program against the host's own monitors there, when both
+# ran: CPU ms per minute of (program + host's extra) and their ratio, per
+# window (min-max) and in sum.
+pair() {
+  awk -v a="$1" -v b="$2" -v secs="$secs" '
+    $1 == a { pa[$2] = $4; ha[$2] = $5 } $1 == b { mb[$2] = $4 + $5 }
+    END {
+      lo = 1e9; hi = 0
+      for (w in pa) { if (!(w in mb) || mb[w] <= 0) continue
+        r = (pa[w] + ha[w]) / mb[w]; if (r < lo) lo = r; if (r > hi) hi = r
+        sp += pa[w]; sh += ha[w]; sb += mb[w]; n++ }
+      if (!n || sb <= 0) exit
+      k = 60 / (secs * n) / 1e6
+      printf "%-13s %-16s %6.0f + %6.0f = %6.0f   %-13s %6.0f   %5.2f x (%.2f-%.2f)\n", a, "vs " b, sp * k, sh * k, (sp + sh) * k, b, sb * k, (sp + sh) / sb, lo, hi
+    }' "$work/sums"
+}
+have() { local s; for s in "${styles[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
+echo "CPU ms per minute: program + host's extra, against the host's own monitors (their desktop beyond its control)"
+for p in "tiles plugins" "text sysmon" "plasma sensors" "plasma-still sensors" "tiles before" "plasma plasma-before"; do
+  set -- $p
+  have "$1" && have "$2" && pair "$1" "$2"
 done
 echo "goals: prog/top <= 0.1, (p+h)/top <= 0.17, VmHWM <= 30 MB; host+ = the desktop's CPU beyond its control desktop's, the program's own excluded"

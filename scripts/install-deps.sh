@@ -33,12 +33,15 @@ if [ "$mode" = test ]; then
   # extension, KDE Plasma, sway with Waybar, gtk-sni-tray, the XEmbed tray
   # trayer) come without
   # their recommendations, which would pull in whole desktops. The idle
-  # benchmark compares the program with xfce4-panel's own monitors.
+  # benchmark compares the program with each host's own monitors:
+  # xfce4-panel's plugins, GNOME's system-monitor extension, Plasma's sensor
+  # applets (ksystemstats serves their readings).
   hosts=(
     gnome-shell gnome-shell-extension-appindicator
     plasma-desktop plasma-workspace kwin-x11 kactivitymanagerd
     sway waybar haskell-gtk-sni-tray-utils trayer
     xfce4-cpugraph-plugin xfce4-systemload-plugin xfce4-netload-plugin
+    gnome-shell-extension-system-monitor ksystemstats
     # Xorg with the dummy driver: two monitors for the popup placement test.
     xserver-xorg-core xserver-xorg-video-dummy
   )

@@ -64,10 +64,21 @@ void barColor(const CoreUsage& core, double& r, double& g, double& b) {
     b = c.b;
 }
 
+// The filled height of a bar h px high, in whole pixels: at least 1, so an
+// idle CPU keeps a visible sliver. A bar's top edge falls on a pixel, so a
+// load change smaller than one pixel leaves the image as it was and the host
+// is not sent it again.
+int barFill(double usage, double h) {
+    const double rows = std::floor(h);
+    const double want = usage / 100.0 * rows;
+    if (!(want >= 1)) return 1;  // idle, or no reading
+    return static_cast<int>(std::min(std::round(want), std::max(1.0, rows)));
+}
+
 // One CPU's bar: a grey track x..x+w over y..y+h and the load filled from
-// the bottom, at least 1 px so an idle CPU keeps a visible sliver.
+// the bottom in whole pixels.
 void drawCoreBar(cairo_t* cr, const CoreUsage& core, double x, double y, double w, double h) {
-    const double fill = std::max(1.0, core.usage / 100.0 * h);
+    const double fill = barFill(core.usage, h);
     cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.3);
     cairo_rectangle(cr, x, y, w, h);
     cairo_fill(cr);
@@ -323,16 +334,14 @@ void PanelLabel::imageKey(const std::vector<LabelSegment>& segments, const std::
     }
     if (!bars) return;
     // What the bars look like: their count, and per bar its colour and its
-    // fill height in cairo's fixed-point steps of 1/256 px, which is all of
-    // the height the rasteriser sees.
+    // filled pixels.
     key += '\x1d';
     key += std::to_string(cores.size());
     const int bar_h = height - 2 * kBarMargin;
     for (const CoreUsage& core : cores) {
-        double fill = std::max(1.0, core.usage / 100.0 * bar_h);
         int band = core.usage < 50 ? 0 : core.usage < 80 ? 1 : 2;
         key += ',';
-        key += std::to_string(std::lround(fill * 256));
+        key += std::to_string(barFill(core.usage, bar_h));
         key += static_cast<char>('a' + band + 3 * std::clamp(core.perfLevel, 0, 2));
     }
 }
@@ -623,7 +632,7 @@ std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const s
     if (tiles_.size() <= slot) tiles_.resize(slot + 1);
     Tile& tile = tiles_[slot];
     // The tile's drawing inputs: its size, its reading and, for the bars,
-    // each bar's colour and fill in 1/256 px.
+    // each bar's colour and filled pixels.
     std::string& key = scratch_key_;
     key.clear();
     key += std::to_string(size);
@@ -638,7 +647,7 @@ std::string PanelLabel::renderTile(size_t slot, const LabelSegment& seg, const s
         key += std::to_string(cores.size());
         for (const CoreUsage& core : cores) {
             key += ',';
-            key += std::to_string(std::lround(std::max(1.0, core.usage / 100.0 * inner) * 256));
+            key += std::to_string(barFill(core.usage, inner));
             key += static_cast<char>('a' +
                                      (core.usage < 50   ? 0
                                       : core.usage < 80 ? 1

@@ -712,8 +712,9 @@ TEST_F(LabelImageTest, UnchangedInputsWriteNothingAndKeepTheName) {
     EXPECT_EQ(label_.skippedCount(), 1);
     EXPECT_FALSE(fs::exists(dir_.path() + "/Trevanto_a.png"));
 
-    // A load change smaller than the rasteriser's step draws the same bars;
-    // any visible change draws a new image under the other name.
+    // A load change within one pixel of the bars (22 px high here: 30 and
+    // 31 % both fill 7) draws the same bars; any visible change draws a new
+    // image under the other name.
     struct Step {
         const char* what;
         std::vector<LabelSegment> segs;
@@ -722,9 +723,10 @@ TEST_F(LabelImageTest, UnchangedInputsWriteNothingAndKeepTheName) {
     };
     const Step steps[] = {
         {"same drawing", segs, 30.0 + 1e-9, false},
-        {"bar height", segs, 31.0, true},
-        {"value text", {{"CPU:", "38%", "#FF6EB4"}, bars()}, 31.0, true},
-        {"colour", {{"CPU:", "38%", "#FF0000"}, bars()}, 31.0, true},
+        {"within a pixel", segs, 31.0, false},
+        {"bar height", segs, 35.0, true},
+        {"value text", {{"CPU:", "38%", "#FF6EB4"}, bars()}, 35.0, true},
+        {"colour", {{"CPU:", "38%", "#FF0000"}, bars()}, 35.0, true},
         {"bar colour band", {{"CPU:", "38%", "#FF0000"}, bars()}, 50.0, true},
     };
     std::string name = "Trevanto_b";
@@ -1028,6 +1030,28 @@ TEST_F(LabelImageTest, TilesAreSquareInTheirColoursAndRewrittenOnlyWhenChanged) 
 
     label_.removeFiles();
     EXPECT_TRUE(fileutil::listDir(dir_.path()).empty());
+}
+
+// The bars tile as the items draw it every tick: its bars end on whole
+// pixels, so only a load change of a pixel or more changes the image.
+TEST_F(LabelImageTest, BarsTileChangesOnlyByWholePixels) {
+    auto pixels = [this](std::vector<CoreUsage> cpus) {
+        cairo_surface_t* s = label_.drawTile(bars(), cpus, 22);
+        EXPECT_NE(s, nullptr);
+        if (!s) return std::string();
+        cairo_surface_flush(s);
+        std::string bytes(reinterpret_cast<const char*>(cairo_image_surface_get_data(s)),
+                          static_cast<size_t>(cairo_image_surface_get_stride(s)) * 22);
+        cairo_surface_destroy(s);
+        return bytes;
+    };
+    // 18 px of bar: 40 and 41 % fill 7 rows, 45 % fills 8; an idle CPU
+    // keeps one row, past 100 % the bar is full, no reading draws a bar.
+    const std::string base = pixels({{0, 40, 0}, {1, 0, 0}});
+    EXPECT_TRUE(pixels({{0, 41, 0}, {1, 0.4, 0}}) == base);
+    EXPECT_FALSE(pixels({{0, 45, 0}, {1, 0, 0}}) == base);
+    EXPECT_TRUE(pixels({{0, 100, 0}, {1, 0, 0}}) == pixels({{0, 250, 0}, {1, 0, 0}}));
+    EXPECT_FALSE(pixels({{0, 40, 0}, {1, std::nan(""), 0}}).empty());
 }
 
 TEST_F(LabelImageTest, ProgramIconIsSquareAndWrittenOnce) {
