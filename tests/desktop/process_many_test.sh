@@ -54,8 +54,18 @@ check 'wait_for 5 "read_rows && [ \$(last_number) -ge $((total - 20)) ]"' \
 log "last row: $(last_number)"
 shot "${TREVANTO_SCREENSHOTS:-$DESK_DIR}/process-many-end.png" "${POP_W}x${POP_H}+${POP_X}+${POP_Y}"
 
-# A row pressed down there is selected, the page answering at once.
-read -r name at <<<"$(awk -F'\t' 'NR == 2 { print $2, $7 }' <<<"$ROWS")"
+# A row pressed down there is selected, the page answering at once. Rows
+# just scrolled into sight may not have their place yet (a slow build reads
+# them before the view has laid them out): take one that lies in the popup.
+name= at=
+row_in_sight() {
+  read_rows || return 1
+  read -r name at <<<"$(awk -F'\t' -v x0="$POP_X" -v y0="$POP_Y" -v x1=$((POP_X + POP_W)) -v y1=$((POP_Y + POP_H)) \
+    'NR >= 2 { split($7, p, " "); if (p[1] >= x0 && p[1] <= x1 && p[2] >= y0 && p[2] <= y1) { print $2, $7; exit } }' <<<"$ROWS")"
+  [ -n "$at" ]
+}
+check 'wait_for 5 row_in_sight' "a row in sight to press"
+log "pressing $name at $at"
 xdotool mousemove $at click 1
 check 'wait_for 5 "atspi find \"push button\" Terminate"' "pressing a row shows the action bar ($name)"
 at=$(atspi find "push button" Mem | head -n1)
