@@ -99,25 +99,13 @@ StatusNotifierItem::Pixmap pixmapOf(cairo_surface_t* surface) {
 }  // namespace
 
 std::string readingName(const LabelSegment& seg) {
-    switch (seg.kind) {
-        case MenuBarItemType::CpuPercent:
-            return "CPU";
-        case MenuBarItemType::CpuBars:
-            return L10n::tr("settings.cpuBars");
-        case MenuBarItemType::Temperature:
-            return L10n::tr("settings.temperature");
-        case MenuBarItemType::GpuPercent:
-            return "GPU";
-        case MenuBarItemType::NetworkSpeed:
-            return L10n::tr("settings.network");
-        case MenuBarItemType::MemoryFree:
-            return L10n::tr("settings.memory");
-        case MenuBarItemType::SwapUsed:
-            return L10n::tr("settings.swap");
-        case MenuBarItemType::DiskSpeed:
-            return L10n::tr("settings.disk");
-    }
-    return seg.label;
+    // The settings page's name of the reading, without the " %" it gives
+    // CPU and GPU load.
+    std::string name = itemTypeDisplayName(seg.kind);
+    const std::string percent = " %";
+    if (name.size() > percent.size() && name.compare(name.size() - percent.size(), percent.size(), percent) == 0)
+        name.resize(name.size() - percent.size());
+    return name;
 }
 
 std::string readingInWords(const LabelSegment& seg, const std::vector<CoreUsage>& cores) {
